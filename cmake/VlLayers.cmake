@@ -1,0 +1,41 @@
+# Helpers shared by the layer, test, benchmark and fuzz folders.
+
+# vl_layer(<name> DEPS <libs...>): one static library from every .cpp in the
+# calling folder, named vl_<name>, with the project root on its include path.
+function(vl_layer name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(vl_${name} STATIC ${sources})
+  target_include_directories(vl_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(vl_${name} PUBLIC ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY VL_FRAMEWORK_LIBS vl_${name})
+endfunction()
+
+# The framework libraries defined so far, top layer first so that static
+# linking resolves downward references.
+function(vl_framework_libs out)
+  get_property(libs GLOBAL PROPERTY VL_FRAMEWORK_LIBS)
+  list(REVERSE libs)
+  set(${out} ${libs} PARENT_SCOPE)
+endfunction()
+
+# vl_gtests(): every *_test.cpp in the calling folder becomes its own GoogleTest
+# executable linked with the framework; LIBS adds more, LABELS tags them.
+function(vl_gtests)
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  vl_framework_libs(fw)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(src IN LISTS tests)
+    get_filename_component(stem ${src} NAME_WE)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REPLACE "/" "_" prefix "${rel}")
+    set(target ${prefix}_${stem})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${fw} GTest::gtest GTest::gtest_main pthread)
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${rel};${ARG_LABELS}" ENVIRONMENT "VL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  endforeach()
+endfunction()

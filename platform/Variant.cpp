@@ -1,0 +1,161 @@
+// Variant conversions.
+#include "platform/Variant.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "platform/Exception.h"
+
+namespace vl {
+
+namespace {
+
+constexpr char16_t kCannotConvert[] = u"Could not convert variant of type (%s) into type (%s)";
+
+bool ParseDouble(const String& s, double& out) {
+  std::string a = StringToUtf8(Trim(s));
+  if (a.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtod(a.c_str(), &end);
+  return errno == 0 && end == a.c_str() + a.size();
+}
+
+bool ParseInt64(const String& s, std::int64_t& out) {
+  std::string a = StringToUtf8(Trim(s));
+  if (a.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtoll(a.c_str(), &end, 10);
+  return errno == 0 && end == a.c_str() + a.size();
+}
+
+String FormatDouble(double d) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", d);
+  std::string s = buf;
+  return String(s.begin(), s.end());
+}
+
+}  // namespace
+
+String Variant::TypeName(VarType type) {
+  static const char16_t* names[] = {u"Empty", u"Null", u"Boolean", u"Integer", u"Int64", u"UInt64",
+                                    u"Double", u"Currency", u"Date", u"String", u"Array Byte"};
+  return names[static_cast<int>(type)];
+}
+
+void Variant::CannotConvert(VarType to) const {
+  throw EVariantError(kCannotConvert, {TypeName(Type()), TypeName(to)});
+}
+
+std::int64_t Variant::AsInt64() const {
+  switch (Type()) {
+    case VarType::vtBoolean: return std::get<bool>(FValue) ? -1 : 0;
+    case VarType::vtInteger: return std::get<std::int32_t>(FValue);
+    case VarType::vtInt64: return std::get<std::int64_t>(FValue);
+    case VarType::vtUInt64: {
+      auto u = std::get<std::uint64_t>(FValue);
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) CannotConvert(VarType::vtInt64);
+      return static_cast<std::int64_t>(u);
+    }
+    case VarType::vtDouble: case VarType::vtDate: {
+      double d = Type() == VarType::vtDouble ? std::get<double>(FValue) : std::get<DateTime>(FValue).Value;
+      if (!std::isfinite(d) || d >= 9.2233720368547758e18 || d < -9.2233720368547758e18) CannotConvert(VarType::vtInt64);
+      return static_cast<std::int64_t>(std::nearbyint(d));
+    }
+    case VarType::vtCurrency: return std::get<Currency>(FValue).Scaled / 10000;
+    case VarType::vtString: {
+      std::int64_t v;
+      if (ParseInt64(std::get<String>(FValue), v)) return v;
+      double d;
+      if (ParseDouble(std::get<String>(FValue), d) && std::isfinite(d) && std::fabs(d) < 9.2e18)
+        return static_cast<std::int64_t>(std::nearbyint(d));
+      break;
+    }
+    default: break;
+  }
+  CannotConvert(VarType::vtInt64);
+}
+
+std::int32_t Variant::AsInteger() const {
+  std::int64_t v = AsInt64();
+  if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+    CannotConvert(VarType::vtInteger);
+  return static_cast<std::int32_t>(v);
+}
+
+bool Variant::AsBoolean() const {
+  if (Type() == VarType::vtBoolean) return std::get<bool>(FValue);
+  if (Type() == VarType::vtString) {
+    const String& s = std::get<String>(FValue);
+    if (SameText(s, u"True")) return true;
+    if (SameText(s, u"False")) return false;
+  }
+  if (IsClear() || Type() == VarType::vtBytes) CannotConvert(VarType::vtBoolean);
+  return AsDouble() != 0;
+}
+
+double Variant::AsDouble() const {
+  switch (Type()) {
+    case VarType::vtDouble: return std::get<double>(FValue);
+    case VarType::vtDate: return std::get<DateTime>(FValue).Value;
+    case VarType::vtCurrency: return static_cast<double>(std::get<Currency>(FValue).Scaled) / 10000.0;
+    case VarType::vtUInt64: return static_cast<double>(std::get<std::uint64_t>(FValue));
+    case VarType::vtString: {
+      double d;
+      if (ParseDouble(std::get<String>(FValue), d)) return d;
+      break;
+    }
+    case VarType::vtBoolean: case VarType::vtInteger: case VarType::vtInt64: return static_cast<double>(AsInt64());
+    default: break;
+  }
+  CannotConvert(VarType::vtDouble);
+}
+
+String Variant::AsString() const {
+  switch (Type()) {
+    case VarType::vtString: return std::get<String>(FValue);
+    case VarType::vtNull: case VarType::vtEmpty: return String();
+    case VarType::vtBoolean: return std::get<bool>(FValue) ? u"True" : u"False";
+    case VarType::vtInteger: case VarType::vtInt64: return IntToStr(AsInt64());
+    case VarType::vtUInt64: {
+      auto s = std::to_string(std::get<std::uint64_t>(FValue));
+      return String(s.begin(), s.end());
+    }
+    case VarType::vtDouble: return FormatDouble(std::get<double>(FValue));
+    case VarType::vtDate: return FormatDouble(std::get<DateTime>(FValue).Value);
+    case VarType::vtCurrency: return FormatDouble(AsDouble());
+    case VarType::vtBytes: {
+      const Bytes& b = std::get<Bytes>(FValue);
+      return AnsiToString(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    }
+  }
+  CannotConvert(VarType::vtString);
+}
+
+Bytes Variant::AsBytes() const {
+  if (Type() == VarType::vtBytes) return std::get<Bytes>(FValue);
+  if (Type() == VarType::vtString) {
+    AnsiString a = StringToAnsi(std::get<String>(FValue));
+    return Bytes(a.begin(), a.end());
+  }
+  CannotConvert(VarType::vtBytes);
+}
+
+DateTime Variant::AsDateTime() const {
+  if (Type() == VarType::vtDate) return std::get<DateTime>(FValue);
+  if (IsClear() || Type() == VarType::vtString || Type() == VarType::vtBytes) CannotConvert(VarType::vtDate);
+  return DateTime{AsDouble()};
+}
+
+Currency Variant::AsCurrency() const {
+  if (Type() == VarType::vtCurrency) return std::get<Currency>(FValue);
+  double d = AsDouble();
+  if (!std::isfinite(d) || std::fabs(d) > 922337203685477.0) CannotConvert(VarType::vtCurrency);
+  return Currency{static_cast<std::int64_t>(std::nearbyint(d * 10000.0))};
+}
+
+}  // namespace vl

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer, starts the servers the tests talk to, runs every
+# test with CTest, and stops the servers again (also when tests fail).
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/install-deps.sh
+
+BUILD=build-test
+cmake -S . -B "$BUILD" -G Ninja -DVL_SANITIZE=ON -DVL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$BUILD"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+if [[ -x scripts/test-server.sh ]]; then
+  scripts/test-server.sh start
+  trap 'scripts/test-server.sh stop' EXIT
+  # shellcheck disable=SC1090
+  source <(scripts/test-server.sh env)
+fi
+
+ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 600 "$@"
