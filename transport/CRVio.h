@@ -175,6 +175,7 @@ class TCRVio {
   // Stops and frees the receive thread; concrete streams call Close in their
   // destructor first, while their overrides are still in place.
   void CloseOnDestroy() noexcept;
+  bool BeginClosing();
   void WaitForReceiveThread();
 
   std::atomic<bool> FClosing{false};
