@@ -1,0 +1,316 @@
+// Value comparison for the record storage (see MemCompare.h).
+#include "core/MemCompare.h"
+
+#include <unicode/ucol.h>
+#include <unicode/uloc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace vl {
+
+namespace {
+
+// One collator per thread and strength: ICU collators must not be shared
+// between threads while they compare.
+// Invariant: each pointer is either null (the locale failed to open) or an
+// open collator owned by this object.
+class TLocaleCollators {
+ public:
+  TLocaleCollators() {
+    FCaseSensitive = Open(UCOL_TERTIARY);
+    FCaseInsensitive = Open(UCOL_SECONDARY);
+  }
+  ~TLocaleCollators() {
+    if (FCaseSensitive) ucol_close(FCaseSensitive);
+    if (FCaseInsensitive) ucol_close(FCaseInsensitive);
+  }
+  TLocaleCollators(const TLocaleCollators&) = delete;
+  TLocaleCollators& operator=(const TLocaleCollators&) = delete;
+
+  UCollator* Get(bool caseInsensitive) const { return caseInsensitive ? FCaseInsensitive : FCaseSensitive; }
+
+ private:
+  static UCollator* Open(UCollationStrength strength) {
+    UErrorCode status = U_ZERO_ERROR;
+    // The C/POSIX environment has no language; its ICU stand-in orders like
+    // bytes, so the language-neutral root order is used instead.
+    const char* locale = uloc_getDefault();
+    if (std::strcmp(locale, "en_US_POSIX") == 0) locale = "";
+    UCollator* c = ucol_open(locale, &status);
+    if (U_FAILURE(status)) {
+      if (c) ucol_close(c);
+      return nullptr;
+    }
+    ucol_setStrength(c, strength);
+    // Punctuation and symbols take part in the order (string sort).
+    ucol_setAttribute(c, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+    return c;
+  }
+
+  UCollator* FCaseSensitive = nullptr;
+  UCollator* FCaseInsensitive = nullptr;
+};
+
+UCollator* Collator(bool caseInsensitive) {
+  thread_local TLocaleCollators collators;
+  return collators.Get(caseInsensitive);
+}
+
+bool IsIntegral(VarType t) {
+  return t == VarType::vtBoolean || t == VarType::vtInteger || t == VarType::vtInt64 || t == VarType::vtUInt64;
+}
+
+bool IsNumeric(VarType t) {
+  return IsIntegral(t) || t == VarType::vtDouble || t == VarType::vtCurrency || t == VarType::vtDate;
+}
+
+// Two integral variants, exactly (an unsigned value above the signed range
+// is greater than every signed one).
+int CompareIntegral(const Variant& a, const Variant& b) {
+  auto wide = [](const Variant& v) -> __int128 {
+    if (v.Type() == VarType::vtUInt64) return static_cast<__int128>(std::stoull(StringToUtf8(v.AsString())));
+    return v.AsInt64();
+  };
+  return CompareValues(wide(a), wide(b));
+}
+
+int CompareDoubles(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return CompareValues(std::isnan(a) ? 1 : 0, std::isnan(b) ? 1 : 0);
+  return CompareValues(a, b);
+}
+
+bool TryAsDouble(const Variant& v, double& out) {
+  try {
+    out = v.AsDouble();
+    return true;
+  } catch (const EVariantError&) {
+    return false;
+  }
+}
+
+int CompareBytes(const Bytes& a, const Bytes& b) {
+  return CompareBinValues(a.data(), a.size(), b.data(), b.size(), 0);
+}
+
+std::int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<std::int64_t>(era) * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// Days from 1970-01-01 to the date-time epoch 1899-12-30.
+constexpr std::int64_t kEpochShift = -25569;
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned DaysInMonth(int y, unsigned m) {
+  static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : days[m - 1];
+}
+
+// A small cursor over ASCII date text.
+struct TDateReader {
+  StringView s;
+  std::size_t pos = 0;
+
+  bool AtEnd() const { return pos >= s.size(); }
+  bool Take(char16_t c) {
+    if (!AtEnd() && s[pos] == c) {
+      ++pos;
+      return true;
+    }
+    return false;
+  }
+  // 1..maxDigits decimal digits.
+  bool Number(int maxDigits, int& out, int* digits = nullptr) {
+    int n = 0;
+    out = 0;
+    while (!AtEnd() && n < maxDigits && s[pos] >= u'0' && s[pos] <= u'9') {
+      out = out * 10 + (s[pos] - u'0');
+      ++pos;
+      ++n;
+    }
+    if (digits) *digits = n;
+    return n > 0;
+  }
+};
+
+// "hh:nn[:ss[.zzz]]" as a fraction of a day.
+bool ReadTime(TDateReader& r, double& fraction) {
+  int h, n, sec = 0, ms = 0;
+  if (!r.Number(2, h) || !r.Take(u':') || !r.Number(2, n)) return false;
+  if (r.Take(u':')) {
+    if (!r.Number(2, sec)) return false;
+    if (r.Take(u'.')) {
+      int digits;
+      if (!r.Number(3, ms, &digits)) return false;
+      while (digits++ < 3) ms *= 10;
+    }
+  }
+  if (h > 23 || n > 59 || sec > 59) return false;
+  fraction = ((h * 60.0 + n) * 60.0 + sec + ms / 1000.0) / 86400.0;
+  return true;
+}
+
+}  // namespace
+
+int OrdinalCompare(StringView a, StringView b) {
+  int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+int LocaleCompare(StringView a, StringView b, bool caseInsensitive) {
+  UCollator* c = Collator(caseInsensitive);
+  if (!c) return OrdinalCompare(a, b);
+  if (a.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) ||
+      b.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+    return OrdinalCompare(a, b);
+  UCollationResult r = ucol_strcoll(c, a.data(), static_cast<int32_t>(a.size()), b.data(),
+                                    static_cast<int32_t>(b.size()));
+  return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+}
+
+int AnsiStrComp(std::string_view a, std::string_view b, TCompareOptions options) {
+  if (options & coOrdinalCompare) {
+    int c = a.compare(b);  // char_traits<char> compares as unsigned bytes
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  return LocaleCompare(AnsiToString(a), AnsiToString(b), options & coCaseInsensitive);
+}
+
+int AnsiCompareText(std::string_view a, std::string_view b, TCompareOptions options) {
+  return AnsiStrComp(a, b, options | coCaseInsensitive);
+}
+
+int WStrComp(StringView a, StringView b, TCompareOptions options) {
+  if (options & coOrdinalCompare) return OrdinalCompare(a, b);
+  return LocaleCompare(a, b, options & coCaseInsensitive);
+}
+
+int WStrLComp(StringView a, StringView b, std::size_t length, TCompareOptions options) {
+  return WStrComp(a.substr(0, length), b.substr(0, length), options);
+}
+
+int CompareWideStrValues(StringView value, StringView fieldValue, TCompareOptions options) {
+  if (options & coPartialCompare) {
+    if (options & coCaseInsensitive)
+      return AnsiUpperCase(fieldValue).find(AnsiUpperCase(value)) != String::npos ? 0 : 1;
+    return fieldValue.find(value) != StringView::npos ? 0 : 1;
+  }
+  if (options & coPartialKey) {
+    if (fieldValue.size() < value.size()) return 1;
+    if (value.empty()) return WStrComp(value, fieldValue, options);
+    return WStrLComp(value, fieldValue, value.size(), options);
+  }
+  return WStrComp(value, fieldValue, options);
+}
+
+int CompareStrValues(std::string_view value, std::string_view fieldValue, TCompareOptions options) {
+  if (options & coOrdinalCompare) {
+    if (options & coPartialCompare) {
+      if (options & coCaseInsensitive) return CompareWideStrValues(AnsiToString(value), AnsiToString(fieldValue), options);
+      return fieldValue.find(value) != std::string_view::npos ? 0 : 1;
+    }
+    if (options & coPartialKey) {
+      if (fieldValue.size() < value.size()) return 1;
+      if (!value.empty()) fieldValue = fieldValue.substr(0, value.size());
+    }
+    return AnsiStrComp(value, fieldValue, options);
+  }
+  return CompareWideStrValues(AnsiToString(value), AnsiToString(fieldValue), options);
+}
+
+int CompareBinValues(const std::uint8_t* value, std::size_t valueLen, const std::uint8_t* fieldValue,
+                     std::size_t fieldLen, TCompareOptions options) {
+  if (options & coPartialCompare) {
+    if (valueLen == 0) return 0;
+    if (valueLen > fieldLen) return 1;
+    return std::search(fieldValue, fieldValue + fieldLen, value, value + valueLen) != fieldValue + fieldLen ? 0 : 1;
+  }
+  if (options & coPartialKey) {
+    if (fieldLen < valueLen) return 1;
+    if (valueLen > 0) fieldLen = valueLen;
+  }
+  std::size_t n = std::min(valueLen, fieldLen);
+  int c = n ? std::memcmp(value, fieldValue, n) : 0;
+  if (c != 0) return c < 0 ? -1 : 1;
+  return CompareValues(valueLen, fieldLen);
+}
+
+int VarCompare(const Variant& a, const Variant& b) {
+  const VarType ta = a.Type(), tb = b.Type();
+  if (a.IsClear() || b.IsClear()) return CompareValues(a.IsClear() ? 0 : 1, b.IsClear() ? 0 : 1);
+  if (IsIntegral(ta) && IsIntegral(tb)) return CompareIntegral(a, b);
+  if (IsNumeric(ta) && IsNumeric(tb)) return CompareDoubles(a.AsDouble(), b.AsDouble());
+  if (ta == VarType::vtString && tb == VarType::vtString) return LocaleCompare(a.AsString(), b.AsString(), false);
+  if (ta == VarType::vtBytes && tb == VarType::vtBytes) return CompareBytes(a.AsBytes(), b.AsBytes());
+  // Mixed kinds: a number against a text that reads as a number (or as a
+  // date, for date values) compares numerically; otherwise both as text.
+  if (IsNumeric(ta) || IsNumeric(tb)) {
+    const Variant& text = IsNumeric(ta) ? b : a;
+    const Variant& number = IsNumeric(ta) ? a : b;
+    double x;
+    bool ok = TryAsDouble(text, x);
+    if (!ok && number.Type() == VarType::vtDate && text.Type() == VarType::vtString) {
+      DateTime dt;
+      ok = TryStrToDateTime(text.AsString(), dt);
+      x = dt.Value;
+    }
+    if (ok) {
+      int c = CompareDoubles(number.AsDouble(), x);
+      return IsNumeric(ta) ? c : -c;
+    }
+  }
+  return LocaleCompare(a.AsString(), b.AsString(), false);
+}
+
+bool VarEquals(const Variant& a, const Variant& b) {
+  if (a.IsClear() || b.IsClear()) return a.IsClear() && b.IsClear();
+  if (a.Type() == b.Type()) return a == b;
+  if (VarIsStr(a) && VarIsStr(b)) return a.AsString() == b.AsString();
+  if (IsNumeric(a.Type()) || IsNumeric(b.Type())) {
+    const Variant& other = IsNumeric(a.Type()) ? b : a;
+    if (!IsNumeric(other.Type())) {
+      double x;
+      if (!TryAsDouble(other, x)) return false;
+    }
+  }
+  return VarCompare(a, b) == 0;
+}
+
+bool TryStrToDateTime(StringView text, DateTime& value) {
+  String t = Trim(text);
+  TDateReader r{t};
+  int y, m, d, digits;
+  double fraction = 0;
+  if (r.Number(4, y, &digits) && digits == 4 && r.Take(u'-')) {
+    if (!r.Number(2, m) || !r.Take(u'-') || !r.Number(2, d)) return false;
+    if (m < 1 || m > 12 || d < 1 || static_cast<unsigned>(d) > DaysInMonth(y, m)) return false;
+    if (!r.AtEnd()) {
+      if (!r.Take(u' ') && !r.Take(u'T')) return false;
+      if (!ReadTime(r, fraction) || !r.AtEnd()) return false;
+    }
+    double days = static_cast<double>(DaysFromCivil(y, m, d) - kEpochShift);
+    value.Value = days >= 0 ? days + fraction : days - fraction;
+    return true;
+  }
+  r.pos = 0;
+  if (ReadTime(r, fraction) && r.AtEnd()) {
+    value.Value = fraction;
+    return true;
+  }
+  double days;
+  if (TryAsDouble(Variant(t), days) && std::isfinite(days)) {
+    value.Value = days;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace vl
