@@ -46,6 +46,9 @@ class TNetBuffer {
   void SetPosition(int Position);
   // Writes at the position and advances; the length covers what was written.
   void Write(const void* Source, int Count);
+  // Extends the length over Count bytes already placed behind it (within the
+  // capacity), e.g. by a stream read straight into Data() + Length().
+  void Extend(int Count);
   // Releases the memory: length, position and capacity become 0.
   void Release();
 
@@ -151,10 +154,12 @@ class TMySqlNet {
 
   void WriteHeader(int Length);
   int ReceiveHeader();
-  void ReceivePayload(TNetBuffer& Row, int Count);
+  // Appends Count bytes from the stream (RealReceive, or the raw stream when
+  // Raw) to Dest, growing it as the bytes arrive rather than up front.
+  void ReceiveInto(TNetBuffer& Dest, int Count, bool Raw);
   void SendRow();
   void SendFullPackets();
-  void EmitPart(const std::uint8_t*& Data, std::int64_t& Left, int Wanted, int HeaderLength);
+  void EmitPart(const std::uint8_t*& Data, int Wanted, int HeaderLength);
 
   void VioRead(std::uint8_t* Buffer, int Offset, int Count);
   void VioWrite(const std::uint8_t* Buffer, int Offset, int Count);
@@ -171,7 +176,7 @@ class TMySqlNet {
   bool FFirstPacket = true;
   TNetBuffer FCompressBuffer;
   std::vector<std::uint8_t> FSkipBuffer;
-  std::vector<std::uint8_t> FFrameBuffer;  // scratch for one compressed frame
+  TNetBuffer FFrameBuffer;  // scratch for one compressed frame
   std::uint8_t FPacketNumber = 0;
   std::uint8_t FComprPacketNumber = 0;
   std::uint8_t FHeader[NET_HEADER_SIZE] = {};
