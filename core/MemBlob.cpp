@@ -21,7 +21,6 @@ constexpr char16_t kInvalidSharedObject[] = u"Invalid SharedObject";
 constexpr char16_t kInvalidBlob[] = u"Invalid BLOB";
 constexpr char16_t kBlobNotCached[] = u"Blob must be in cached mode";
 constexpr char16_t kCannotChangeIsUnicode[] = u"Cannot change IsUnicode if Size > 0";
-constexpr char16_t kInvalidBlobPosition[] = u"Invalid BLOB position";
 constexpr char16_t kInvalidCompressedSize[] = u"Invalid compressed blob size";
 constexpr char16_t kInvalidCompressedHeader[] = u"Invalid compressed blob header";
 constexpr char16_t kInvalidCompressedData[] = u"Invalid compressed blob data";
@@ -360,10 +359,10 @@ void TCRBlobData::RemoveCRUnicode() {
 
 std::uint32_t TCRBlobData::TranslatePositionToAnsi(std::uint32_t position) {
   if (position == 0) return 0;
-  if (position % 2 != 0) throw Exception(String(kInvalidBlobPosition));
+  if (position % 2 != 0) throw Exception(String(SInvalidBlobPosition));
   String prefix = BytesToUtf16(ReadRange(0, position));
   if (!prefix.empty() && prefix.back() >= 0xD800 && prefix.back() <= 0xDBFF)
-    throw Exception(String(kInvalidBlobPosition));
+    throw Exception(String(SInvalidBlobPosition));
   return static_cast<std::uint32_t>(StringToAnsi(prefix).size());
 }
 

@@ -19,6 +19,9 @@ namespace vl {
 VL_DECLARE_EXCEPTION(EInternalError, Exception);
 [[noreturn]] void RaiseInternalError(StringView message);
 
+// A text position that falls inside a character.
+inline constexpr char16_t SInvalidBlobPosition[] = u"Invalid BLOB position";
+
 // Reference-counted base of every object a record slot can point to.
 // Invariant: FRefCount >= 1 while the object is alive; the holder that drops
 // the last reference (Free/Release) destroys it. The handle stored in record

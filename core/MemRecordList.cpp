@@ -1,0 +1,664 @@
+// Unit MemData, part 4: the block manager and the record list of TMemData.
+#include "core/MemRecordList.h"
+
+#include <atomic>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace vl {
+
+namespace {
+
+constexpr char16_t kItemNotFree[] = u"Item taken from the free list is not free";
+constexpr char16_t kItemNotUsed[] = u"Freed item is not in use";
+constexpr char16_t kNoCurrentItem[] = u"No current record";
+
+// Taken anew by every TMemData.InitData of the process; a bookmark's item is
+// trusted only within the iteration it was taken in.
+std::atomic<std::int32_t> RefreshIterationCounter{0};
+
+}  // namespace
+
+// ---------------------------------------------------------------- TBlockManager
+
+void TBlockManager::AllocBlock(PBlockHeader& block, std::uint16_t itemCount, bool standAloneBlock) {
+  assert(RecordSize > 0 && itemCount > 0);
+  block = static_cast<PBlockHeader>(std::malloc(BlockSize(itemCount)));
+  if (!block) throw std::bad_alloc();
+  block->ItemCount = itemCount;
+  block->UsedItems = 0;
+  block->Prev = nullptr;
+  block->Next = nullptr;
+  if (!standAloneBlock) {
+    block->Next = FirstBlock;
+    if (FirstBlock) FirstBlock->Prev = block;
+    FirstBlock = block;
+  }
+}
+
+// Free items of a block leave the (doubly linked) free list.
+static void TakeFreeItemsOff(TBlockManager& bm, PBlockHeader block) {
+  for (std::int32_t i = 0; i < block->ItemCount; ++i) {
+    PItemHeader item = bm.ItemAt(block, i);
+    if (item->Flag != flFree || item->Block != block) continue;
+    if (item->Prev) item->Prev->Next = item->Next;
+    else if (bm.FirstFree == item) bm.FirstFree = item->Next;
+    else continue;
+    if (item->Next) item->Next->Prev = item->Prev;
+    item->Prev = item->Next = nullptr;
+  }
+}
+
+void TBlockManager::ReAllocBlock(PBlockHeader& block, std::uint16_t itemCount) {
+  TakeFreeItemsOff(*this, block);
+  bool linked = block == FirstBlock || block->Prev;
+  auto* mem = static_cast<PBlockHeader>(std::realloc(block, BlockSize(itemCount)));
+  if (!mem) throw std::bad_alloc();
+  block = mem;
+  block->ItemCount = itemCount;
+  block->UsedItems = 0;
+  if (linked) {
+    if (block->Prev) block->Prev->Next = block;
+    else FirstBlock = block;
+    if (block->Next) block->Next->Prev = block;
+  }
+}
+
+void TBlockManager::FreeBlock(PBlockHeader block, bool standAloneBlock) {
+  if (!standAloneBlock && (block == FirstBlock || block->Prev)) {
+    if (block->Prev) block->Prev->Next = block->Next;
+    else FirstBlock = block->Next;
+    if (block->Next) block->Next->Prev = block->Prev;
+  }
+  std::free(block);
+}
+
+void TBlockManager::AllocItem(PItemHeader& item) {
+  if (!FirstFree) {
+    PBlockHeader block;
+    AllocBlock(block, DefaultItemCount);
+    for (std::int32_t i = block->ItemCount - 1; i >= 0; --i) {
+      PItemHeader it = ItemAt(block, i);
+      it->Block = block;
+      it->Flag = flFree;
+      it->Rollback = nullptr;
+      it->Prev = nullptr;
+      it->Next = FirstFree;
+      if (FirstFree) FirstFree->Prev = it;
+      FirstFree = it;
+    }
+  }
+  PItemHeader it = FirstFree;
+  if (it->Flag != flFree) RaiseInternalError(kItemNotFree);
+  FirstFree = it->Next;
+  if (FirstFree) FirstFree->Prev = nullptr;
+  it->Prev = it->Next = nullptr;
+  it->Flag = flUsed;
+  ++it->Block->UsedItems;
+  item = it;
+}
+
+void TBlockManager::FreeItem(PItemHeader item) {
+  if (item->Flag != flUsed) RaiseInternalError(kItemNotUsed);
+  PBlockHeader block = item->Block;
+  if (block->UsedItems <= 1) {
+    for (std::int32_t i = 0; i < block->ItemCount; ++i) {
+      PItemHeader it = ItemAt(block, i);
+      if (it != item && it->Flag != flFree) RaiseInternalError(kItemNotUsed);
+    }
+    item->Flag = flFree;
+    TakeFreeItemsOff(*this, block);
+    FreeBlock(block);
+    return;
+  }
+  item->Flag = flFree;
+  item->Rollback = nullptr;
+  item->Prev = nullptr;
+  item->Next = FirstFree;
+  if (FirstFree) FirstFree->Prev = item;
+  FirstFree = item;
+  --block->UsedItems;
+}
+
+void TBlockManager::PutRecord(PItemHeader item, const std::uint8_t* rec) const {
+  std::memcpy(GetRecordPtr(item), rec, std::size_t(RecordSize));
+}
+
+void TBlockManager::GetRecord(PItemHeader item, std::uint8_t* rec) const {
+  std::memcpy(rec, GetRecordPtr(item), std::size_t(RecordSize));
+}
+
+void TBlockManager::CopyRecord(PItemHeader itemSrc, PItemHeader itemDest) const {
+  std::memcpy(GetRecordPtr(itemDest), GetRecordPtr(itemSrc), std::size_t(RecordSize));
+}
+
+void TBlockManager::FreeAllBlocks() {
+  while (FirstBlock) {
+    PBlockHeader next = FirstBlock->Next;
+    std::free(FirstBlock);
+    FirstBlock = next;
+  }
+  FirstFree = nullptr;
+}
+
+// ---------------------------------------------------------------- TMemData: setup
+
+TMemData::TMemData() { InitData(); }
+
+TMemData::~TMemData() { FreeData(); }
+
+void TMemData::InitData() {
+  FirstItem = LastItem = CurrentItem = nullptr;
+  FBOF = FEOF = true;
+  FRowsFetched = 0;
+  FRecordCount = 0;
+  FRecordNoOffset = 0;
+  FOrderSaved = false;
+  FNoCountData = false;
+  FRecordNoCache.clear();
+  BlockMan.FirstFree = nullptr;
+  FRefreshIteration = ++RefreshIterationCounter;
+}
+
+void TMemData::FreeItemRecord(PItemHeader item) {
+  FreeComplexFields(BlockMan.GetRecordPtr(item), true);
+  if (item->Rollback) FreeComplexFields(BlockMan.GetRecordPtr(item->Rollback), true);
+}
+
+void TMemData::FreeData() {
+  bool perRecord = FStringHeap->SysGetMem();
+  for (TFieldDesc* f : FFields) {
+    TDataType dt = f->DataType();
+    if (f->IsComplex() && !f->IsCalculated() && dt != dtExtString && dt != dtExtWideString && dt != dtExtVarBytes)
+      perRecord = true;
+  }
+  if (perRecord && BlockMan.RecordSize > 0)
+    for (PItemHeader item = FirstItem; item; item = item->Next) FreeItemRecord(item);
+  FStringHeap->Clear();
+  BlockMan.FreeAllBlocks();
+  InitData();
+}
+
+void TMemData::InitFields() {
+  TData::InitFields();
+  BlockMan.RecordSize = FRecordSize;
+}
+
+void TMemData::ClearFields() {
+  TData::ClearFields();
+  FIndexFields.clear();
+}
+
+void TMemData::InitItem(PItemHeader item) {
+  item->Rollback = nullptr;
+  item->Status = isUnmodified;
+  item->UpdateResult = urNone;
+  item->FilterResult = fsNotChecked;
+  item->Order = 0;
+  item->SavedOrder = 0;
+}
+
+// ---------------------------------------------------------------- TMemData: filter view
+
+bool TMemData::Filtered() const {
+  return FCachedUpdates || FFilterFunc || FFilterMDFunc || FFilterRangeFunc || FFilterExpression;
+}
+
+bool TMemData::OmitRecord(PItemHeader item) {
+  if (!item) return true;
+  if (item->FilterResult != fsNotChecked) return item->FilterResult == fsOmitted;
+  bool omit = false;
+  if (FCachedUpdates && !(FFilterItemTypes & ItemTypeBit(TItemStatus(item->Status)))) {
+    omit = true;
+  } else {
+    std::uint8_t* rec = BlockMan.GetRecordPtr(item);
+    omit = (FFilterFunc && !FFilterFunc(rec)) || (FFilterMDFunc && !FFilterMDFunc(rec)) ||
+           (FFilterRangeFunc && !FFilterRangeFunc(rec));
+  }
+  item->FilterResult = omit ? fsOmitted : fsNotOmitted;
+  return omit;
+}
+
+// ---------------------------------------------------------------- TMemData: list
+
+PItemHeader TMemData::AppendItem() {
+  PItemHeader item;
+  BlockMan.AllocItem(item);
+  InitItem(item);
+  item->Prev = LastItem;
+  item->Next = nullptr;
+  item->Order = LastItem ? LastItem->Order + 1 : 1;
+  if (LastItem) LastItem->Next = item;
+  else FirstItem = item;
+  LastItem = item;
+  return item;
+}
+
+PItemHeader TMemData::InsertItem() {
+  if (!FirstItem || GetEOF() || (!CurrentItem && !GetBOF())) return AppendItem();
+  PItemHeader before = GetBOF() ? FirstItem : CurrentItem;
+  PItemHeader item;
+  BlockMan.AllocItem(item);
+  InitItem(item);
+  item->Next = before;
+  item->Prev = before->Prev;
+  if (before->Prev) before->Prev->Next = item;
+  else FirstItem = item;
+  before->Prev = item;
+  return item;
+}
+
+void TMemData::UnlinkItem(PItemHeader item) {
+  if (item == CurrentItem) CurrentItem = item->Next ? item->Next : item->Prev;
+  if (item->Prev) item->Prev->Next = item->Next;
+  else FirstItem = item->Next;
+  if (item->Next) item->Next->Prev = item->Prev;
+  else LastItem = item->Prev;
+  item->Prev = item->Next = nullptr;
+  if (!FirstItem) {
+    CurrentItem = nullptr;
+    FBOF = FEOF = true;
+  }
+  FRecordNoCache.clear();
+}
+
+void TMemData::DeleteItem(PItemHeader item) {
+  UnlinkItem(item);
+  FreeItemRecord(item);
+  if (item->Rollback) BlockMan.FreeItem(item->Rollback);
+  BlockMan.FreeItem(item);
+}
+
+// Renumbers after a change at `item`: the whole list for roFull, else only
+// the shorter side of the list, compensating the front with the offset.
+void TMemData::ReorderItems(PItemHeader item, TReorderOption option) {
+  FRecordNoCache.clear();
+  if (option == roFull) {
+    if (!FOrderSaved) {
+      for (PItemHeader it = FirstItem; it; it = it->Next) it->SavedOrder = it->Order;
+      FOrderSaved = true;
+    }
+    std::int32_t n = 0;
+    for (PItemHeader it = FirstItem; it; it = it->Next) it->Order = OmitRecord(it) ? 0 : ++n;
+    FRecordCount = n;
+    FRecordNoOffset = 0;
+    return;
+  }
+  if (!item) {
+    if (!FirstItem) FRecordNoOffset = 0;
+    return;
+  }
+  PItemHeader neighbour = item->Next ? item->Next : item->Prev;
+  if (!neighbour) {
+    item->Order = OmitRecord(item) ? 0 : 1;
+    FRecordNoOffset = 0;
+    return;
+  }
+  if (neighbour->Order > (FRecordCount + FRecordNoOffset) / 2) {
+    PItemHeader prev = item->Prev;
+    while (prev && OmitRecord(prev)) prev = prev->Prev;
+    std::int32_t n;
+    if (prev) {
+      n = prev->Order + 1;
+    } else {
+      n = 1;
+      FRecordNoOffset = 0;
+    }
+    for (PItemHeader it = item; it; it = it->Next) it->Order = OmitRecord(it) ? 0 : n++;
+  } else {
+    PItemHeader next = item->Next;
+    while (next && OmitRecord(next)) next = next->Next;
+    std::int32_t n;
+    if (next) {
+      n = next->Order - 1;
+      if (option == roDelete) --FRecordNoOffset;
+      else if (!OmitRecord(item)) ++FRecordNoOffset;
+    } else {
+      n = FRecordCount;
+      FRecordNoOffset = 0;
+    }
+    for (PItemHeader it = item; it; it = it->Prev) it->Order = OmitRecord(it) ? 0 : n--;
+  }
+}
+
+// ---------------------------------------------------------------- TMemData: cursor
+
+void TMemData::SetToBegin() {
+  CurrentItem = nullptr;
+  FBOF = true;
+  if (FirstItem) FEOF = false;
+}
+
+void TMemData::SetToEnd() {
+  CurrentItem = nullptr;
+  FEOF = true;
+  if (FirstItem) FBOF = false;
+}
+
+void TMemData::GetNextRecord(std::uint8_t* recBuf) {
+  if (GetEOF()) return;
+  PItemHeader item = (GetBOF() || !CurrentItem) ? FirstItem : CurrentItem->Next;
+  for (;;) {
+    while (item && OmitRecord(item)) item = item->Next;
+    if (item) break;
+    PItemHeader last = LastItem;
+    if (!Fetch(false)) break;
+    item = last ? last->Next : FirstItem;
+  }
+  if (!item) {
+    CurrentItem = nullptr;
+    FEOF = true;
+    if (FirstItem) FBOF = false;
+    return;
+  }
+  CurrentItem = item;
+  FBOF = FEOF = false;
+  if (recBuf) BlockMan.GetRecord(item, recBuf);
+}
+
+void TMemData::GetPriorRecord(std::uint8_t* recBuf) {
+  if (GetBOF()) return;
+  PItemHeader item = (GetEOF() || !CurrentItem) ? LastItem : CurrentItem->Prev;
+  for (;;) {
+    while (item && OmitRecord(item)) item = item->Prev;
+    if (item) break;
+    PItemHeader first = FirstItem;
+    if (!Fetch(true)) break;
+    item = first ? first->Prev : LastItem;
+  }
+  if (!item) {
+    CurrentItem = nullptr;
+    FBOF = true;
+    if (FirstItem) FEOF = false;
+    return;
+  }
+  CurrentItem = item;
+  FBOF = FEOF = false;
+  if (recBuf) BlockMan.GetRecord(item, recBuf);
+}
+
+void TMemData::GetRecord(std::uint8_t* recBuf) {
+  if (GetBOF() || GetEOF()) return;
+  if (!CurrentItem || OmitRecord(CurrentItem)) {
+    GetNextRecord(recBuf);
+    return;
+  }
+  BlockMan.GetRecord(CurrentItem, recBuf);
+}
+
+void TMemData::PutRecord(std::uint8_t* recBuf) {
+  if (!CurrentItem) RaiseInternalError(kNoCurrentItem);
+  FRecordNoCache.clear();
+  CurrentItem->FilterResult = fsNotChecked;
+  BlockMan.PutRecord(CurrentItem, recBuf);
+}
+
+void TMemData::AddRecord(std::uint8_t* recBuf) {
+  PItemHeader item = InsertItem();
+  CurrentItem = item;
+  FBOF = FEOF = false;
+  PutRecord(recBuf);
+  std::uint8_t* rec = BlockMan.GetRecordPtr(item);
+  for (TFieldDesc* f : FFields)
+    if (f->IsBlob() && !f->IsCalculated() && !f->HasParent())
+      if (auto* blob = static_cast<TBlob*>(GetRefSlot(rec + f->FOffset))) blob->Commit();
+  if (FCachedUpdates && !FLocalUpdate) {
+    item->Status = isAppended;
+    item->UpdateResult = urNone;
+  }
+  if (!OmitRecord(item)) ++FRecordCount;
+  ReorderItems(item, roInsert);
+}
+
+void TMemData::InsertRecord(std::uint8_t* recBuf) {
+  if (!FCachedUpdates && FOnAppend) FOnAppend(recBuf);
+  AddRecord(recBuf);
+}
+
+void TMemData::AppendRecord(std::uint8_t* recBuf) {
+  SetToEnd();
+  InsertRecord(recBuf);
+}
+
+void TMemData::UpdateRecord(std::uint8_t* recBuf) {
+  if (!CurrentItem) RaiseInternalError(kNoCurrentItem);
+  if (!FCachedUpdates && FOnUpdate) FOnUpdate(recBuf);
+  bool wasVisible = !OmitRecord(CurrentItem);
+  PutRecord(recBuf);
+  if (wasVisible && OmitRecord(CurrentItem)) --FRecordCount;
+}
+
+void TMemData::DeleteRecord() {
+  if (!CurrentItem) RaiseInternalError(kNoCurrentItem);
+  if (!FCachedUpdates && FOnDelete) FOnDelete(BlockMan.GetRecordPtr(CurrentItem));
+  RemoveRecord();
+}
+
+void TMemData::RemoveRecord() {
+  if (!CurrentItem) RaiseInternalError(kNoCurrentItem);
+  PItemHeader item = CurrentItem;
+  if (!OmitRecord(item)) --FRecordCount;
+  DeleteItem(item);
+  ReorderItems(CurrentItem, roDelete);
+}
+
+// ---------------------------------------------------------------- TMemData: record numbers
+
+std::int32_t TMemData::GetRecordNo() const { return CurrentItem ? CurrentItem->Order + FRecordNoOffset : 0; }
+
+// Walks from whichever of the first item, the current item and the last
+// visible item is nearest to the wanted number.
+void TMemData::SetRecordNo(std::int32_t value) {
+  if (!FirstItem || value <= 0) return;
+  if (!FRecordNoCache.empty()) {
+    CurrentItem = std::size_t(value) <= FRecordNoCache.size() ? FRecordNoCache[std::size_t(value) - 1] : nullptr;
+    if (CurrentItem) FBOF = FEOF = false;
+    return;
+  }
+  auto recNo = [&](PItemHeader it) { return it->Order + FRecordNoOffset; };
+  PItemHeader start = FirstItem;
+  std::int32_t best = value - 1;
+  if (CurrentItem && !OmitRecord(CurrentItem) && std::abs(value - recNo(CurrentItem)) < best) {
+    start = CurrentItem;
+    best = std::abs(value - recNo(CurrentItem));
+  }
+  PItemHeader lastVisible = LastItem;
+  while (lastVisible && OmitRecord(lastVisible)) lastVisible = lastVisible->Prev;
+  if (lastVisible && std::abs(value - recNo(lastVisible)) < best) start = lastVisible;
+  PItemHeader item = start;
+  while (item && OmitRecord(item)) item = item->Next;
+  bool forward = !item || recNo(item) <= value;
+  while (item) {
+    if (!OmitRecord(item)) {
+      std::int32_t no = recNo(item);
+      if (no == value) break;
+      if (forward ? no > value : no < value) {
+        item = nullptr;
+        break;
+      }
+    }
+    PItemHeader next = forward ? item->Next : item->Prev;
+    if (!next && forward) {
+      PItemHeader last = LastItem;
+      if (Fetch(false)) next = last->Next;
+    }
+    item = next;
+  }
+  if (item) {
+    CurrentItem = item;
+    FBOF = FEOF = false;
+  }
+}
+
+// ---------------------------------------------------------------- TMemData: bookmarks
+
+namespace {
+
+// Whether `item` lies inside one of the manager's live blocks, so that a
+// bookmark's item is never read after its block was released.
+bool ItemIsLive(const TBlockManager& bm, PItemHeader item) {
+  auto* p = reinterpret_cast<const std::uint8_t*>(item);
+  for (PBlockHeader b = bm.FirstBlock; b; b = b->Next) {
+    auto* first = reinterpret_cast<const std::uint8_t*>(bm.ItemAt(b, 0));
+    auto* end = reinterpret_cast<const std::uint8_t*>(b) + bm.BlockSize(b->ItemCount);
+    if (p >= first && p < end)
+      return (std::size_t(p - first) % (SizeOfItemHeader + std::size_t(bm.RecordSize))) == 0 &&
+             item->Flag == flUsed;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TMemData::GetBookmark(void* bookmark) {
+  TRecBookmark bm{FRefreshIteration, CurrentItem, CurrentItem ? CurrentItem->Order + FRecordNoOffset : -1};
+  std::memcpy(bookmark, &bm, sizeof bm);
+}
+
+void TMemData::SetToBookmark(const void* bookmark) {
+  TRecBookmark bm;
+  std::memcpy(&bm, bookmark, sizeof bm);
+  if (bm.RefreshIteration == FRefreshIteration && bm.Item && ItemIsLive(BlockMan, bm.Item)) {
+    CurrentItem = bm.Item;
+    FBOF = FEOF = false;
+  } else if (bm.Order != -1) {
+    SetRecordNo(bm.Order);
+  }
+}
+
+bool TMemData::BookmarkValid(const void* bookmark) {
+  if (!bookmark) return false;
+  TRecBookmark bm;
+  std::memcpy(&bm, bookmark, sizeof bm);
+  bool itemOk = bm.RefreshIteration == FRefreshIteration && bm.Item && ItemIsLive(BlockMan, bm.Item);
+  bool valid = (bm.Order != -1 && bm.Order <= FRecordCount) || (itemOk && bm.Item->Order <= FRecordCount);
+  if (valid && Filtered() && itemOk) valid = !OmitRecord(bm.Item);
+  return valid;
+}
+
+int TMemData::CompareBookmarks(const void* bookmark1, const void* bookmark2) {
+  // Indexed by (first missing, second missing).
+  static constexpr int RetCodes[2][2] = {{2, -1}, {1, 0}};
+  int code = RetCodes[bookmark1 == nullptr][bookmark2 == nullptr];
+  if (code != 2) return code;
+  TRecBookmark b1, b2;
+  std::memcpy(&b1, bookmark1, sizeof b1);
+  std::memcpy(&b2, bookmark2, sizeof b2);
+  if (b1.RefreshIteration == b2.RefreshIteration && b1.RefreshIteration == FRefreshIteration && b1.Item &&
+      b2.Item && ItemIsLive(BlockMan, b1.Item) && ItemIsLive(BlockMan, b2.Item)) {
+    if (b1.Item == b2.Item) return 0;
+    return b1.Item->Order < b2.Item->Order ? -1 : 1;
+  }
+  return b1.Order < b2.Order ? -1 : (b1.Order > b2.Order ? 1 : 0);
+}
+
+// ---------------------------------------------------------------- TMemData: fetched blocks
+
+void TMemData::CreateBlockStruct(PBlockHeader block, std::int32_t rowsObtained, bool fetchBack,
+                                 bool standAloneBlock) {
+  assert(rowsObtained >= 0 && rowsObtained <= block->ItemCount);
+  // Read before the slots are initialised: a recycled block may hold the
+  // previous last item.
+  PItemHeader prevLast = LastItem;
+  std::int32_t prevOrder = LastItem ? LastItem->Order : 0;
+  for (std::int32_t i = 0; i < rowsObtained; ++i) {
+    PItemHeader item = BlockMan.ItemAt(block, i);
+    item->Block = block;
+    item->Flag = flUsed;
+    InitItem(item);
+  }
+  for (std::int32_t i = rowsObtained; i < block->ItemCount; ++i) {
+    PItemHeader item = BlockMan.ItemAt(block, i);
+    item->Block = block;
+    item->Prev = item->Next = nullptr;
+    item->Flag = flFree;
+    item->Rollback = nullptr;
+    item->Status = isUnmodified;
+    item->UpdateResult = urNone;
+    FreeComplexFields(BlockMan.GetRecordPtr(item), true);
+    if (!standAloneBlock) {
+      item->Next = BlockMan.FirstFree;
+      if (BlockMan.FirstFree) BlockMan.FirstFree->Prev = item;
+      BlockMan.FirstFree = item;
+    }
+  }
+  block->UsedItems = static_cast<std::uint16_t>(rowsObtained);
+  if (rowsObtained == 0) return;
+  PItemHeader first = BlockMan.ItemAt(block, 0);
+  PItemHeader last = BlockMan.ItemAt(block, rowsObtained - 1);
+  if (standAloneBlock) {
+    for (std::int32_t i = 0; i < rowsObtained; ++i) {
+      PItemHeader item = BlockMan.ItemAt(block, i);
+      item->Prev = i > 0 ? BlockMan.ItemAt(block, i - 1) : nullptr;
+      item->Next = i + 1 < rowsObtained ? BlockMan.ItemAt(block, i + 1) : nullptr;
+    }
+    return;
+  }
+  if (!fetchBack) {
+    bool linkPrev = prevLast && !FRudDirectional;
+    if (FRudDirectional || !FirstItem) FirstItem = first;
+    PItemHeader prev = linkPrev ? prevLast : nullptr;
+    std::int32_t order = prevOrder;
+    for (std::int32_t i = 0; i < rowsObtained; ++i) {
+      PItemHeader item = BlockMan.ItemAt(block, i);
+      item->Prev = prev;
+      if (prev) prev->Next = item;
+      item->Order = ++order;
+      prev = item;
+    }
+    LastItem = last;
+  } else {
+    for (std::int32_t i = rowsObtained - 1; i >= 0; --i) {
+      PItemHeader item = BlockMan.ItemAt(block, i);
+      item->Order = FirstItem ? FirstItem->Order - 1 : FRecordCount;
+      item->Prev = nullptr;
+      item->Next = FirstItem;
+      if (FirstItem) FirstItem->Prev = item;
+      else LastItem = item;
+      FirstItem = item;
+    }
+  }
+  FirstItem->Prev = nullptr;
+  LastItem->Next = nullptr;
+  if (FOnGetCachedBuffer && FCalcRecordSize == 0)
+    for (std::int32_t i = 0; i < rowsObtained; ++i) FOnGetCachedBuffer(BlockMan.GetRecordPtr(BlockMan.ItemAt(block, i)));
+  InitFetchedBlock(fetchBack ? last : first, rowsObtained, fetchBack);
+  if (!fetchBack) {
+    if (!FNoCountData) FRowsFetched += rowsObtained;
+    if (rowsObtained < block->ItemCount) FNoCountData = true;
+  }
+}
+
+// Numbers freshly fetched items when a filter may hide some of them, and
+// counts them.
+void TMemData::InitFetchedBlock(PItemHeader firstNew, std::int32_t rowsObtained, bool fetchBack) {
+  FRecordNoCache.clear();
+  if (Filtered()) {
+    if (FFetchAll) return;
+    std::int32_t visible = 0;
+    if (!fetchBack) {
+      PItemHeader prev = firstNew->Prev;
+      while (prev && OmitRecord(prev)) prev = prev->Prev;
+      std::int32_t n = prev ? prev->Order + 1 : 1;
+      for (PItemHeader it = firstNew; it; it = it->Next) {
+        if (OmitRecord(it)) {
+          it->Order = 0;
+        } else {
+          it->Order = n++;
+          ++visible;
+        }
+      }
+      if (!FNoCountData) FRecordCount += visible;
+    } else {
+      std::int32_t n = firstNew->Order;
+      for (PItemHeader it = firstNew; it; it = it->Prev) it->Order = OmitRecord(it) ? 0 : n--;
+    }
+    return;
+  }
+  if (!fetchBack && !FNoCountData) FRecordCount += rowsObtained;
+}
+
+}  // namespace vl

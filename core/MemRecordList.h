@@ -1,0 +1,183 @@
+// Unit MemData, part 4: the record list of TMemData — items carved out of
+// blocks by the block manager, the doubly linked list with its current-item
+// cursor, record numbers, bookmarks, and the appending of fetched rows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/MemData.h"
+
+namespace vl {
+
+struct TBlockHeader;
+
+// Header of one item, followed immediately by one record buffer. Link slots
+// are pointer-sized.
+#pragma pack(push, 1)
+struct TItemHeader {
+  TBlockHeader* Block;
+  TItemHeader* Prev;
+  TItemHeader* Next;
+  TItemHeader* Rollback;
+  std::uint8_t Status;        // TItemStatus
+  std::uint8_t UpdateResult;  // TUpdateRecAction
+  std::int32_t Order;
+  std::int32_t SavedOrder;
+  std::uint8_t Flag;          // flUsed / flFree
+  std::uint8_t FilterResult;  // TItemFilterState
+};
+
+// Header of one block, followed immediately by ItemCount items.
+struct TBlockHeader {
+  std::uint16_t ItemCount;
+  std::uint16_t UsedItems;
+  TBlockHeader* Prev;
+  TBlockHeader* Next;
+};
+
+// A position in the record list that survives inserts and deletes of other
+// records.
+struct TRecBookmark {
+  std::int32_t RefreshIteration;
+  TItemHeader* Item;
+  std::int32_t Order;
+};
+#pragma pack(pop)
+
+using PItemHeader = TItemHeader*;
+using PBlockHeader = TBlockHeader*;
+
+constexpr std::int32_t SizeOfItemHeader = sizeof(TItemHeader);
+constexpr std::int32_t SizeOfBlockHeader = sizeof(TBlockHeader);
+constexpr std::uint8_t flUsed = 238;
+constexpr std::uint8_t flFree = 221;
+
+// Hands out items from blocks of many items each.
+// Invariants: every block on the FirstBlock list has UsedItems == the number
+// of its items flagged flUsed; every item on the FirstFree list is flagged
+// flFree and belongs to a listed block; a block with no used item is not
+// kept (except while it is being filled).
+class TBlockManager {
+ public:
+  TBlockManager() = default;
+  ~TBlockManager() { FreeAllBlocks(); }
+  TBlockManager(const TBlockManager&) = delete;
+  TBlockManager& operator=(const TBlockManager&) = delete;
+
+  void AllocBlock(PBlockHeader& block, std::uint16_t itemCount, bool standAloneBlock = false);
+  void ReAllocBlock(PBlockHeader& block, std::uint16_t itemCount);
+  void FreeBlock(PBlockHeader block, bool standAloneBlock = false);
+  void AllocItem(PItemHeader& item);
+  void FreeItem(PItemHeader item);
+  void PutRecord(PItemHeader item, const std::uint8_t* rec) const;
+  void GetRecord(PItemHeader item, std::uint8_t* rec) const;
+  static std::uint8_t* GetRecordPtr(PItemHeader item) {
+    return reinterpret_cast<std::uint8_t*>(item) + SizeOfItemHeader;
+  }
+  void CopyRecord(PItemHeader itemSrc, PItemHeader itemDest) const;
+  void FreeAllBlocks();
+  // Item slot i of a block (its record follows the item header).
+  PItemHeader ItemAt(PBlockHeader block, std::int32_t i) const {
+    return reinterpret_cast<PItemHeader>(reinterpret_cast<std::uint8_t*>(block) + SizeOfBlockHeader +
+                                         std::size_t(i) * (SizeOfItemHeader + std::size_t(RecordSize)));
+  }
+  std::size_t BlockSize(std::uint16_t itemCount) const {
+    return SizeOfBlockHeader + std::size_t(itemCount) * (SizeOfItemHeader + std::size_t(RecordSize));
+  }
+
+  std::int32_t RecordSize = 0;
+  PItemHeader FirstFree = nullptr;
+  PBlockHeader FirstBlock = nullptr;
+  std::uint16_t DefaultItemCount = 25;
+};
+
+// The in-memory record container: a doubly linked list of items, a cursor
+// (CurrentItem plus BOF/EOF), record numbers (Order + FRecordNoOffset) and
+// bookmarks.
+// Invariants: FirstItem->Prev == nullptr and LastItem->Next == nullptr;
+// FirstItem and LastItem are both null or both set; CurrentItem is null or
+// an item of the list; each listed item is flagged flUsed and owns one
+// reference of each complex value in its record.
+class TMemData : public TData {
+ public:
+  TMemData();
+  ~TMemData() override;
+
+  // ---- TData overrides
+  void InitData() override;
+  void FreeData() override;
+  bool GetEOF() const override { return !CurrentItem && FEOF; }
+  bool GetBOF() const override { return !CurrentItem && FBOF; }
+  std::int32_t GetRecordNo() const override;
+  void SetRecordNo(std::int32_t value) override;
+  void InitFields() override;
+  void ClearFields() override;
+  void GetRecord(std::uint8_t* recBuf) override;
+  void GetNextRecord(std::uint8_t* recBuf) override;
+  void GetPriorRecord(std::uint8_t* recBuf) override;
+  // PutRecord/AppendRecord/InsertRecord/UpdateRecord store the buffer as it
+  // is: the stored record takes over the references of its complex values.
+  void PutRecord(std::uint8_t* recBuf) override;
+  void AppendRecord(std::uint8_t* recBuf) override;
+  void InsertRecord(std::uint8_t* recBuf) override;
+  void UpdateRecord(std::uint8_t* recBuf) override;
+  void DeleteRecord() override;
+  void SetToBegin() override;
+  void SetToEnd() override;
+  void GetBookmark(void* bookmark) override;
+  void SetToBookmark(const void* bookmark) override;
+  bool BookmarkValid(const void* bookmark) override;
+  int CompareBookmarks(const void* bookmark1, const void* bookmark2) override;
+
+  // ---- slots added by TMemData
+  virtual void InitItem(PItemHeader item);
+  virtual void DeleteItem(PItemHeader item);
+  virtual bool Fetch(bool /*fetchBack*/ = false) { return false; }
+
+  // ---- record list
+  PItemHeader GetFirstItem() const { return FirstItem; }
+  PItemHeader GetLastItem() const { return LastItem; }
+  PItemHeader GetCurrentItem() const { return CurrentItem; }
+  std::int32_t GetRefreshIteration() const { return FRefreshIteration; }
+  std::int32_t RowsFetched() const { return FRowsFetched; }
+  TBlockManager& BlockManager() { return BlockMan; }
+  // Whether a filter or the cached-update view hides the item (verdict cached
+  // in FilterResult).
+  bool OmitRecord(PItemHeader item);
+  bool Filtered() const;
+  void ReorderItems(PItemHeader item, TReorderOption option);
+  void AddRecord(std::uint8_t* recBuf);
+  void RemoveRecord();
+  // Links the first rowsObtained item slots of a block that a provider has
+  // filled with records into the list.
+  void CreateBlockStruct(PBlockHeader block, std::int32_t rowsObtained, bool fetchBack, bool standAloneBlock);
+  bool NoCountData() const { return FNoCountData; }
+  void SetRecordCount(std::int32_t value) { FRecordCount = value; }
+
+ protected:
+  PItemHeader AppendItem();
+  PItemHeader InsertItem();
+  void UnlinkItem(PItemHeader item);
+  void InitFetchedBlock(PItemHeader firstNew, std::int32_t rowsObtained, bool fetchBack);
+  void FreeItemRecord(PItemHeader item);
+
+  PItemHeader FirstItem = nullptr;
+  PItemHeader LastItem = nullptr;
+  PItemHeader CurrentItem = nullptr;
+  TBlockManager BlockMan;
+  std::int32_t FRefreshIteration = 0;
+  std::vector<TSortColumn> FIndexFields;
+  std::uint8_t* FCalcRecBuf = nullptr;
+  std::uint8_t* FCalcRecBuf2 = nullptr;
+  std::vector<PItemHeader> FRecordNoCache;
+  String FIndexFieldNames;
+  std::int32_t FRowsFetched = 0;
+  bool FOrderSaved = false;
+  bool FNoCountData = false;
+  bool FFetchAll = true;
+  bool FRudDirectional = false;
+};
+
+}  // namespace vl
