@@ -1,0 +1,652 @@
+// One client connection: stream choice, greeting, handshake and password
+// scrambles, commands and query replies, LOCAL INFILE, freeing results.
+#include "mysql/protocol/MySqlSessionRud.h"
+
+#include <openssl/sha.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "mysql/protocol/MySqlResultSetRud.h"
+#include "mysql/protocol/MySqlVioPipeRud.h"
+#include "platform/Format.h"
+#include "transport/CRVioTcp.h"
+
+namespace vl {
+
+namespace {
+
+constexpr char16_t kViaTcp[] = u" via TCP/IP";
+constexpr char16_t kViaPipes[] = u" via pipes";
+constexpr char16_t kVia[] = u" via ";
+constexpr char16_t kLocalhost[] = u"localhost";
+constexpr char16_t kUtf8[] = u"utf8";
+constexpr int kConnectRefusedCode = 10061;  // the code the connect message has always shown
+constexpr char16_t kInfileRefused[] =
+    u"LOAD DATA LOCAL INFILE file request rejected: the statement being run does not name the file '%s'";
+constexpr char16_t kInfileUnreadable[] = u"File '%s' not found or not readable (Errcode: %d \"%s\")";
+constexpr int kInfileChunk = 8192;  // BUFFER_LENGTH - 16, aligned up to 4096
+constexpr std::uint8_t kOldPasswordRequest = 254;
+constexpr std::uint8_t kChallenge410Marker = '*';
+constexpr int kChallenge410Length = 24;
+constexpr std::uint32_t kHashStart1 = 1345345333;
+constexpr std::uint32_t kHashStart2 = 0x12345671;
+constexpr std::uint32_t kHashAdd = 7;
+constexpr std::uint64_t kRandMax = 0x3FFFFFFF;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+
+std::span<const std::uint8_t> AsBytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::uint32_t LE(std::span<const std::uint8_t> p, std::size_t at, int width) {
+  std::uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[at + i];
+  return v;
+}
+
+}  // namespace
+
+// --- Password scrambles
+
+TSha1Digest Sha1(std::span<const std::uint8_t> data) {
+  TSha1Digest digest;
+  SHA1(data.data(), data.size(), digest.data());
+  return digest;
+}
+
+TSha1Digest scramble41(std::span<const std::uint8_t, SCRAMBLE_LENGTH> scrambleBuff, std::string_view password) {
+  const TSha1Digest stage1 = Sha1(AsBytes(password));
+  const TSha1Digest stage2 = Sha1(stage1);
+  std::uint8_t joined[SCRAMBLE_LENGTH + 20];
+  std::memcpy(joined, scrambleBuff.data(), SCRAMBLE_LENGTH);
+  std::memcpy(joined + SCRAMBLE_LENGTH, stage2.data(), stage2.size());
+  const TSha1Digest key = Sha1(joined);
+  TSha1Digest result;
+  for (std::size_t i = 0; i < result.size(); ++i) result[i] = stage1[i] ^ key[i];
+  return result;
+}
+
+void hashPassword(std::string_view password, std::uint32_t result[2]) {
+  std::uint32_t nr = kHashStart1, add = kHashAdd, nr2 = kHashStart2;
+  for (char ch : password) {
+    if (IsSpace(ch)) continue;
+    const std::uint32_t tmp = static_cast<std::uint8_t>(ch);
+    nr ^= (((nr & 63) + add) * tmp) + (nr << 8);
+    nr2 += (nr2 << 8) ^ nr;
+    add += tmp;
+  }
+  result[0] = nr & 0x7FFFFFFF;
+  result[1] = nr2 & 0x7FFFFFFF;
+}
+
+void randominit(TRandStruct& rand, std::uint64_t seed1, std::uint64_t seed2) {
+  rand.max_value = kRandMax;
+  rand.max_value_dbl = static_cast<double>(kRandMax);
+  rand.seed1 = seed1 % kRandMax;
+  rand.seed2 = seed2 % kRandMax;
+}
+
+double MyRandom(TRandStruct& rand) {
+  rand.seed1 = (rand.seed1 * 3 + rand.seed2) % rand.max_value;
+  rand.seed2 = (rand.seed1 + rand.seed2 + 33) % rand.max_value;
+  return static_cast<double>(rand.seed1) / rand.max_value_dbl;
+}
+
+AnsiString scramble(std::span<const std::uint8_t> message, std::string_view password) {
+  assert(message.size() >= SCRAMBLE_LENGTH_323);
+  std::uint32_t hashPass[2], hashMessage[2];
+  hashPassword(password, hashPass);
+  hashPassword({reinterpret_cast<const char*>(message.data()), SCRAMBLE_LENGTH_323}, hashMessage);
+  TRandStruct rand;
+  randominit(rand, hashPass[0] ^ hashMessage[0], hashPass[1] ^ hashMessage[1]);
+  AnsiString to(SCRAMBLE_LENGTH_323, '\0');
+  for (char& c : to) c = static_cast<char>(std::floor(MyRandom(rand) * 31) + 64);
+  const char extra = static_cast<char>(std::floor(MyRandom(rand) * 31));
+  for (char& c : to) c ^= extra;
+  return to;
+}
+
+TSha1Digest PasswordHashStage1(std::string_view password) {
+  std::string stripped;
+  for (char c : password)
+    if (!IsSpace(c)) stripped += c;
+  return Sha1(AsBytes(stripped));
+}
+
+TSha1Digest PasswordHashStage2(const TSha1Digest& stage1, std::span<const std::uint8_t, 4> salt) {
+  std::uint8_t joined[4 + 20];
+  std::memcpy(joined, salt.data(), 4);
+  std::memcpy(joined + 4, stage1.data(), stage1.size());
+  return Sha1(joined);
+}
+
+void PasswordCrypt(const std::uint8_t* from, std::uint8_t* to, const std::uint8_t* key, int length) {
+  for (int i = 0; i < length; ++i) to[i] = from[i] ^ key[i];
+}
+
+TSha1Digest Answer410(std::span<const std::uint8_t, 24> challenge, std::string_view password) {
+  const TSha1Digest stage1 = PasswordHashStage1(password);
+  const TSha1Digest key = PasswordHashStage2(stage1, challenge.first<4>());
+  TSha1Digest newScramble, answer;
+  PasswordCrypt(challenge.data() + 4, newScramble.data(), key.data(), SCRAMBLE_LENGTH);
+  PasswordCrypt(newScramble.data(), answer.data(), stage1.data(), SCRAMBLE_LENGTH);
+  return answer;
+}
+
+// --- Greeting and flags
+
+TMySqlGreeting ParseGreeting(std::span<const std::uint8_t> packet) {
+  TMySqlGreeting g;
+  if (packet.empty()) throw EMySqlException(CR_SERVER_HANDSHAKE_ERR);
+  g.ProtocolVersion = packet[0];
+  if (g.ProtocolVersion != PROTOCOL_VERSION)
+    throw EMySqlException(CR_VERSION_ERROR, {g.ProtocolVersion, PROTOCOL_VERSION}, u"");
+  const std::size_t versionEnd = AnsiString::traits_type::length(reinterpret_cast<const char*>(packet.data()) + 1) + 1;
+  const std::size_t len = packet.size();
+  if (versionEnd >= len) throw EMySqlException(CR_SERVER_HANDSHAKE_ERR);
+  g.ServerVersion.assign(reinterpret_cast<const char*>(packet.data()) + 1, versionEnd - 1);
+  std::size_t p = versionEnd + 1;
+  if (len < p + 4 + SCRAMBLE_LENGTH_323) throw EMySqlException(CR_SERVER_HANDSHAKE_ERR);
+  g.ThreadId = LE(packet, p, 4);
+  std::memcpy(g.Scramble.data(), packet.data() + p + 4, SCRAMBLE_LENGTH_323);
+  p += 4 + SCRAMBLE_LENGTH_323;  // P: the filler byte follows
+  if (p + 2 < len) g.Capabilities = LE(packet, p + 1, 2);
+  if (len >= p + 18) {
+    g.HasCharset = true;
+    g.Language = packet[p + 3];
+    g.Status = static_cast<std::int16_t>(LE(packet, p + 4, 2));
+  }
+  // The last 12 scramble bytes sit at P + 19 .. P + 30.
+  if (len >= p + 31) {
+    std::memcpy(g.Scramble.data() + SCRAMBLE_LENGTH_323, packet.data() + p + 19,
+                SCRAMBLE_LENGTH - SCRAMBLE_LENGTH_323);
+    g.FullScramble = true;
+  }
+  return g;
+}
+
+std::uint32_t ComputeClientFlags(std::uint32_t requested, std::uint32_t clientflag, std::uint32_t serverCapabilities,
+                                 MYSQL_PROTOCOL_TYPE protocolType) {
+  if (clientflag & CLIENT_MULTI_STATEMENTS) clientflag |= CLIENT_MULTI_RESULTS;
+  std::uint32_t flags = requested | clientflag | CLIENT_CAPABILITIES | CLIENT_CONNECT_WITH_DB;
+  if (protocolType == MYSQL_PROTOCOL_SSL) {
+    // Going on in clear text would hand the password scramble and the data to
+    // anyone on the path while the caller asked for encryption.
+    if (!(serverCapabilities & CLIENT_SSL)) throw EMySqlException(CR_SSL_CONNECTION_ERROR);
+    flags |= CLIENT_SSL;
+  }
+  constexpr std::uint32_t negotiated = CLIENT_SSL | CLIENT_PROTOCOL_41 | CLIENT_COMPRESS;
+  flags &= ~(negotiated & ~serverCapabilities);
+  return flags;
+}
+
+// --- LOCAL INFILE names
+
+namespace {
+
+// A lexer just good enough to find LOAD DATA ... LOCAL INFILE '<name>' in a
+// statement text: it skips comments and quoted texts and unescapes the file
+// name's literal the way the server does.
+class TInfileScanner {
+ public:
+  explicit TInfileScanner(std::string_view sql) : FSql(sql) {}
+
+  std::vector<AnsiString> Names() {
+    std::vector<AnsiString> names;
+    // Words of the current statement since "LOAD": 0 none, 1 LOAD, 2 DATA,
+    // 3 LOCAL seen, 4 INFILE seen (a literal is next).
+    int state = 0;
+    while (SkipBlanks()) {
+      const char c = FSql[FPos];
+      if (c == '\'' || c == '"') {
+        AnsiString literal = ReadLiteral(c);
+        if (state == 4) names.push_back(std::move(literal));
+        state = 0;
+      } else if (c == '`') {
+        ReadLiteral(c);
+        state = 0;
+      } else if (IsWordChar(c)) {
+        const std::string_view word = ReadWord();
+        state = Next(state, word);
+      } else {
+        ++FPos;
+        if (c == ';') state = 0;
+      }
+    }
+    return names;
+  }
+
+ private:
+  static bool IsWordChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  }
+  static bool Is(std::string_view word, std::string_view keyword) {
+    if (word.size() != keyword.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+      if ((word[i] | 0x20) != keyword[i]) return false;
+    return true;
+  }
+  static int Next(int state, std::string_view word) {
+    if (Is(word, "load")) return 1;
+    switch (state) {
+      case 1: return Is(word, "data") ? 2 : 0;
+      case 2:
+        if (Is(word, "low_priority") || Is(word, "concurrent")) return 2;
+        return Is(word, "local") ? 3 : 0;
+      case 3: return Is(word, "infile") ? 4 : 0;
+      default: return 0;
+    }
+  }
+
+  // Skips white space and comments; false at the end.
+  bool SkipBlanks() {
+    while (FPos < FSql.size()) {
+      const char c = FSql[FPos];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        ++FPos;
+      } else if (c == '#' || (c == '-' && Peek(1) == '-' && (Peek(2) == ' ' || Peek(2) == '\t' || Peek(2) == '\n'))) {
+        while (FPos < FSql.size() && FSql[FPos] != '\n') ++FPos;
+      } else if (c == '/' && Peek(1) == '*' && Peek(2) != '!') {
+        const std::size_t end = FSql.find("*/", FPos + 2);
+        FPos = end == std::string_view::npos ? FSql.size() : end + 2;
+      } else {
+        return true;
+      }
+    }
+    return false;
+  }
+  char Peek(std::size_t ahead) const { return FPos + ahead < FSql.size() ? FSql[FPos + ahead] : '\0'; }
+
+  std::string_view ReadWord() {
+    const std::size_t start = FPos;
+    while (FPos < FSql.size() && IsWordChar(FSql[FPos])) ++FPos;
+    return FSql.substr(start, FPos - start);
+  }
+
+  // Reads a quoted text starting at its opening quote; doubled quotes and
+  // backslash escapes are unescaped.
+  AnsiString ReadLiteral(char quote) {
+    AnsiString out;
+    ++FPos;
+    while (FPos < FSql.size()) {
+      const char c = FSql[FPos++];
+      if (c == quote) {
+        if (Peek(0) != quote) return out;
+        out += quote;
+        ++FPos;
+      } else if (c == '\\' && quote != '`' && FPos < FSql.size()) {
+        out += Unescape(FSql[FPos++]);
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
+  static AnsiString Unescape(char c) {
+    switch (c) {
+      case '0': return AnsiString(1, '\0');
+      case 'b': return "\b";
+      case 'n': return "\n";
+      case 'r': return "\r";
+      case 't': return "\t";
+      case 'Z': return "\x1A";
+      case '%': return "\\%";
+      case '_': return "\\_";
+      default: return AnsiString(1, c);
+    }
+  }
+
+  std::string_view FSql;
+  std::size_t FPos = 0;
+};
+
+}  // namespace
+
+std::vector<AnsiString> LocalInfileNames(std::string_view sql) { return TInfileScanner(sql).Names(); }
+
+// --- The session
+
+TMySqlSession::TMySqlSession() : net(std::make_unique<TMySqlNet>()) {}
+
+TMySqlSession::~TMySqlSession() {
+  try {
+    Close();
+  } catch (const Exception&) {
+  }
+}
+
+void TMySqlSession::SetLastError(std::uint32_t number, const String& message, bool isServerError) {
+  Ferrno = number;
+  Ferror = message;
+  FIsServerError = isServerError;
+}
+
+void TMySqlSession::ChooseVio(const String& unix_socket) {
+  std::unique_ptr<TCRVio> vio;
+  if (FIOHandler != nullptr && FSSLOptions != nullptr && FSSLOptions->FEnabled) {
+    vio = std::make_unique<TCRVioHandler>(host, port, FIOHandler, FHttpOptions, FSSLOptions, FSSHOptions, FIPVersion);
+    hostInfo = host + kVia + FIOHandler->GetHandlerType();
+  } else if (FHttpOptions != nullptr && FHttpOptions->FEnabled) {
+    // The HTTP tunnel stream is not part of this build.
+    throw EMySqlException(CR_CONN_UNKNOW_PROTOCOL);
+  } else if (protocolType == MYSQL_PROTOCOL_DEFAULT || protocolType == MYSQL_PROTOCOL_TCP) {
+    vio = std::make_unique<TCRVioTcp>(host, port, FIPVersion);
+    hostInfo = host + kViaTcp;
+  } else if (protocolType == MYSQL_PROTOCOL_SSL) {
+    // The TLS stream is not part of this build.
+    throw EMySqlException(CR_SSL_CONNECTION_ERROR);
+  } else if (protocolType == MYSQL_PROTOCOL_PIPE) {
+    vio = std::make_unique<TMySqlVioPipe>(host, port, unix_socket);
+    hostInfo = host + kViaPipes;
+  } else if (net->vio() == nullptr) {
+    throw EMySqlException(CR_CONN_UNKNOW_PROTOCOL);
+  }
+  if (vio) net->SetVio(std::move(vio));
+}
+
+void TMySqlSession::ConnectVio() {
+  TCRVio* vio = net->vio();
+  vio->SetTimeout(connectTimeout);
+  try {
+    vio->Connect();
+  } catch (const Exception&) {
+    if (dynamic_cast<TCRVioHandler*>(vio) != nullptr) throw;
+    throw EMySqlException(CR_CONN_HOST_ERROR, {host, kConnectRefusedCode}, vio->LastError());
+  }
+}
+
+void TMySqlSession::Connect(const String& host_, const String& user_, const String& passwd, const String& db,
+                            int port_, const String& unix_socket, std::uint32_t clientflag) {
+  if (!host_.empty()) host = host_;
+  if (host.empty()) host = kLocalhost;
+  if (!user_.empty()) user = user_;
+  if (!passwd.empty()) password = passwd;
+  if (!db.empty()) database = db;
+  if (port_ != 0) port = port_;
+  if (port == 0) port = MYSQL_PORT;
+  serverStatus = SERVER_STATUS_AUTOCOMMIT;
+  status = msReady;
+  try {
+    ChooseVio(unix_socket);
+    ConnectVio();
+    FIsClosed = false;
+    net->SetCompress(false);
+    net->NewCommand();
+    ReadGreeting();
+    WriteHandshake(clientflag);
+  } catch (...) {
+    net->Close();
+    FIsClosed = true;
+    throw;
+  }
+}
+
+void TMySqlSession::ReadGreeting() {
+  net->ReceiveRow();
+  const TMySqlGreeting g = ParseGreeting({net->Row(), std::size_t(net->Length())});
+  serverVersion = AnsiToString(g.ServerVersion);
+  threadId = g.ThreadId;
+  FscrambleBuff = g.Scramble;
+  FFullScramble = g.FullScramble;
+  serverCapabilities = g.Capabilities;
+  if (g.HasCharset) {
+    FserverLanguage = g.Language;
+    serverStatus = static_cast<std::uint32_t>(g.Status);
+  }
+  net->Clear();
+}
+
+void TMySqlSession::WriteHandshake(std::uint32_t clientflag) {
+  const std::uint32_t flags = ComputeClientFlags(FclientFlag, clientflag, serverCapabilities, protocolType);
+  const bool is41 = (flags & CLIENT_PROTOCOL_41) != 0;
+  auto writeFixedFields = [&] {
+    if (is41) {
+      net->WriteInt32(flags);
+      net->WriteInt32(static_cast<std::uint32_t>(MAX_ALLOWED_PACKET));
+      net->WriteByte(charset == kUtf8 ? CHARSET_UTF8 : CHARSET_LATIN1);
+      net->Fill(0, 23);
+    } else {
+      net->WriteInt16(static_cast<std::uint16_t>(flags));
+      net->WriteInt24(static_cast<std::uint32_t>(MAX_ALLOWED_PACKET & 0xFFFF));
+    }
+  };
+  writeFixedFields();
+  if (flags & CLIENT_SSL) {
+    SwithchToSSLIfNeed();
+    writeFixedFields();
+  }
+  FclientFlag = flags;
+  net->WriteString(StringView(user));
+  WritePassword();
+  if (serverCapabilities & CLIENT_CONNECT_WITH_DB) {
+    net->WriteString(StringView(database));
+  }
+  net->Send();
+  Authenticate();
+  net->SetCompress((flags & CLIENT_COMPRESS) != 0);
+}
+
+void TMySqlSession::SwithchToSSLIfNeed() {
+  // The SSL request is the fixed part of the response alone; the full
+  // response then goes over the secure stream, fixed part included.
+  net->Send();
+  if (auto* handler = dynamic_cast<TCRVioHandler*>(net->vio())) handler->SetIsSecure(true);
+}
+
+void TMySqlSession::WritePassword() {
+  const AnsiString pw = StringToAnsi(password);
+  if (pw.empty()) {
+    net->WriteByte(0);
+  } else if (!(serverCapabilities & CLIENT_SECURE_CONNECTION)) {
+    net->WriteString(std::string_view(scramble(FscrambleBuff, pw)));
+  } else if (FFullScramble) {
+    net->WriteByte(SCRAMBLE_LENGTH);
+    const TSha1Digest answer = scramble41(FscrambleBuff, pw);
+    net->WriteBytes(answer.data(), 0, SCRAMBLE_LENGTH);
+  } else {
+    net->WriteString(std::string_view("xxxxxxxx"));
+  }
+}
+
+void TMySqlSession::SendScramble323() {
+  net->Clear();
+  net->WriteString(std::string_view(scramble(FscrambleBuff, StringToAnsi(password))));
+  net->Send();
+}
+
+void TMySqlSession::Authenticate() {
+  net->ReceiveRow();
+  if (!(serverCapabilities & CLIENT_SECURE_CONNECTION)) return;
+  const std::span<const std::uint8_t> reply(net->Row(), std::size_t(net->Length()));
+  if (reply.size() == 1 && reply[0] == kOldPasswordRequest) {
+    SendScramble323();
+    net->ReceiveRow();
+  } else if (reply.size() == kChallenge410Length && reply[0] != 0) {
+    const std::span<const std::uint8_t, kChallenge410Length> challenge(reply.data(), kChallenge410Length);
+    if (reply[0] == kChallenge410Marker) {
+      std::memcpy(FscrambleBuff.data(), reply.data() + 4, SCRAMBLE_LENGTH);
+      SendScramble323();
+    } else {
+      const TSha1Digest answer = Answer410(challenge, StringToAnsi(password));
+      net->Clear();
+      net->WriteBytes(answer.data(), 0, SCRAMBLE_LENGTH);
+      net->Send();
+    }
+    net->ReceiveRow();
+  }
+}
+
+void TMySqlSession::WriteCommand(TServerCommand command) {
+  if (status != msReady) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC);
+  info.clear();
+  affectedRows = 0;
+  FLocalInfileNames.clear();
+  net->NewCommand();
+  net->WriteByte(command);
+}
+
+void TMySqlSession::SimpleCommand(TServerCommand command, const std::uint8_t* args, int length, bool skipCheck) {
+  if (net->vio() == nullptr) return;
+  net->vio()->SetReceiveTimeout(commandTimeout);
+  WriteCommand(command);
+  if (args != nullptr && length > 0) net->WriteOrSendBytes(args, 0, length);
+  net->Send();
+  if (!skipCheck) net->ReceiveRow();
+}
+
+void TMySqlSession::SendQuery(std::string_view sql) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(sql.data());
+  SimpleCommand(scQuery, bytes, static_cast<int>(sql.size()), true);
+  FLocalInfileNames = LocalInfileNames(sql);
+}
+
+void TMySqlSession::ReadStatus() {
+  if (net->Length() < 3) return;
+  const int saved = net->Position();
+  net->SetPosition(1);
+  warningCount = net->ReadUInt16();
+  if (net->Length() >= 5) serverStatus = net->ReadUInt16();
+  net->SetPosition(saved);
+}
+
+void TMySqlSession::ReadOkPacket() {
+  affectedRows = net->ReadFieldLength();
+  insertId = net->ReadFieldLength();
+  if (protocol41() || (serverCapabilities & CLIENT_TRANSACTIONS)) serverStatus = net->ReadUInt16();
+  if (protocol41()) warningCount = net->ReadUInt16();
+  info = AnsiToString(net->ReadString());
+}
+
+void TMySqlSession::ReadQueryResult() {
+  serverStatus = SERVER_STATUS_AUTOCOMMIT;
+  net->ReceiveRow();
+  std::exception_ptr fileError;
+  for (;;) {
+    const std::int64_t count = net->ReadFieldLength();
+    fieldCount = static_cast<std::uint32_t>(count);
+    if (count == 0) {
+      ReadOkPacket();
+      if (fileError) std::rethrow_exception(fileError);
+      return;
+    }
+    if (count == NULL_LENGTH) {
+      const AnsiString fileName = net->ReadString();
+      try {
+        SendFileToServer(fileName);
+      } catch (const EMySqlException& e) {
+        if (e.IsServerError() || e.ErrorCode() == CR_SERVER_LOST) throw;
+        fileError = std::current_exception();
+      }
+      continue;
+    }
+    if (count < 0 || count > MAX_FIELD_COUNT) throw EMySqlException(CR_MALFORMED_PACKET);
+    if (!(serverStatus & SERVER_STATUS_AUTOCOMMIT)) serverStatus |= SERVER_STATUS_IN_TRANS;
+    if (net->Position() < net->Length()) extraInfo = net->ReadFieldLength();
+    TMySqlResultSet reader(this, 0, {});
+    fields = reader.ReadFieldsInfo(static_cast<std::uint32_t>(count));
+    status = msGetResult;
+    warningCount = 0;
+    if (fileError) std::rethrow_exception(fileError);
+    return;
+  }
+}
+
+void TMySqlSession::SendFileToServer(const AnsiString& fileName) {
+  net->Clear();
+  bool allowed = false;
+  for (const AnsiString& name : FLocalInfileNames) allowed = allowed || name == fileName;
+  if (!allowed) {
+    net->SendEmpty();
+    net->ReceiveRow();
+    EMySqlException refused(CR_LOAD_DATA_LOCAL_INFILE_REJECTED);
+    refused.SetMessage(Format(kInfileRefused, {AnsiToString(fileName)}));
+    throw refused;
+  }
+  int openError = 0;
+  std::FILE* file = std::fopen(fileName.c_str(), "rb");
+  if (file == nullptr) openError = errno;
+  if (file != nullptr) {
+    std::uint8_t chunk[kInfileChunk];
+    try {
+      for (;;) {
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
+        if (n > 0) {
+          net->WriteBytes(chunk, 0, static_cast<int>(n));
+          net->Send();
+        }
+        if (n < sizeof chunk) {
+          if (std::ferror(file)) openError = errno ? errno : EIO;
+          break;
+        }
+      }
+    } catch (...) {
+      std::fclose(file);
+      throw;
+    }
+    std::fclose(file);
+  }
+  net->Clear();
+  net->SendEmpty();
+  net->ReceiveRow();
+  if (openError != 0) {
+    EMySqlException unreadable(CR_FILE_NOT_FOUND);
+    unreadable.SetMessage(Format(kInfileUnreadable, {AnsiToString(fileName), openError, std::strerror(openError)}));
+    throw unreadable;
+  }
+}
+
+void TMySqlSession::FreeQuery() {
+  if (status == msReady) return;
+  const bool skipPacket = FSkipPacket;
+  FSkipPacket = false;
+  try {
+    // Whole packets are read (not skipped in chunks) so that the status of
+    // the EOF packet, which tells whether more results follow, is kept.
+    for (;;) {
+      net->ReceiveRow();
+      if (IsEofPacket({net->Row(), std::size_t(net->Length())})) break;
+    }
+    ReadStatus();
+  } catch (...) {
+    status = msReady;
+    throw;
+  }
+  status = msReady;
+  if (skipPacket) net->ReceiveRow();
+}
+
+void TMySqlSession::SelectDb(const String& name) {
+  const AnsiString bytes = StringToAnsi(name);
+  SimpleCommand(scInitDb, reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()),
+                false);
+  database = name;
+}
+
+AnsiString TMySqlSession::Statistics() {
+  SimpleCommand(scStatistics, nullptr, 0, false);
+  return AnsiString(reinterpret_cast<const char*>(net->Row()), std::size_t(net->Length()));
+}
+
+void TMySqlSession::Ping() { SimpleCommand(scPing, nullptr, 0, false); }
+
+void TMySqlSession::Close() {
+  if (FIsClosed) return;
+  FIsClosed = true;
+  status = msReady;
+  try {
+    SimpleCommand(scQuit, nullptr, 0, true);
+  } catch (...) {
+    net->Close();
+    throw;
+  }
+  net->Close();
+}
+
+}  // namespace vl

@@ -1,0 +1,246 @@
+// A scripted MySQL server for protocol tests: a thread on 127.0.0.1 that
+// accepts one connection, plays a list of steps (send these packet bytes,
+// receive one packet, drop the connection) and records every packet it
+// received, so a test can check the exact bytes the client sent.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vl::test {
+
+using Packet = std::vector<std::uint8_t>;
+
+// A received packet: its sequence number and its payload.
+struct ReceivedPacket {
+  std::uint8_t Seq = 0;
+  Packet Payload;
+};
+
+// One plain packet on the wire: 3-byte length, sequence number, payload.
+inline Packet Frame(std::uint8_t seq, const Packet& payload) {
+  Packet out{std::uint8_t(payload.size()), std::uint8_t(payload.size() >> 8), std::uint8_t(payload.size() >> 16),
+             seq};
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+inline Packet Bytes8(std::string_view text) { return Packet(text.begin(), text.end()); }
+
+inline void Append(Packet& p, const Packet& more) { p.insert(p.end(), more.begin(), more.end()); }
+inline void AppendZ(Packet& p, std::string_view text) {
+  p.insert(p.end(), text.begin(), text.end());
+  p.push_back(0);
+}
+inline void AppendLE(Packet& p, std::uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) p.push_back(std::uint8_t(v >> (8 * i)));
+}
+// A length-coded text as in column definitions and text rows.
+inline void AppendLenStr(Packet& p, std::string_view text) {
+  if (text.size() < 251) {
+    p.push_back(std::uint8_t(text.size()));
+  } else {
+    p.push_back(252);
+    AppendLE(p, text.size(), 2);
+  }
+  p.insert(p.end(), text.begin(), text.end());
+}
+
+// The 20-byte scramble the fake greetings carry.
+inline Packet FakeScramble() {
+  Packet s;
+  for (int i = 0; i < 20; ++i) s.push_back(std::uint8_t('A' + i));
+  return s;
+}
+
+struct GreetingOptions {
+  std::uint8_t Protocol = 10;
+  std::string Version = "5.0.99-fake";
+  std::uint32_t ThreadId = 77;
+  std::uint16_t Capabilities = 0xA28D;  // 4.1, secure connection, transactions, connect-with-db, long flag...
+  std::uint8_t Charset = 8;
+  std::uint16_t Status = 2;
+  bool Tail = true;  // the 13 reserved bytes and the last 12 scramble bytes
+  Packet Scramble = FakeScramble();
+};
+
+inline Packet Greeting(const GreetingOptions& o = {}) {
+  Packet p{o.Protocol};
+  AppendZ(p, o.Version);
+  AppendLE(p, o.ThreadId, 4);
+  p.insert(p.end(), o.Scramble.begin(), o.Scramble.begin() + 8);
+  p.push_back(0);
+  AppendLE(p, o.Capabilities, 2);
+  if (!o.Tail) return p;
+  p.push_back(o.Charset);
+  AppendLE(p, o.Status, 2);
+  p.insert(p.end(), 13, 0);
+  p.insert(p.end(), o.Scramble.begin() + 8, o.Scramble.begin() + 20);
+  p.push_back(0);
+  return p;
+}
+
+inline Packet OkPacket(std::uint64_t affected = 0, std::uint64_t insertId = 0, std::uint16_t status = 2,
+                       std::uint16_t warnings = 0, std::string_view info = {}) {
+  Packet p{0, std::uint8_t(affected), std::uint8_t(insertId)};
+  AppendLE(p, status, 2);
+  AppendLE(p, warnings, 2);
+  p.insert(p.end(), info.begin(), info.end());
+  return p;
+}
+
+inline Packet EofPacket(std::uint16_t warnings = 0, std::uint16_t status = 2) {
+  Packet p{254};
+  AppendLE(p, warnings, 2);
+  AppendLE(p, status, 2);
+  return p;
+}
+
+inline Packet ErrorPacket(std::uint16_t code, std::string_view message) {
+  Packet p{255};
+  AppendLE(p, code, 2);
+  p.insert(p.end(), message.begin(), message.end());
+  return p;
+}
+
+// A 4.1 column definition of a VAR_STRING column.
+inline Packet ColumnDef41(std::string_view name, std::uint8_t type = 253, std::uint32_t length = 30,
+                          std::uint16_t flags = 0, std::uint8_t decimals = 0) {
+  Packet p;
+  AppendLenStr(p, "def");
+  AppendLenStr(p, "db");
+  AppendLenStr(p, "t");
+  AppendLenStr(p, "t_org");
+  AppendLenStr(p, name);
+  AppendLenStr(p, name);
+  p.push_back(12);
+  AppendLE(p, 8, 2);
+  AppendLE(p, length, 4);
+  p.push_back(type);
+  AppendLE(p, flags, 2);
+  p.push_back(decimals);
+  AppendLE(p, 0, 2);
+  return p;
+}
+
+// Invariant: Port() is the bound port from construction on; the script runs
+// once, on its own thread, between Start() and Join().
+class FakeMySqlServer {
+ public:
+  struct Step {
+    enum Kind { kSend, kReceive, kDrop } What;
+    Packet Bytes;  // for kSend: raw bytes, headers included
+  };
+
+  FakeMySqlServer() {
+    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(FListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(FListen, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
+    FPort = ntohs(addr.sin_port);
+  }
+  ~FakeMySqlServer() {
+    Join();
+    ::close(FListen);
+  }
+
+  int Port() const { return FPort; }
+
+  // Script building: raw bytes, one framed packet, one packet to receive, a drop.
+  FakeMySqlServer& SendRaw(Packet bytes) { return Add({Step::kSend, std::move(bytes)}); }
+  FakeMySqlServer& Send(std::uint8_t seq, const Packet& payload) { return SendRaw(Frame(seq, payload)); }
+  FakeMySqlServer& Receive(int count = 1) {
+    for (int i = 0; i < count; ++i) Add({Step::kReceive, {}});
+    return *this;
+  }
+  FakeMySqlServer& Drop() { return Add({Step::kDrop, {}}); }
+
+  void Start() {
+    FThread = std::thread([this] { Run(); });
+  }
+  // Waits for the script to end (it ends by itself when the client goes away).
+  void Join() {
+    if (FThread.joinable()) FThread.join();
+  }
+
+  // What the server received, in order; valid after Join().
+  const std::vector<ReceivedPacket>& Received() const { return FReceived; }
+  // Empty when the script ran to its end, else what went wrong.
+  const std::string& Failure() const { return FFailure; }
+
+ private:
+  FakeMySqlServer& Add(Step step) {
+    FSteps.push_back(std::move(step));
+    return *this;
+  }
+
+  bool Wait(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, kTimeoutMs) == 1;
+  }
+  bool ReadAll(int fd, std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      if (!Wait(fd)) return false;
+      ssize_t n = ::recv(fd, data, size, 0);
+      if (n <= 0) return false;
+      data += n;
+      size -= std::size_t(n);
+    }
+    return true;
+  }
+
+  void Run() {
+    if (!Wait(FListen)) {
+      FFailure = "no client connected";
+      return;
+    }
+    int fd = ::accept(FListen, nullptr, nullptr);
+    for (std::size_t i = 0; i < FSteps.size() && FFailure.empty(); ++i) {
+      const Step& step = FSteps[i];
+      if (step.What == Step::kSend) {
+        if (::send(fd, step.Bytes.data(), step.Bytes.size(), MSG_NOSIGNAL) != ssize_t(step.Bytes.size()))
+          FFailure = "send failed at step " + std::to_string(i);
+      } else if (step.What == Step::kReceive) {
+        std::uint8_t header[4];
+        ReceivedPacket packet;
+        if (!ReadAll(fd, header, 4)) {
+          FFailure = "no packet at step " + std::to_string(i);
+          break;
+        }
+        packet.Seq = header[3];
+        packet.Payload.resize(header[0] | header[1] << 8 | header[2] << 16);
+        if (!ReadAll(fd, packet.Payload.data(), packet.Payload.size()))
+          FFailure = "short packet at step " + std::to_string(i);
+        FReceived.push_back(std::move(packet));
+      } else {
+        break;
+      }
+    }
+    ::close(fd);
+  }
+
+  static constexpr int kTimeoutMs = 10000;
+  int FListen = -1;
+  int FPort = 0;
+  std::vector<Step> FSteps;
+  std::vector<ReceivedPacket> FReceived;
+  std::string FFailure;
+  std::thread FThread;
+};
+
+}  // namespace vl::test
