@@ -1,0 +1,151 @@
+// Start-up order, fatal errors, the error box for failing handlers, and the
+// command-line text search.
+#include "app/Application.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+#include "app/DatabaseFile.h"
+#include "app/Dialogs.h"
+#include "app/Fonts.h"
+#include "app/UntConsultaPassagemBiblica.h"
+#include "app/UntDM.h"
+#include "app/UntMostrarConsulta.h"
+#include "app/UntPrincipal.h"
+
+namespace vl {
+namespace {
+
+constexpr char kSearchOption[] = "--buscar";
+constexpr char kFatalTitle[] = "Application Error";
+constexpr char16_t kFatalText[] = u"Exception %s: %s";
+constexpr char kErrorTitle[] = "Versalume";
+constexpr char kUsage[] = "usage: versalume [--buscar TEXT]\n";
+constexpr char kFieldSeparator = '\t';
+// Platforms where no one can dismiss a box.
+constexpr const char* kHeadlessPlatforms[] = {"offscreen", "minimal"};
+
+String FailureText(const std::exception& failure) {
+  if (const auto* e = dynamic_cast<const Exception*>(&failure)) return Format(kFatalText, {e->ClassName(), e->Message()});
+  return Format(kFatalText, {"std::exception", failure.what()});
+}
+
+bool SomeoneCanDismissBoxes() {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
+  const QString platform = QGuiApplication::platformName();
+  for (const char* headless : kHeadlessPlatforms)
+    if (platform == QLatin1String(headless)) return false;
+  return true;
+}
+
+// A failure inside a handler is shown in a box and the program goes on.
+class TApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const Exception& e) {
+      std::cerr << kErrorTitle << ": " << StringToUtf8(e.Message()) << std::endl;
+      if (SomeoneCanDismissBoxes())
+        Dialogs().ShowError(nullptr, QString::fromUtf8(kErrorTitle), QString::fromStdU16String(e.Message()));
+    }
+    return false;
+  }
+};
+
+int RunWindows(int argc, char** argv) {
+  TApplication app(argc, argv);
+  LoadProgramFonts();
+  QApplication::setFont(DefaultFont());
+  try {
+    StartUp();
+  } catch (const std::exception& failure) {
+    ReportFatalError(failure);
+    return 1;
+  }
+  FrmPrincipal->ShowCoveringScreen();
+  const int status = QApplication::exec();
+  ShutDown();
+  return status;
+}
+
+}  // namespace
+
+String SearchPattern(StringView typed) { return u"%" + String(typed) + u"%"; }
+
+void ReportFatalError(const std::exception& failure) {
+  const String text = FailureText(failure);
+  std::cerr << kFatalTitle << ": " << StringToUtf8(text) << std::endl;
+  if (SomeoneCanDismissBoxes())
+    Dialogs().ShowError(nullptr, QString::fromUtf8(kFatalTitle), QString::fromStdU16String(text));
+}
+
+void StartUp() {
+  auto principal = std::make_unique<TFrmPrincipal>();
+  FrmPrincipal = principal.get();
+  try {
+    DM = new TDM;
+  } catch (...) {
+    FrmPrincipal = nullptr;
+    throw;
+  }
+  FrmConsultaPassagemBiblica = new TFrmConsultaPassagemBiblica;
+  FrmMostrarConsulta = new TFrmMostrarConsulta;
+  principal.release();
+}
+
+void ShutDown() {
+  delete FrmMostrarConsulta;
+  FrmMostrarConsulta = nullptr;
+  delete FrmConsultaPassagemBiblica;
+  FrmConsultaPassagemBiblica = nullptr;
+  delete DM;
+  DM = nullptr;
+  delete FrmPrincipal;
+  FrmPrincipal = nullptr;
+}
+
+int RunSearch(StringView text, std::ostream& out) {
+  std::unique_ptr<TDM> dm;
+  try {
+    dm = std::make_unique<TDM>();
+    TRudQuery& q = dm->RudQuery1;
+    q.Close();
+    q.ParamByName(u"plocalizar").Value = Variant(SearchPattern(text));
+    q.Open();
+    std::string line;
+    for (int row = 0; row < q.RecordCount(); ++row) {
+      line.clear();
+      for (int field = 0; field < q.FieldCount(); ++field) {
+        if (field > 0) line += kFieldSeparator;
+        line += q.Text(row, field).toStdString();
+      }
+      line += '\n';
+      out << line;
+    }
+    out.flush();
+  } catch (const std::exception& failure) {
+    ReportFatalError(failure);
+    return 1;
+  }
+  return 0;
+}
+
+int RunVersalume(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], kSearchOption) == 0) {
+      if (i + 1 >= argc) {
+        std::cerr << kUsage;
+        return 2;
+      }
+      return RunSearch(Utf8ToString(argv[i + 1]), std::cout);
+    }
+  }
+  return RunWindows(argc, argv);
+}
+
+}  // namespace vl

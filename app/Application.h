@@ -1,0 +1,35 @@
+// Start-up and shutdown of the program, its fatal-error report, and the
+// window-less text search of "versalume --buscar TEXT".
+#pragma once
+
+#include <ostream>
+
+#include "platform/Text.h"
+
+namespace vl {
+
+// The whole program: "--buscar TEXT" searches and prints; anything else starts
+// the windows. Returns the process exit status.
+int RunVersalume(int argc, char** argv);
+
+// The search Edit1Change runs (pattern "%" + text + "%" through
+// DM.RudQuery1), one "LIVRO\tCAPÍTULO\tVERSÍCULO\tTEXTO" line per verse in
+// UTF-8. Creates and destroys its own data module. Returns the exit status;
+// a failure is reported like a start-up failure.
+int RunSearch(StringView text, std::ostream& out);
+
+// The pattern the text search uses for what the user typed.
+String SearchPattern(StringView typed);
+
+// The four application-wide objects, created in start-up order (all hidden)
+// and destroyed in reverse order. StartUp raises what creating DM raises,
+// leaving nothing created.
+void StartUp();
+void ShutDown();
+
+// Reports a failure that ends the program: prints "Application Error" with
+// the failure's class and message to stderr and, where someone can dismiss
+// it, shows the same as a box.
+void ReportFatalError(const std::exception& failure);
+
+}  // namespace vl

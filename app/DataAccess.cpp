@@ -1,0 +1,317 @@
+// Connection, queries, snapshots and data sources of the data-set layer.
+#include "app/DataAccess.h"
+
+#include <sqlite3.h>
+
+#include <bit>
+#include <cassert>
+
+#include "app/SearchFold.h"
+#include "app/SqlOrderBy.h"
+
+namespace vl {
+namespace {
+
+constexpr char16_t kDataSourceKey[] = u"Data Source";
+constexpr char16_t kNoDataSource[] = u"The connection string names no Data Source.";
+constexpr char16_t kNoConnection[] = u"Missing Connection or ConnectionString.";
+constexpr char16_t kParamNotFound[] = u"Parameter '%s' not found.";
+constexpr char16_t kFieldNotFound[] = u"Field '%s' not found.";
+constexpr char16_t kSqlError[] = u"%s";
+
+String Unquote(String v) {
+  v = Trim(v);
+  if (v.size() >= 2 && ((v.front() == u'"' && v.back() == u'"') || (v.front() == u'\'' && v.back() == u'\'')))
+    return v.substr(1, v.size() - 2);
+  return v;
+}
+
+[[noreturn]] void RaiseSql(sqlite3* db) { throw EDatabaseError(kSqlError, {sqlite3_errmsg(db)}); }
+
+}  // namespace
+
+std::vector<std::pair<String, String>> ParseConnectionString(StringView text) {
+  std::vector<std::pair<String, String>> pairs;
+  String part;
+  char16_t quote = 0;
+  auto flush = [&] {
+    const auto eq = part.find(u'=');
+    if (eq != String::npos) pairs.emplace_back(Trim(part.substr(0, eq)), Unquote(part.substr(eq + 1)));
+    part.clear();
+  };
+  for (char16_t c : text) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == u'"' || c == u'\'') {
+      quote = c;
+    } else if (c == u';') {
+      flush();
+      continue;
+    }
+    part += c;
+  }
+  flush();
+  return pairs;
+}
+
+TSqlConnection::~TSqlConnection() { Close(); }
+
+std::string TSqlConnection::FilePath() const {
+  for (const auto& [key, value] : ParseConnectionString(ConnectionString))
+    if (SameText(key, kDataSourceKey)) return MapDrivePath(value);
+  throw EDatabaseError(String(kNoDataSource));
+}
+
+void TSqlConnection::Open() {
+  if (Connected()) return;
+  const std::string path = FilePath();
+  sqlite3* db = nullptr;
+  if (sqlite3_open(":memory:", &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    throw EDatabaseError(String(u"Cannot start the database engine."));
+  }
+  try {
+    RegisterFoldedLike(db);
+    LoadDatabaseFile(path, db);
+  } catch (...) {
+    sqlite3_close(db);
+    throw;
+  }
+  FDb = db;
+}
+
+void TSqlConnection::Close() {
+  if (FDb == nullptr) return;
+  sqlite3_close_v2(FDb);  // statements still prepared keep it alive until finalised
+  FDb = nullptr;
+  FColumns.clear();
+}
+
+const std::vector<std::string>& TSqlConnection::ColumnsOf(const std::string& table) {
+  assert(Connected());
+  auto [it, added] = FColumns.try_emplace(table);
+  if (!added) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(FDb, "select name from pragma_table_info(?)", -1, &stmt, nullptr) != SQLITE_OK) RaiseSql(FDb);
+  sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  while (sqlite3_step(stmt) == SQLITE_ROW)
+    it->second.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+  sqlite3_finalize(stmt);
+  return it->second;
+}
+
+TRudQuery::TRudQuery(QObject* parent) : QObject(parent) {}
+
+TRudQuery::~TRudQuery() { sqlite3_finalize(FStmt); }
+
+void TRudQuery::SetSQL(std::vector<String> lines) {
+  Close();
+  FSql = std::move(lines);
+  sqlite3_finalize(FStmt);
+  FStmt = nullptr;
+}
+
+String TRudQuery::SQLText() const {
+  String text;
+  for (const auto& line : FSql) text += line + u"\r\n";
+  return text;
+}
+
+void TRudQuery::Prepare() {
+  if (FStmt != nullptr && sqlite3_db_handle(FStmt) == Connection->Handle()) return;
+  sqlite3_finalize(FStmt);
+  FStmt = nullptr;
+  auto columnsOf = [this](const std::string& table) { return Connection->ColumnsOf(table); };
+  const std::string sql = ResolveOrderByNames(StringToUtf8(SQLText()), columnsOf);
+  if (sqlite3_prepare_v2(Connection->Handle(), sql.c_str(), static_cast<int>(sql.size()), &FStmt, nullptr) != SQLITE_OK)
+    RaiseSql(Connection->Handle());
+}
+
+void TRudQuery::BindParameters() {
+  sqlite3_reset(FStmt);
+  sqlite3_clear_bindings(FStmt);
+  const int count = sqlite3_bind_parameter_count(FStmt);
+  for (int i = 1; i <= count; ++i) {
+    const char* raw = sqlite3_bind_parameter_name(FStmt, i);
+    const String name = Utf8ToString(raw == nullptr ? "" : raw + 1);  // after ":"
+    const Variant& v = ParamByName(name).Value;
+    switch (v.Type()) {
+      case VarType::vtEmpty:
+      case VarType::vtNull: sqlite3_bind_null(FStmt, i); break;
+      case VarType::vtBoolean:
+      case VarType::vtInteger:
+      case VarType::vtInt64: sqlite3_bind_int64(FStmt, i, v.AsInt64()); break;
+      case VarType::vtDouble: sqlite3_bind_double(FStmt, i, v.AsDouble()); break;
+      default: {
+        const std::string text = StringToUtf8(v.AsString());
+        sqlite3_bind_text(FStmt, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      }
+    }
+  }
+}
+
+void TRudQuery::ReadRows() {
+  FColumns = sqlite3_column_count(FStmt);
+  FCells.clear();
+  FTextArena.clear();
+  FRows = 0;
+  int rc;
+  while ((rc = sqlite3_step(FStmt)) == SQLITE_ROW) {
+    for (int c = 0; c < FColumns; ++c) {
+      TCell cell;
+      switch (sqlite3_column_type(FStmt, c)) {
+        case SQLITE_INTEGER:
+          cell.Kind = TCell::ckInteger;
+          cell.Data = sqlite3_column_int64(FStmt, c);
+          break;
+        case SQLITE_FLOAT:
+          cell.Kind = TCell::ckReal;
+          cell.Data = std::bit_cast<std::int64_t>(sqlite3_column_double(FStmt, c));
+          break;
+        case SQLITE_NULL: break;
+        default: {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, c));
+          const int bytes = sqlite3_column_bytes(FStmt, c);
+          cell.Kind = TCell::ckText;
+          cell.Data = static_cast<std::int64_t>(FTextArena.size());
+          cell.Length = static_cast<std::uint32_t>(bytes);
+          FTextArena.append(text, static_cast<std::size_t>(bytes));
+        }
+      }
+      FCells.push_back(cell);
+    }
+    ++FRows;
+  }
+  if (rc != SQLITE_DONE) {
+    sqlite3_reset(FStmt);
+    RaiseSql(Connection->Handle());
+  }
+  sqlite3_reset(FStmt);
+}
+
+void TRudQuery::MapFields() {
+  std::vector<String> columns;
+  for (int c = 0; c < FColumns; ++c) columns.push_back(Utf8ToString(sqlite3_column_name(FStmt, c)));
+  FFieldNames.clear();
+  FFieldColumns.clear();
+  if (FieldDefs.empty()) {
+    FFieldNames = columns;
+    for (int c = 0; c < FColumns; ++c) FFieldColumns.push_back(c);
+    return;
+  }
+  for (const auto& def : FieldDefs) {
+    int found = -1;
+    for (int c = 0; c < FColumns && found < 0; ++c)
+      if (AnsiSameText(columns[static_cast<std::size_t>(c)], def.Name)) found = c;
+    if (found < 0) throw EDatabaseError(kFieldNotFound, {def.Name});
+    FFieldNames.push_back(def.Name);
+    FFieldColumns.push_back(found);
+  }
+}
+
+void TRudQuery::Open() {
+  if (FActive) return;
+  if (Connection == nullptr || Connection->ConnectionString.empty()) throw EDatabaseError(String(kNoConnection));
+  Connection->Open();
+  try {
+    Prepare();
+    BindParameters();
+    ReadRows();
+    MapFields();
+  } catch (...) {
+    FCells.clear();
+    FTextArena.clear();
+    FRows = 0;
+    FFieldNames.clear();
+    FFieldColumns.clear();
+    throw;
+  }
+  FActive = true;
+  FRecNo = FRows > 0 ? 0 : -1;
+  emit DataChanged();
+}
+
+void TRudQuery::Close() {
+  if (!FActive) return;
+  FActive = false;
+  FCells.clear();
+  FTextArena.clear();
+  FRows = 0;
+  FRecNo = -1;
+  emit DataChanged();
+}
+
+TParam& TRudQuery::ParamByName(StringView name) {
+  for (auto& p : Parameters)
+    if (AnsiSameText(p.Name, name)) return p;
+  throw EDatabaseError(kParamNotFound, {name});
+}
+
+int TRudQuery::FindField(StringView name) const {
+  for (std::size_t i = 0; i < FFieldNames.size(); ++i)
+    if (AnsiSameText(FFieldNames[i], name)) return static_cast<int>(i);
+  return -1;
+}
+
+int TRudQuery::FieldIndex(StringView name) const {
+  const int i = FindField(name);
+  if (i < 0) throw EDatabaseError(kFieldNotFound, {name});
+  return i;
+}
+
+void TRudQuery::SetRecNo(int row) {
+  if (FRows == 0) return;
+  row = std::clamp(row, 0, FRows - 1);
+  if (row == FRecNo) return;
+  FRecNo = row;
+  emit RecordChanged();
+}
+
+bool TRudQuery::Next() {
+  if (FRecNo < 0 || FRecNo + 1 >= FRows) return false;
+  SetRecNo(FRecNo + 1);
+  return true;
+}
+
+bool TRudQuery::Prior() {
+  if (FRecNo <= 0) return false;
+  SetRecNo(FRecNo - 1);
+  return true;
+}
+
+const TRudQuery::TCell& TRudQuery::Cell(int row, int field) const {
+  assert(row >= 0 && row < FRows && field >= 0 && field < FieldCount());
+  return FCells[static_cast<std::size_t>(row) * static_cast<std::size_t>(FColumns) +
+                static_cast<std::size_t>(FFieldColumns[static_cast<std::size_t>(field)])];
+}
+
+Variant TRudQuery::Value(int row, int field) const {
+  const TCell& cell = Cell(row, field);
+  switch (cell.Kind) {
+    case TCell::ckInteger: return Variant(cell.Data);
+    case TCell::ckReal: return Variant(std::bit_cast<double>(cell.Data));
+    case TCell::ckText:
+      return Variant(Utf8ToString(std::string_view(FTextArena).substr(static_cast<std::size_t>(cell.Data), cell.Length)));
+    case TCell::ckNull: break;
+  }
+  return Variant::Null();
+}
+
+QString TRudQuery::Text(int row, int field) const {
+  const TCell& cell = Cell(row, field);
+  switch (cell.Kind) {
+    case TCell::ckInteger: return QString::number(cell.Data);
+    case TCell::ckReal: return QString::number(std::bit_cast<double>(cell.Data));
+    case TCell::ckText:
+      return QString::fromUtf8(FTextArena.data() + cell.Data, static_cast<qsizetype>(cell.Length));
+    case TCell::ckNull: break;
+  }
+  return QString();
+}
+
+Variant TRudQuery::FieldValue(StringView name) const {
+  const int field = FieldIndex(name);
+  return FRecNo < 0 ? Variant::Null() : Value(FRecNo, field);
+}
+
+}  // namespace vl

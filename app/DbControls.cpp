@@ -1,0 +1,296 @@
+// Bound controls: grid, memo, label and lookup drop-down.
+#include "app/DbControls.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTextDocument>
+
+namespace vl {
+namespace {
+
+constexpr char16_t kIndicator = u'\x25B6';  // the current row's mark
+constexpr int kIndicatorWidth = 12;
+constexpr int kMinShrinkPixels = 8;
+
+bool IsNumber(const Variant& v) {
+  return v.Type() == VarType::vtInteger || v.Type() == VarType::vtInt64 || v.Type() == VarType::vtDouble;
+}
+
+bool SameKey(const Variant& a, const Variant& b) {
+  if (a.IsClear() || b.IsClear()) return a.IsClear() && b.IsClear();
+  if (IsNumber(a) && IsNumber(b)) return a.AsDouble() == b.AsDouble();
+  return a.AsString() == b.AsString();
+}
+
+QString FieldTextOf(TDataSource* source, const QString& fieldName) {
+  TRudQuery* q = source == nullptr ? nullptr : source->DataSet();
+  if (q == nullptr || !q->Active() || q->RecNo() < 0) return QString();
+  const int field = q->FindField(fieldName.toStdU16String());
+  return field < 0 ? QString() : q->Text(q->RecNo(), field);
+}
+
+// Draws a cell the grid's way, then lets the window paint over it.
+class TGridDelegate : public QStyledItemDelegate {
+ public:
+  explicit TGridDelegate(TDBGrid* grid) : QStyledItemDelegate(grid), FGrid(grid) {}
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyledItemDelegate::paint(painter, option, index);
+    if (!FGrid->OnDrawColumnCell) return;
+    painter->save();
+    FGrid->OnDrawColumnCell(*painter, option.rect, index.row(), index.column(),
+                            FGrid->Columns()[static_cast<std::size_t>(index.column())], option.state);
+    painter->restore();
+  }
+
+ private:
+  TDBGrid* FGrid;
+};
+
+}  // namespace
+
+TGridModel::TGridModel(TDBGrid* grid, TDataSource* source) : QAbstractTableModel(grid), FGrid(grid), FSource(source) {}
+
+int TGridModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid()) return 0;
+  const TRudQuery* q = FSource->DataSet();
+  return q->Active() ? q->RecordCount() : 0;
+}
+
+int TGridModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(FGrid->Columns().size());
+}
+
+int TGridModel::FieldOf(int column) const {
+  return column >= 0 && column < static_cast<int>(FFields.size()) ? FFields[static_cast<std::size_t>(column)] : -1;
+}
+
+void TGridModel::Reset() {
+  beginResetModel();
+  FFields.clear();
+  const TRudQuery* q = FSource->DataSet();
+  for (const auto& col : FGrid->Columns())
+    FFields.push_back(q->Active() ? q->FindField(col.FieldName.toStdU16String()) : -1);
+  endResetModel();
+}
+
+QVariant TGridModel::data(const QModelIndex& index, int role) const {
+  if (role != Qt::DisplayRole || !index.isValid()) return {};
+  const int field = FieldOf(index.column());
+  return field < 0 ? QVariant() : QVariant(FSource->DataSet()->Text(index.row(), field));
+}
+
+QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole) return {};
+  if (orientation == Qt::Horizontal) return FGrid->Columns()[static_cast<std::size_t>(section)].FieldName;
+  return section == FSource->DataSet()->RecNo() ? QString(QChar(kIndicator)) : QString();
+}
+
+TDBGrid::TDBGrid(TDataSource* source, std::vector<TGridColumn> columns, QWidget* parent)
+    : QTableView(parent), FSource(source), FColumns(std::move(columns)), FModel(new TGridModel(this, source)) {
+  setModel(FModel);
+  setItemDelegate(new TGridDelegate(this));
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setShowGrid(true);
+  setWordWrap(false);
+  horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  horizontalHeader()->setHighlightSections(true);
+  horizontalHeader()->setMouseTracking(true);
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setFixedWidth(kIndicatorWidth);
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+  connect(source->DataSet(), &TRudQuery::DataChanged, this, &TDBGrid::DataSetChanged);
+  connect(source->DataSet(), &TRudQuery::RecordChanged, this, &TDBGrid::RecordMoved);
+  DataSetChanged();
+}
+
+QString TDBGrid::FieldText(int row, int dataCol) const {
+  const int field = FModel->FieldOf(dataCol);
+  const TRudQuery* q = FSource->DataSet();
+  if (field < 0 || row < 0 || row >= q->RecordCount()) return QString();
+  return q->Text(row, field);
+}
+
+void TDBGrid::DataSetChanged() {
+  FModel->Reset();
+  for (std::size_t c = 0; c < FColumns.size(); ++c) setColumnWidth(static_cast<int>(c), FColumns[c].Width);
+  RecordMoved();
+}
+
+void TDBGrid::RecordMoved() {
+  const int row = FSource->DataSet()->RecNo();
+  FFollowing = true;
+  if (row >= 0)
+    setCurrentIndex(FModel->index(row, currentIndex().isValid() ? currentIndex().column() : 0));
+  else
+    setCurrentIndex(QModelIndex());
+  FFollowing = false;
+  verticalHeader()->viewport()->update();
+}
+
+void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QTableView::currentChanged(current, previous);
+  if (!FFollowing && current.isValid()) FSource->DataSet()->SetRecNo(current.row());
+  verticalHeader()->viewport()->update();
+}
+
+void TDBGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+  QTableView::mouseDoubleClickEvent(event);
+  emit DblClick();
+}
+
+TDBMemo::TDBMemo(TDataSource* source, const QString& fieldName, QWidget* parent)
+    : QTextEdit(parent), FSource(source), FFieldName(fieldName) {
+  setAcceptRichText(false);
+  document()->setDefaultTextOption(QTextOption(Qt::AlignHCenter));
+  ApplyColors();
+  if (FSource != nullptr) {
+    connect(FSource->DataSet(), &TRudQuery::DataChanged, this, &TDBMemo::Refresh);
+    connect(FSource->DataSet(), &TRudQuery::RecordChanged, this, &TDBMemo::Refresh);
+  }
+  Refresh();
+}
+
+void TDBMemo::Refresh() {
+  setPlainText(FieldTextOf(FSource, FFieldName));
+  FitText();
+}
+
+void TDBMemo::SetTextColor(const QColor& color) {
+  FTextColor = color;
+  ApplyColors();
+}
+
+void TDBMemo::SetBackgroundColor(const QColor& color) {
+  FBackground = color;
+  ApplyColors();
+}
+
+void TDBMemo::ApplyColors() {
+  QPalette pal = palette();
+  pal.setColor(QPalette::Text, FTextColor);
+  pal.setColor(QPalette::Base, FBackground);
+  setPalette(pal);
+}
+
+void TDBMemo::SetFontChoice(const TFontChoice& choice) {
+  setFont(choice.Font);
+  SetTextColor(choice.Color);
+  FitText();
+}
+
+void TDBMemo::SetShrinkToFit(bool on) {
+  FShrinkToFit = on;
+  FitText();
+}
+
+int TDBMemo::DrawnPixelSize() const {
+  const QFont f = document()->defaultFont();
+  return f.pixelSize() > 0 ? f.pixelSize() : QFontInfo(f).pixelSize();
+}
+
+void TDBMemo::resizeEvent(QResizeEvent* event) {
+  QTextEdit::resizeEvent(event);
+  FitText();
+}
+
+void TDBMemo::FitText() {
+  QFont f = font();
+  document()->setDefaultFont(f);
+  if (!FShrinkToFit) return;
+  const int full = f.pixelSize() > 0 ? f.pixelSize() : QFontInfo(f).pixelSize();
+  const QSizeF room = viewport()->size();
+  if (room.width() <= 0 || room.height() <= 0) return;
+  QTextDocument probe;
+  probe.setDocumentMargin(document()->documentMargin());
+  probe.setDefaultTextOption(document()->defaultTextOption());
+  probe.setPlainText(toPlainText());
+  probe.setTextWidth(room.width());
+  auto fits = [&](int pixels) {
+    QFont g = f;
+    g.setPixelSize(pixels);
+    probe.setDefaultFont(g);
+    return probe.size().height() <= room.height();
+  };
+  if (fits(full)) return;
+  int lo = kMinShrinkPixels, hi = full;  // largest size that fits lies in [lo, hi)
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    (fits(mid) ? lo : hi) = mid;
+  }
+  f.setPixelSize(lo);
+  document()->setDefaultFont(f);
+}
+
+TDBText::TDBText(TDataSource* source, const QString& fieldName, QWidget* parent)
+    : QLabel(parent), FSource(source), FFieldName(fieldName) {
+  setWordWrap(false);
+  setTextFormat(Qt::PlainText);
+  connect(FSource->DataSet(), &TRudQuery::DataChanged, this, &TDBText::Refresh);
+  connect(FSource->DataSet(), &TRudQuery::RecordChanged, this, &TDBText::Refresh);
+  Refresh();
+}
+
+void TDBText::Refresh() { setText(FieldTextOf(FSource, FFieldName)); }
+
+TDBLookupComboBox::TDBLookupComboBox(TDataSource* listSource, const QString& listField, const QString& keyField,
+                                     QWidget* parent)
+    : QComboBox(parent), FListSource(listSource), FListField(listField), FKeyField(keyField) {
+  setEditable(false);
+  connect(FListSource->DataSet(), &TRudQuery::DataChanged, this, &TDBLookupComboBox::ListChanged);
+  connect(this, &QComboBox::activated, this, &TDBLookupComboBox::Chosen);
+  ListChanged();
+}
+
+void TDBLookupComboBox::ListChanged() {
+  const QSignalBlocker block(this);
+  clear();
+  FKeys.clear();
+  const TRudQuery* q = FListSource->DataSet();
+  if (q->Active()) {
+    const int show = q->FindField(FListField.toStdU16String());
+    const int key = q->FindField(FKeyField.toStdU16String());
+    for (int row = 0; show >= 0 && key >= 0 && row < q->RecordCount(); ++row) {
+      addItem(q->Text(row, show));
+      FKeys.push_back(q->Value(row, key));
+    }
+  }
+  ShowKey();
+}
+
+void TDBLookupComboBox::ShowKey() {
+  const QSignalBlocker block(this);
+  int found = -1;
+  for (std::size_t i = 0; i < FKeys.size() && found < 0; ++i)
+    if (SameKey(FKeys[i], FKeyValue)) found = static_cast<int>(i);
+  setCurrentIndex(found);
+}
+
+void TDBLookupComboBox::SetKeyValue(const Variant& key) {
+  FKeyValue = key;
+  ShowKey();
+}
+
+bool TDBLookupComboBox::ChooseKey(const Variant& key) {
+  for (std::size_t i = 0; i < FKeys.size(); ++i) {
+    if (SameKey(FKeys[i], key)) {
+      Chosen(static_cast<int>(i));
+      return true;
+    }
+  }
+  return false;
+}
+
+void TDBLookupComboBox::Chosen(int index) {
+  if (index < 0 || index >= static_cast<int>(FKeys.size())) return;
+  FKeyValue = FKeys[static_cast<std::size_t>(index)];
+  ShowKey();
+  emit Click();
+}
+
+}  // namespace vl

@@ -1,0 +1,75 @@
+// The real dialogs and the dialog components.
+#include "app/Dialogs.h"
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QFontDialog>
+#include <QMessageBox>
+#include <QPalette>
+
+#include "app/Fonts.h"
+
+namespace vl {
+namespace {
+
+class TQtDialogs final : public TDialogs {
+ public:
+  std::optional<QColor> PickColor(QWidget* parent, QColor initial, bool /*expanded: always shown*/,
+                                  std::vector<QColor>& customColors) override {
+    // Qt keeps one custom-colour list per process; load ours into it around the dialog.
+    for (int i = 0; i < QColorDialog::customCount(); ++i)
+      QColorDialog::setCustomColor(i, i < static_cast<int>(customColors.size()) ? customColors[static_cast<std::size_t>(i)]
+                                                                                  : QColor(Qt::white));
+    QColorDialog dlg(initial, parent);
+    dlg.setOption(QColorDialog::DontUseNativeDialog);
+    if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+    customColors.clear();
+    for (int i = 0; i < QColorDialog::customCount(); ++i) customColors.push_back(QColorDialog::customColor(i));
+    return dlg.selectedColor();
+  }
+
+  std::optional<TFontChoice> PickFont(QWidget* parent, const TFontChoice& initial) override {
+    bool ok = false;
+    const QFont font = QFontDialog::getFont(&ok, initial.Font, parent, QString(), QFontDialog::DontUseNativeDialog);
+    if (!ok) return std::nullopt;
+    return TFontChoice{font, initial.Color};
+  }
+
+  void ShowInformation(QWidget* parent, const QString& title, const QString& text) override {
+    QMessageBox::information(parent, title, text);
+  }
+
+  void ShowError(QWidget* parent, const QString& title, const QString& text) override {
+    QMessageBox::critical(parent, title, text);
+  }
+};
+
+std::unique_ptr<TDialogs>& Current() {
+  static std::unique_ptr<TDialogs> dialogs = std::make_unique<TQtDialogs>();
+  return dialogs;
+}
+
+}  // namespace
+
+TDialogs& Dialogs() { return *Current(); }
+
+std::unique_ptr<TDialogs> SetDialogs(std::unique_ptr<TDialogs> dialogs) {
+  std::swap(Current(), dialogs);
+  return dialogs;
+}
+
+bool TColorDialog::Execute(QWidget* parent) {
+  const auto chosen = Dialogs().PickColor(parent, Color, Expanded, CustomColors);
+  if (chosen) Color = *chosen;
+  return chosen.has_value();
+}
+
+TFontDialog::TFontDialog() : Font{DefaultFont(), QApplication::palette().color(QPalette::WindowText)} {}
+
+bool TFontDialog::Execute(QWidget* parent) {
+  const auto chosen = Dialogs().PickFont(parent, Font);
+  if (chosen) Font = *chosen;
+  return chosen.has_value();
+}
+
+}  // namespace vl

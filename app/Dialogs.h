@@ -1,0 +1,61 @@
+// Every dialog the program shows goes through one interface, so that tests can
+// answer them without a person; plus the colour and font dialog components.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+namespace vl {
+
+// A font as the font dialog gives it: face, size, style and colour.
+struct TFontChoice {
+  QFont Font;
+  QColor Color;
+  bool operator==(const TFontChoice&) const = default;
+};
+
+class TDialogs {
+ public:
+  virtual ~TDialogs() = default;
+  // A colour dialog preset to `initial`; `customColors` in and, on
+  // confirmation, out. Returns the confirmed colour, nothing when cancelled.
+  virtual std::optional<QColor> PickColor(QWidget* parent, QColor initial, bool expanded,
+                                          std::vector<QColor>& customColors) = 0;
+  // A font dialog preset to `initial`; nothing when cancelled.
+  virtual std::optional<TFontChoice> PickFont(QWidget* parent, const TFontChoice& initial) = 0;
+  // An information box with one OK button.
+  virtual void ShowInformation(QWidget* parent, const QString& title, const QString& text) = 0;
+  // An error box.
+  virtual void ShowError(QWidget* parent, const QString& title, const QString& text) = 0;
+};
+
+// The dialogs in use (the real ones unless replaced).
+TDialogs& Dialogs();
+// Replaces the dialogs in use; returns the previous ones.
+std::unique_ptr<TDialogs> SetDialogs(std::unique_ptr<TDialogs> dialogs);
+
+// A colour dialog component: Execute shows it preset to Color and keeps the
+// confirmed colour; a cancelled dialog leaves Color as it was.
+class TColorDialog {
+ public:
+  QColor Color = Qt::black;
+  bool Expanded = false;
+  std::vector<QColor> CustomColors;
+  bool Execute(QWidget* parent);
+};
+
+// A font dialog component, the same way for fonts.
+class TFontDialog {
+ public:
+  TFontDialog();
+  TFontChoice Font;
+  bool Execute(QWidget* parent);
+};
+
+}  // namespace vl

@@ -1,0 +1,268 @@
+// The passage query window and its handlers.
+#include "app/UntConsultaPassagemBiblica.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QPainter>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "app/Application.h"
+#include "app/Fonts.h"
+#include "app/UntDM.h"
+#include "app/UntMostrarConsulta.h"
+
+namespace vl {
+
+TFrmConsultaPassagemBiblica* FrmConsultaPassagemBiblica = nullptr;
+
+namespace {
+
+constexpr char kCaption[] = "Consulta Bíblica";
+constexpr char kTextTab[] = "Consulta por texto bíblico";
+constexpr char kBookTab[] = "Consulta por livro";
+constexpr int kDesignWidth = 773;
+constexpr int kDesignHeight = 427;
+constexpr int kPanel1Height = 41;
+constexpr int kPanel2Height = 49;
+constexpr int kEditMaxLength = 50;
+constexpr int kHintCellHeight = 14;
+constexpr int kVerseCharHeight = 71;  // 53 pt at 96 dpi
+constexpr int kTextColumn = 3;
+constexpr int kCellTextOffset = 2;
+const QColor kCellFill(0xFF, 0xFF, 0x00);
+const QColor kCellText(0x00, 0x00, 0xFF);
+const QColor kVerseColor(0x00, 0x00, 0xFF);
+
+QLabel* MakeLabel(const char* text, int x, int y, QWidget* parent) {
+  auto* label = new QLabel(QString::fromUtf8(text), parent);
+  label->move(x, y);
+  label->adjustSize();
+  return label;
+}
+
+QPushButton* MakeButton(const char* text, QRect geometry, QWidget* parent) {
+  auto* button = new QPushButton(QString::fromUtf8(text), parent);
+  button->setGeometry(geometry);
+  return button;
+}
+
+TDBMemo* MakeVerseMemo(TDataSource* source, bool bold, QWidget* parent) {
+  auto* memo = new TDBMemo(source, QStringLiteral("TEXTO"), parent);
+  QFont f = FontWithCharHeight(DisplayFamily(), kVerseCharHeight);
+  f.setBold(bold);
+  memo->setFont(f);
+  memo->SetTextColor(kVerseColor);
+  memo->Refresh();
+  return memo;
+}
+
+}  // namespace
+
+TFrmConsultaPassagemBiblica::TFrmConsultaPassagemBiblica()
+    : QDialog(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+  setWindowTitle(QString::fromUtf8(kCaption));
+  setFont(DefaultFont());
+  setSizeGripEnabled(true);
+  resize(kDesignWidth, kDesignHeight);
+  PageControl1 = new QTabWidget(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(PageControl1);
+  BuildTextTab();
+  BuildBookTab();
+  PageControl1->setCurrentIndex(0);
+}
+
+void TFrmConsultaPassagemBiblica::BuildTextTab() {
+  TabSheet1 = new QWidget;
+  PageControl1->addTab(TabSheet1, QString::fromUtf8(kTextTab));
+  Panel1 = new QWidget(TabSheet1);
+  Panel1->setFixedHeight(kPanel1Height);
+  Label1 = MakeLabel("Digite o Texto Bíblico:", 19, 14, Panel1);
+  Button1 = MakeButton("Sair", QRect(408, 0, 75, 33), Panel1);
+  Edit1 = new QLineEdit(Panel1);
+  Edit1->setGeometry(128, 14, 249, 21);
+  Edit1->setMaxLength(kEditMaxLength);
+  Label5 = MakeLabel("Após localizar, selecione com duplo clique o verso desejado", 496, 8, Panel1);
+  Label5->setFont(FontWithCellHeight(TahomaFamily(), kHintCellHeight));
+  Label5->adjustSize();
+  setTabOrder(Button1, Edit1);
+
+  DBGrid1 = new TDBGrid(&DM->DataSource1,
+                        {{QStringLiteral("LIVRO"), 90}, {QString::fromUtf8("CAPÍTULO"), 60},
+                         {QString::fromUtf8("VERSÍCULO"), 60}, {QStringLiteral("TEXTO"), 1500}},
+                        TabSheet1);
+  DBGrid1->OnDrawColumnCell = [this](QPainter& canvas, const QRect& rect, int row, int dataCol,
+                                     const TGridColumn& column, QStyle::State state) {
+    DBGrid1DrawColumnCell(canvas, rect, row, dataCol, column, state);
+  };
+  auto* layout = new QVBoxLayout(TabSheet1);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(Panel1);
+  layout->addWidget(DBGrid1);
+
+  connect(Edit1, &QLineEdit::textChanged, this, &TFrmConsultaPassagemBiblica::Edit1Change);
+  connect(Edit1, &QLineEdit::returnPressed, this, &TFrmConsultaPassagemBiblica::Edit1Return);
+  connect(Button1, &QPushButton::clicked, this, &TFrmConsultaPassagemBiblica::Button1Click);
+  connect(DBGrid1, &TDBGrid::DblClick, this, &TFrmConsultaPassagemBiblica::DBGrid1DblClick);
+}
+
+void TFrmConsultaPassagemBiblica::BuildBookTab() {
+  TabSheet2 = new QWidget;
+  PageControl1->addTab(TabSheet2, QString::fromUtf8(kBookTab));
+  Panel2 = new QWidget(TabSheet2);
+  Panel2->setFixedHeight(kPanel2Height);
+  Label2 = MakeLabel("Livro:", 3, 0, Panel2);
+  Label3 = MakeLabel("Capítulo:", 139, 0, Panel2);
+  Label4 = MakeLabel("Versículo:", 203, 0, Panel2);
+  DBLookupComboBox1 = new TDBLookupComboBox(&DM->DataSource2, QStringLiteral("nome"), QStringLiteral("codigo"), Panel2);
+  DBLookupComboBox1->setGeometry(3, 19, 118, DBLookupComboBox1->sizeHint().height());
+  DBLookupComboBox2 =
+      new TDBLookupComboBox(&DM->DataSource3, QStringLiteral("capitulo"), QStringLiteral("capitulo"), Panel2);
+  DBLookupComboBox2->setGeometry(136, 19, 61, DBLookupComboBox2->sizeHint().height());
+  DBLookupComboBox3 =
+      new TDBLookupComboBox(&DM->DataSource4, QStringLiteral("versiculo"), QStringLiteral("versiculo"), Panel2);
+  DBLookupComboBox3->setGeometry(203, 19, 59, DBLookupComboBox3->sizeHint().height());
+  Button2 = MakeButton("Localizar", QRect(280, 8, 75, 35), Panel2);
+  ButtonColor1 = new TColorButton(QStringLiteral("Cor do texto  "), Panel2);
+  ButtonColor1->setGeometry(384, 8, 97, 35);
+  ButtonColor2 = new TColorButton(QStringLiteral("Background    "), Panel2);
+  ButtonColor2->setGeometry(497, 8, 97, 35);
+  Button3 = MakeButton("Fonte", QRect(608, 8, 75, 35), Panel2);
+  setTabOrder(DBLookupComboBox1, DBLookupComboBox2);
+  setTabOrder(DBLookupComboBox2, DBLookupComboBox3);
+  setTabOrder(DBLookupComboBox3, Button2);
+  setTabOrder(Button2, ButtonColor1);
+  setTabOrder(ButtonColor1, ButtonColor2);
+  setTabOrder(ButtonColor2, Button3);
+
+  // The three memos share one area; the one created last lies on top.
+  auto* area = new QWidget(TabSheet2);
+  auto* stack = new QGridLayout(area);
+  stack->setContentsMargins(0, 0, 0, 0);
+  DBMemo1 = MakeVerseMemo(&DM->DataSource4, false, area);
+  DBMemo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  DBMemo2 = MakeVerseMemo(nullptr, true, area);
+  DBMemo2->setFrameShape(QFrame::NoFrame);
+  DBMemo2->setReadOnly(true);
+  DBMemo3 = MakeVerseMemo(&DM->DataSource5, true, area);
+  DBMemo3->setFrameShape(QFrame::NoFrame);
+  DBMemo3->setReadOnly(true);
+  for (TDBMemo* memo : {DBMemo1, DBMemo2, DBMemo3}) stack->addWidget(memo, 0, 0);
+  DBMemo3->raise();
+
+  auto* layout = new QVBoxLayout(TabSheet2);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(Panel2);
+  layout->addWidget(area);
+
+  connect(DBLookupComboBox1, &TDBLookupComboBox::Click, this, &TFrmConsultaPassagemBiblica::DBLookupComboBox1Click);
+  connect(DBLookupComboBox2, &TDBLookupComboBox::Click, this, &TFrmConsultaPassagemBiblica::DBLookupComboBox2Click);
+  connect(Button2, &QPushButton::clicked, this, &TFrmConsultaPassagemBiblica::Button2Click);
+  connect(ButtonColor1, &TColorButton::ColorClick, this, &TFrmConsultaPassagemBiblica::ButtonColor1Click);
+  connect(ButtonColor2, &TColorButton::ColorClick, this, &TFrmConsultaPassagemBiblica::ButtonColor2Click);
+  connect(Button3, &QPushButton::clicked, this, &TFrmConsultaPassagemBiblica::Button3Click);
+}
+
+int TFrmConsultaPassagemBiblica::ShowModal() {
+  setGeometry(QApplication::primaryScreen()->availableGeometry());
+  return exec();
+}
+
+TBookList TFrmConsultaPassagemBiblica::Books() const {
+  TBookList books;
+  const TRudQuery& q = DM->RudQuery2;
+  const int code = q.FindField(u"codigo");
+  const int name = q.FindField(u"nome");
+  for (int row = 0; q.Active() && code >= 0 && name >= 0 && row < q.RecordCount(); ++row)
+    books.emplace_back(static_cast<int>(q.Value(row, code).AsInt64()), q.Text(row, name));
+  return books;
+}
+
+void TFrmConsultaPassagemBiblica::Edit1Change() {
+  const QString text = Edit1->text();
+  if (const auto ref = ParseReference(text, Books())) {
+    ShowReference(*ref);
+    return;
+  }
+  DM->RudQuery1.Close();
+  DM->RudQuery1.ParamByName(u"plocalizar").Value = Variant(SearchPattern(text.toStdU16String()));
+  DM->RudQuery1.Open();
+}
+
+void TFrmConsultaPassagemBiblica::Edit1Return() {
+  if (ParseReference(Edit1->text(), Books())) PageControl1->setCurrentWidget(TabSheet2);
+}
+
+void TFrmConsultaPassagemBiblica::ShowReference(const TBibleReference& ref) {
+  DBLookupComboBox1->SetKeyValue(Variant(static_cast<std::int64_t>(ref.Book)));
+  DBLookupComboBox1Click();
+  DBLookupComboBox2->SetKeyValue(Variant(static_cast<std::int64_t>(ref.Chapter)));
+  DBLookupComboBox2Click();
+  DBLookupComboBox3->SetKeyValue(Variant(static_cast<std::int64_t>(ref.Verse)));
+  Button2Click();
+}
+
+void TFrmConsultaPassagemBiblica::DBGrid1DblClick() { FrmMostrarConsulta->ShowModal(); }
+
+void TFrmConsultaPassagemBiblica::DBGrid1DrawColumnCell(QPainter& canvas, const QRect& rect, int row, int dataCol,
+                                                        const TGridColumn&, QStyle::State) {
+  if (dataCol != kTextColumn) return;
+  canvas.setPen(Qt::NoPen);
+  canvas.setBrush(kCellFill);
+  canvas.fillRect(rect, kCellFill);
+  const QString text = DBGrid1->FieldText(row, dataCol);
+  QFont f = DBGrid1->font();
+  f.setBold(false);
+  f.setItalic(false);
+  f.setUnderline(false);
+  f.setStrikeOut(false);
+  canvas.setFont(f);
+  canvas.setPen(kCellText);
+  canvas.setClipRect(rect);
+  const QRect textRect(rect.left() + kCellTextOffset, rect.top() + kCellTextOffset, 1 << 20, rect.height());
+  canvas.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+}
+
+void TFrmConsultaPassagemBiblica::Button1Click() { close(); }
+
+void TFrmConsultaPassagemBiblica::DBLookupComboBox1Click() {
+  DM->RudQuery3.Close();
+  DM->RudQuery3.ParamByName(u"plocalizar").Value = DBLookupComboBox1->KeyValue();
+  DM->RudQuery3.Open();
+}
+
+void TFrmConsultaPassagemBiblica::DBLookupComboBox2Click() {
+  DM->RudQuery4.Close();
+  DM->RudQuery4.ParamByName(u"plocalizar").Value = DBLookupComboBox1->KeyValue();
+  DM->RudQuery4.ParamByName(u"plocalizarcapitulo").Value = DBLookupComboBox2->KeyValue();
+  DM->RudQuery4.Open();
+}
+
+void TFrmConsultaPassagemBiblica::Button2Click() {
+  DM->RudQuery5.Close();
+  DM->RudQuery5.ParamByName(u"plocalizar").Value = DBLookupComboBox1->KeyValue();
+  DM->RudQuery5.ParamByName(u"plocalizarcapitulo").Value = DBLookupComboBox2->KeyValue();
+  DM->RudQuery5.ParamByName(u"plocalizarversiculo").Value = DBLookupComboBox3->KeyValue();
+  DM->RudQuery5.Open();
+}
+
+void TFrmConsultaPassagemBiblica::ButtonColor1Click() {
+  CD1.Execute(this);
+  DBMemo3->SetTextColor(CD1.Color);
+}
+
+void TFrmConsultaPassagemBiblica::ButtonColor2Click() {
+  CD1.Execute(this);
+  DBMemo3->SetBackgroundColor(CD1.Color);
+}
+
+void TFrmConsultaPassagemBiblica::Button3Click() {
+  FD1.Execute(this);
+  DBMemo3->SetFontChoice(FD1.Font);
+}
+
+}  // namespace vl

@@ -1,0 +1,80 @@
+// The passage query window: text search with a result grid on the first tab,
+// book / chapter / verse look-up with the verse in large type on the second.
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "app/BibleReference.h"
+#include "app/ColorButton.h"
+#include "app/DbControls.h"
+#include "app/Dialogs.h"
+
+namespace vl {
+
+class TFrmConsultaPassagemBiblica : public QDialog {
+  Q_OBJECT
+
+ public:
+  TFrmConsultaPassagemBiblica();
+
+  QTabWidget* PageControl1;
+  QWidget* TabSheet1;
+  QWidget* TabSheet2;
+  // First tab.
+  QWidget* Panel1;
+  QLabel* Label1;
+  QLineEdit* Edit1;
+  QPushButton* Button1;  // "Sair"
+  QLabel* Label5;
+  TDBGrid* DBGrid1;
+  // Second tab.
+  QWidget* Panel2;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  TDBLookupComboBox* DBLookupComboBox1;
+  TDBLookupComboBox* DBLookupComboBox2;
+  TDBLookupComboBox* DBLookupComboBox3;
+  QPushButton* Button2;  // "Localizar"
+  TColorButton* ButtonColor1;
+  TColorButton* ButtonColor2;
+  QPushButton* Button3;  // "Fonte"
+  TDBMemo* DBMemo1;
+  TDBMemo* DBMemo2;
+  TDBMemo* DBMemo3;
+  TFontDialog FD1;
+  TColorDialog CD1;
+
+  // Shows the window over the available screen area and returns when closed.
+  int ShowModal();
+
+  void Edit1Change();
+  void DBGrid1DblClick();
+  void DBGrid1DrawColumnCell(QPainter& canvas, const QRect& rect, int row, int dataCol, const TGridColumn& column,
+                             QStyle::State state);
+  void Button1Click();
+  void DBLookupComboBox1Click();
+  void DBLookupComboBox2Click();
+  void Button2Click();
+  void ButtonColor1Click();
+  void ButtonColor2Click();
+  void Button3Click();
+
+  // Selects a verse on the second tab through the drop-downs and "Localizar".
+  void ShowReference(const TBibleReference& ref);
+  // Enter in Edit1: a typed reference opens the second tab on its verse.
+  void Edit1Return();
+
+ private:
+  void BuildTextTab();
+  void BuildBookTab();
+  TBookList Books() const;
+};
+
+extern TFrmConsultaPassagemBiblica* FrmConsultaPassagemBiblica;
+
+}  // namespace vl

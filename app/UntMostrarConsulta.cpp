@@ -1,0 +1,125 @@
+// The passage display window and its handlers.
+#include "app/UntMostrarConsulta.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QScreen>
+
+#include "app/Fonts.h"
+#include "app/UntDM.h"
+
+namespace vl {
+
+TFrmMostrarConsulta* FrmMostrarConsulta = nullptr;
+
+namespace {
+
+constexpr char kCaption[] = "Consulta Bíblica";
+constexpr int kDesignWidth = 777;
+constexpr int kDesignHeight = 399;
+constexpr int kPanelHeight = 47;
+constexpr int kVerseCharHeight = 71;  // 53 pt at 96 dpi
+constexpr int kReferenceCellHeight = 30;
+const QColor kVerseColor(0x00, 0x00, 0xFF);
+const QColor kReferenceColor(0xFF, 0x00, 0x00);
+
+}  // namespace
+
+TFrmMostrarConsulta::TFrmMostrarConsulta()
+    : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                           Qt::WindowCloseButtonHint) {
+  setWindowTitle(QString::fromUtf8(kCaption));
+  setFont(DefaultFont());
+  resize(kDesignWidth, kDesignHeight);
+
+  DBMemo1 = new TDBMemo(&DM->DataSource1, QStringLiteral("TEXTO"), this);
+  QFont verse = FontWithCharHeight(DisplayFamily(), kVerseCharHeight);
+  verse.setBold(true);
+  DBMemo1->setFont(verse);
+  DBMemo1->SetTextColor(kVerseColor);
+  DBMemo1->setFrameShape(QFrame::NoFrame);
+  DBMemo1->setReadOnly(true);
+  DBMemo1->SetShrinkToFit(true);
+
+  Panel1 = new QWidget(this);
+  const QFont reference = [] {
+    QFont f = FontWithCellHeight(TahomaFamily(), kReferenceCellHeight);
+    return f;
+  }();
+  QPalette red;
+  red.setColor(QPalette::WindowText, kReferenceColor);
+  DBText1 = new TDBText(&DM->DataSource1, QStringLiteral("LIVRO"), Panel1);
+  DBText1->setGeometry(16, 6, 186, 35);
+  DBText1->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  DBText2 = new TDBText(&DM->DataSource1, QString::fromUtf8("CAPÍTULO"), Panel1);
+  DBText2->setGeometry(208, 6, 49, 25);
+  DBText2->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  Label1 = new QLabel(QStringLiteral(":"), Panel1);
+  Label1->setGeometry(255, 3, 9, 30);
+  DBText3 = new TDBText(&DM->DataSource1, QString::fromUtf8("VERSÍCULO"), Panel1);
+  DBText3->setGeometry(263, 6, 42, 27);
+  DBText3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  for (QLabel* label : {static_cast<QLabel*>(DBText1), static_cast<QLabel*>(DBText2), Label1,
+                        static_cast<QLabel*>(DBText3)}) {
+    label->setFont(reference);
+    label->setPalette(red);
+  }
+  ButtonColor1 = new TColorButton(QStringLiteral("Cor do texto  "), Panel1);
+  ButtonColor1->setGeometry(393, 6, 97, 35);
+  ButtonColor2 = new TColorButton(QStringLiteral("Background    "), Panel1);
+  ButtonColor2->setGeometry(496, 6, 97, 35);
+  Button3 = new QPushButton(QStringLiteral("Fonte"), Panel1);
+  Button3->setGeometry(608, 6, 75, 35);
+  setTabOrder(DBMemo1, ButtonColor1);
+  setTabOrder(ButtonColor1, ButtonColor2);
+  setTabOrder(ButtonColor2, Button3);
+
+  connect(ButtonColor1, &TColorButton::ColorClick, this, &TFrmMostrarConsulta::ButtonColor1Click);
+  connect(ButtonColor2, &TColorButton::ColorClick, this, &TFrmMostrarConsulta::ButtonColor2Click);
+  connect(Button3, &QPushButton::clicked, this, &TFrmMostrarConsulta::Button3Click);
+  installEventFilter(this);
+  for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+}
+
+void TFrmMostrarConsulta::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  DBMemo1->setGeometry(0, 0, width(), height() - kPanelHeight);
+  Panel1->setGeometry(0, height() - kPanelHeight, width(), kPanelHeight);
+}
+
+int TFrmMostrarConsulta::ShowModal() {
+  setGeometry(QApplication::primaryScreen()->availableGeometry());
+  return exec();
+}
+
+bool TFrmMostrarConsulta::MoveByKey(int key) {
+  switch (key) {
+    case Qt::Key_Right:
+    case Qt::Key_PageDown: DM->RudQuery1.Next(); return true;
+    case Qt::Key_Left:
+    case Qt::Key_PageUp: DM->RudQuery1.Prior(); return true;
+    default: return false;
+  }
+}
+
+bool TFrmMostrarConsulta::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && MoveByKey(static_cast<QKeyEvent*>(event)->key())) return true;
+  return QDialog::eventFilter(watched, event);
+}
+
+void TFrmMostrarConsulta::ButtonColor1Click() {
+  CD1.Execute(this);
+  DBMemo1->SetTextColor(CD1.Color);
+}
+
+void TFrmMostrarConsulta::ButtonColor2Click() {
+  CD1.Execute(this);
+  DBMemo1->SetBackgroundColor(CD1.Color);
+}
+
+void TFrmMostrarConsulta::Button3Click() {
+  FD1.Execute(this);
+  DBMemo1->SetFontChoice(FD1.Font);
+}
+
+}  // namespace vl
