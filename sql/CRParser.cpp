@@ -207,13 +207,8 @@ void TParser::CacheCharClasses() {
 
 bool TParser::HasClass(char16_t ch, std::uint8_t cls) const {
   if (ch < 256) return (FCharClass[ch] & cls) != 0;
-  switch (cls) {
-    case ccAlpha: return IsAlpha(ch);
-    case ccNumber: return IsNumber(ch);
-    case ccSymbol: return IsSymbol(ch);
-    case ccStringQuote: return IsStringQuote(ch);
-    default: return IsIdentQuote(ch);
-  }
+  return ((cls & ccAlpha) && IsAlpha(ch)) || ((cls & ccNumber) && IsNumber(ch)) || ((cls & ccSymbol) && IsSymbol(ch)) ||
+         ((cls & ccStringQuote) && IsStringQuote(ch)) || ((cls & ccIdentQuote) && IsIdentQuote(ch));
 }
 
 void TParser::SetText(const String& text) {

@@ -69,7 +69,8 @@ TEST(Lexer, DefaultTokenStreams) {
                                           {lcNumber, u"7"}, {lcNumber, u"1"}, {lcIdent, u"e5"}, {lcSymbol, u"-"},
                                           {lcNumber, u"4"}}},
       // "#" and "$" start and continue SQL identifiers; letters above 127 too
-      {SQL, u"#tmp $x a$b_1 ação", {{lcIdent, u"#tmp"}, {lcIdent, u"$x"}, {lcIdent, u"a$b_1"}, {lcIdent, u"ação"}}},
+      {SQL, u"#tmp $x a$b_1 ação Ωmega日本", {{lcIdent, u"#tmp"}, {lcIdent, u"$x"}, {lcIdent, u"a$b_1"},
+                                            {lcIdent, u"ação"}, {lcIdent, u"Ωmega日本"}}},
       // strings lose their quotes; a doubled quote makes two strings; unterminated runs to the end
       {SQL, u"'a:b' 'it''s' ''", {{lcString, u"a:b"}, {lcString, u"it"}, {lcString, u"s"}, {lcString, u""}}},
       {SQL, u"x 'abc\r\ndef", {{lcIdent, u"x"}, {lcString, u"abc\r\ndef"}}},
