@@ -45,6 +45,8 @@ std::atomic<TCompressProc> UncompressProc{ZLibUncompress};
 
 void SetCompressProc(TCompressProc Proc) { CompressProc = Proc; }
 void SetUncompressProc(TCompressProc Proc) { UncompressProc = Proc; }
+TCompressProc GetCompressProc() { return CompressProc; }
+TCompressProc GetUncompressProc() { return UncompressProc; }
 
 void DoCompress(void* Dest, std::size_t& DestLen, const void* Source, std::size_t SourceLen) {
   TCompressProc proc = CompressProc;

@@ -22,6 +22,9 @@ using TCompressProc = void (*)(void* Dest, std::size_t& DestLen, const void* Sou
 // Replaces the registered procedures; null unregisters.
 void SetCompressProc(TCompressProc Proc);
 void SetUncompressProc(TCompressProc Proc);
+// The procedures registered now (null when none).
+TCompressProc GetCompressProc();
+TCompressProc GetUncompressProc();
 
 // Run the registered procedures; without one they raise "Compressor function
 // is not linked" / "Uncompressor function is not linked".
