@@ -4,6 +4,7 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cmath>
@@ -521,7 +522,13 @@ void TMySqlSession::ReadOkPacket() {
   insertId = net->ReadFieldLength();
   if (protocol41() || (serverCapabilities & CLIENT_TRANSACTIONS)) serverStatus = net->ReadUInt16();
   if (protocol41()) warningCount = net->ReadUInt16();
-  info = AnsiToString(net->ReadString());
+  // Servers write the message with a length prefix; taking the rest of the
+  // packet as it stands would keep the prefix byte as its first character.
+  info.clear();
+  if (net->Position() < net->Length()) {
+    const std::int64_t length = net->ReadFieldLength();
+    if (length > 0) info = AnsiToString(net->ReadString(static_cast<int>(std::min<std::int64_t>(length, net->Length()))));
+  }
 }
 
 void TMySqlSession::ReadQueryResult() {

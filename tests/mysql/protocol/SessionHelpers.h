@@ -1,0 +1,93 @@
+// Shared by the session tests: the test server's settings from the
+// environment, and a query runner that collects every result of a statement
+// text as texts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mysql/protocol/MySqlResultSetRud.h"
+#include "mysql/protocol/MySqlSessionRud.h"
+
+namespace vl::test {
+
+inline std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// Skips the calling test when scripts/test-server.sh has not exported the
+// server's settings.
+#define VL_REQUIRE_TEST_SERVER()                                                                    \
+  if (::vl::test::Env("VL_MYSQL_PORT").empty())                                                      \
+  GTEST_SKIP() << "no test server: run scripts/test-server.sh start and source scripts/test-server.sh env"
+
+using Cell = std::optional<std::string>;
+using Rows = std::vector<std::vector<Cell>>;
+
+// One result of a statement text: an OK packet (no fields) or a result set.
+struct Result {
+  std::vector<TMySqlFieldInfo> Fields;
+  Rows Data;
+  std::int64_t AffectedRows = 0;
+  std::int64_t InsertId = 0;
+};
+
+inline Rows FetchAll(TMySqlSession& session) {
+  Rows rows;
+  TMySqlResultSet rs(&session);
+  session.status = msUseResult;
+  TMySqlBinds binds(rs.FieldCount());
+  while (rs.Fetch(&binds)) {
+    std::vector<Cell> row;
+    for (std::size_t i = 0; i < binds.Count(); ++i) {
+      if (binds.IsNull(i))
+        row.emplace_back(std::nullopt);
+      else
+        row.emplace_back(std::string(binds.Value(i)));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Runs sql and reads every result it produces.
+inline std::vector<Result> RunAll(TMySqlSession& session, std::string_view sql) {
+  std::vector<Result> results;
+  session.SendQuery(sql);
+  for (;;) {
+    session.ReadQueryResult();
+    Result r;
+    if (session.status == msGetResult) {
+      r.Fields = session.fields;
+      r.Data = FetchAll(session);
+    } else {
+      r.AffectedRows = session.affectedRows;
+      r.InsertId = session.insertId;
+    }
+    results.push_back(std::move(r));
+    if (!(session.serverStatus & SERVER_MORE_RESULTS_EXISTS)) return results;
+  }
+}
+
+// Runs sql and returns the rows of its single result.
+inline Rows Query(TMySqlSession& session, std::string_view sql) {
+  std::vector<Result> results = RunAll(session, sql);
+  EXPECT_EQ(results.size(), 1u) << sql;
+  return results.empty() ? Rows{} : results.front().Data;
+}
+
+inline std::string Scalar(TMySqlSession& session, std::string_view sql) {
+  Rows rows = Query(session, sql);
+  if (rows.size() != 1 || rows[0].size() != 1 || !rows[0][0]) {
+    ADD_FAILURE() << "not a single value: " << sql;
+    return {};
+  }
+  return *rows[0][0];
+}
+
+}  // namespace vl::test
