@@ -213,6 +213,12 @@ void TData::Open() {
   try {
     InitData();
     InternalOpen();
+    try {
+      CreateFilterExpression(FFilterText);
+    } catch (...) {
+      InternalClose();
+      throw;
+    }
     FActive = true;
   } catch (...) {
     FreeData();
@@ -817,8 +823,9 @@ void TData::GetFieldAsVariant(TFieldDesc* field, std::uint8_t* recBuf, Variant& 
   if (isBlank || !buf) {
     value = Variant::Null();
   } else {
-    GetDataAsVariant(buf, field->FSize, dt, field->SubDataType(), field->HasParent(), field->FFixed, value,
-                     useRollback);
+    // A fixed byte string delivers its declared length, not the slot size.
+    std::int32_t len = dt == dtBytes ? field->FLength : field->FSize;
+    GetDataAsVariant(buf, len, dt, field->SubDataType(), field->HasParent(), field->FFixed, value, useRollback);
   }
   if (!native) delete[] buf;
 }
