@@ -169,6 +169,7 @@ void TMemData::FreeItemRecord(PItemHeader item) {
 }
 
 void TMemData::FreeData() {
+  FreeCache();
   bool perRecord = FStringHeap->SysGetMem();
   for (TFieldDesc* f : FFields) {
     TDataType dt = f->DataType();
@@ -185,6 +186,7 @@ void TMemData::FreeData() {
 void TMemData::InitFields() {
   TData::InitFields();
   BlockMan.RecordSize = FRecordSize;
+  BuildIndexFields();
 }
 
 void TMemData::ClearFields() {
@@ -214,9 +216,7 @@ bool TMemData::OmitRecord(PItemHeader item) {
   if (FCachedUpdates && !(FFilterItemTypes & ItemTypeBit(TItemStatus(item->Status)))) {
     omit = true;
   } else {
-    std::uint8_t* rec = BlockMan.GetRecordPtr(item);
-    omit = (FFilterFunc && !FFilterFunc(rec)) || (FFilterMDFunc && !FFilterMDFunc(rec)) ||
-           (FFilterRangeFunc && !FFilterRangeFunc(rec));
+    omit = FilterRejects(item);
   }
   item->FilterResult = omit ? fsOmitted : fsNotOmitted;
   return omit;
@@ -277,10 +277,6 @@ void TMemData::DeleteItem(PItemHeader item) {
 void TMemData::ReorderItems(PItemHeader item, TReorderOption option) {
   FRecordNoCache.clear();
   if (option == roFull) {
-    if (!FOrderSaved) {
-      for (PItemHeader it = FirstItem; it; it = it->Next) it->SavedOrder = it->Order;
-      FOrderSaved = true;
-    }
     std::int32_t n = 0;
     for (PItemHeader it = FirstItem; it; it = it->Next) it->Order = OmitRecord(it) ? 0 : ++n;
     FRecordCount = n;
@@ -405,6 +401,8 @@ void TMemData::AddRecord(std::uint8_t* recBuf) {
   for (TFieldDesc* f : FFields)
     if (f->IsBlob() && !f->IsCalculated() && !f->HasParent())
       if (auto* blob = static_cast<TBlob*>(GetRefSlot(rec + f->FOffset))) blob->Commit();
+  if (!FIndexFields.empty())
+    MoveSortedRecord(item->Next && CompareRecords(rec, BlockMan.GetRecordPtr(item->Next)) > 0 ? 1 : -1);
   if (FCachedUpdates && !FLocalUpdate) {
     item->Status = isAppended;
     item->UpdateResult = urNone;
@@ -413,36 +411,9 @@ void TMemData::AddRecord(std::uint8_t* recBuf) {
   ReorderItems(item, roInsert);
 }
 
-void TMemData::InsertRecord(std::uint8_t* recBuf) {
-  if (!FCachedUpdates && FOnAppend) FOnAppend(recBuf);
-  AddRecord(recBuf);
-}
-
 void TMemData::AppendRecord(std::uint8_t* recBuf) {
   SetToEnd();
   InsertRecord(recBuf);
-}
-
-void TMemData::UpdateRecord(std::uint8_t* recBuf) {
-  if (!CurrentItem) RaiseInternalError(kNoCurrentItem);
-  if (!FCachedUpdates && FOnUpdate) FOnUpdate(recBuf);
-  bool wasVisible = !OmitRecord(CurrentItem);
-  PutRecord(recBuf);
-  if (wasVisible && OmitRecord(CurrentItem)) --FRecordCount;
-}
-
-void TMemData::DeleteRecord() {
-  if (!CurrentItem) RaiseInternalError(kNoCurrentItem);
-  if (!FCachedUpdates && FOnDelete) FOnDelete(BlockMan.GetRecordPtr(CurrentItem));
-  RemoveRecord();
-}
-
-void TMemData::RemoveRecord() {
-  if (!CurrentItem) RaiseInternalError(kNoCurrentItem);
-  PItemHeader item = CurrentItem;
-  if (!OmitRecord(item)) --FRecordCount;
-  DeleteItem(item);
-  ReorderItems(CurrentItem, roDelete);
 }
 
 // ---------------------------------------------------------------- TMemData: record numbers
@@ -611,7 +582,8 @@ void TMemData::CreateBlockStruct(PBlockHeader block, std::int32_t rowsObtained, 
     }
     LastItem = last;
   } else {
-    for (std::int32_t i = rowsObtained - 1; i >= 0; --i) {
+    // Slot 0 holds the row nearest to the current first item.
+    for (std::int32_t i = 0; i < rowsObtained; ++i) {
       PItemHeader item = BlockMan.ItemAt(block, i);
       item->Order = FirstItem ? FirstItem->Order - 1 : FRecordCount;
       item->Prev = nullptr;
@@ -625,7 +597,7 @@ void TMemData::CreateBlockStruct(PBlockHeader block, std::int32_t rowsObtained, 
   LastItem->Next = nullptr;
   if (FOnGetCachedBuffer && FCalcRecordSize == 0)
     for (std::int32_t i = 0; i < rowsObtained; ++i) FOnGetCachedBuffer(BlockMan.GetRecordPtr(BlockMan.ItemAt(block, i)));
-  InitFetchedBlock(fetchBack ? last : first, rowsObtained, fetchBack);
+  InitFetchedBlock(first, rowsObtained, fetchBack);
   if (!fetchBack) {
     if (!FNoCountData) FRowsFetched += rowsObtained;
     if (rowsObtained < block->ItemCount) FNoCountData = true;
