@@ -84,9 +84,6 @@ EMySqlException::EMySqlException(std::int32_t ErrorCode) : Exception(GetError(Er
 EMySqlException::EMySqlException(std::int32_t ErrorCode, StringView Msg)
     : Exception(ComposeMessage(ErrorCode, {}, Msg)), FErrorCode(ErrorCode) {}
 
-EMySqlException::EMySqlException(std::int32_t ErrorCode, StringView Msg, bool IsServerError)
-    : Exception(ComposeMessage(ErrorCode, {}, Msg)), FErrorCode(ErrorCode), FIsServerError(IsServerError) {}
-
 EMySqlException::EMySqlException(std::int32_t ErrorCode, std::initializer_list<FormatArg> Args, StringView Msg)
     : Exception(ComposeMessage(ErrorCode, Args, Msg)), FErrorCode(ErrorCode) {}
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <type_traits>
 
 #include "platform/Exception.h"
 #include "platform/Text.h"
@@ -80,7 +81,13 @@ class EMySqlException : public Exception {
   explicit EMySqlException(std::int32_t ErrorCode);
   // As the formatted form with no arguments.
   EMySqlException(std::int32_t ErrorCode, StringView Msg);
-  EMySqlException(std::int32_t ErrorCode, StringView Msg, bool IsServerError);
+  // Takes a bool exactly, so that a braced argument list is never read as a
+  // text with a flag.
+  template <typename TBool, std::enable_if_t<std::is_same_v<TBool, bool>, int> = 0>
+  EMySqlException(std::int32_t ErrorCode, StringView Msg, TBool IsServerError)
+      : EMySqlException(ErrorCode, Msg) {
+    FIsServerError = IsServerError;
+  }
   // Client text for ErrorCode formatted with Args; a non-empty Msg replaces
   // it for 2003 and is appended after "\r\n" for every other code.
   EMySqlException(std::int32_t ErrorCode, std::initializer_list<FormatArg> Args, StringView Msg);
