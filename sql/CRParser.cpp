@@ -554,6 +554,7 @@ int TParser::InternalGetNext() {
 
 int TParser::GetNextToken() {
   int code = InternalGetNext();
+  assert(OldOldPos <= OldPos && OldPos <= Pos && Pos <= FTextLength + 1);
   assert(FLexemLength > 0 || code == lcEnd || code == lcString);
   FLexem.assign(FCurrentBlock, static_cast<std::size_t>(FLexemPos - 1 - FFirstBlockOffset),
                 static_cast<std::size_t>(FLexemLength));
