@@ -432,7 +432,14 @@ bool ParseSQLParam(TParser& parser, char16_t leftQuote, char16_t rightQuote, Str
 // Each finds the first SELECT at bracket depth 0 and looks only at the top
 // level behind it; without a SELECT the getters return an empty text and the
 // rewriting functions return the text unchanged. A top-level ";" ends the
-// statement: the clause functions never look or write behind it.
+// statement: the clause functions never look or write behind it. A text the
+// lexer cannot read raises EParserError.
+//
+// The getters return the clause's text trimmed, up to the last token in
+// front of the next clause keyword that is no comment. _SetWhere and
+// _SetOrderBy cut the old clause from behind the last such token in front of
+// it, and write the new one there, after a line break when the text in front
+// holds a carriage return and after a blank otherwise.
 
 // Where _AddWhere puts a condition.
 struct TWherePosition {
