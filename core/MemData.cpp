@@ -633,7 +633,10 @@ void TData::PutField(TFieldDesc* field, std::uint8_t* recBuf, const void* source
     SetChanged(field, recBuf, true);
     return;
   }
-  if (field->HasParent()) return;
+  if (field->HasParent()) {
+    PutChildField(field, recBuf, source, isDatabaseValue);
+    return;
+  }
   std::uint8_t* fieldBuf = recBuf + field->FOffset;
   PutFieldData(field, fieldBuf, source, needConvert, isDatabaseValue);
   bool toNull = (FSetEmptyStrToNull || FRequireEmptyStrToNull) && IsEmptyStringValue(field, fieldBuf);

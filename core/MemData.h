@@ -264,6 +264,8 @@ class TData {
   // No provider creates object types, so the base has nothing to route.
   virtual std::uint8_t* GetChildField(TFieldDesc* field, std::uint8_t* recBuf, bool& isBlank);
   virtual bool GetChildFieldIsNull(TFieldDesc* field, std::uint8_t* recBuf);
+  virtual void PutChildField(TFieldDesc* /*field*/, std::uint8_t* /*recBuf*/, const void* /*source*/,
+                             bool /*isDatabaseValue*/) {}
   virtual bool GetEOF() const { return FEOF; }
   virtual bool GetBOF() const { return FBOF; }
   virtual std::int32_t GetRecordCount() const { return FRecordCount; }

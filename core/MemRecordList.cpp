@@ -604,33 +604,36 @@ void TMemData::CreateBlockStruct(PBlockHeader block, std::int32_t rowsObtained, 
   }
 }
 
-// Numbers freshly fetched items when a filter may hide some of them, and
-// counts them.
+// Counts freshly fetched items; with a filter they are numbered first.
 void TMemData::InitFetchedBlock(PItemHeader firstNew, std::int32_t rowsObtained, bool fetchBack) {
   FRecordNoCache.clear();
   if (Filtered()) {
-    if (FFetchAll) return;
-    std::int32_t visible = 0;
-    if (!fetchBack) {
-      PItemHeader prev = firstNew->Prev;
-      while (prev && OmitRecord(prev)) prev = prev->Prev;
-      std::int32_t n = prev ? prev->Order + 1 : 1;
-      for (PItemHeader it = firstNew; it; it = it->Next) {
-        if (OmitRecord(it)) {
-          it->Order = 0;
-        } else {
-          it->Order = n++;
-          ++visible;
-        }
-      }
-      if (!FNoCountData) FRecordCount += visible;
-    } else {
-      std::int32_t n = firstNew->Order;
-      for (PItemHeader it = firstNew; it; it = it->Prev) it->Order = OmitRecord(it) ? 0 : n--;
-    }
+    if (!FFetchAll) InitFetchedItems(firstNew, FNoCountData, fetchBack);
     return;
   }
   if (!fetchBack && !FNoCountData) FRecordCount += rowsObtained;
+}
+
+void TMemData::InitFetchedItems(PItemHeader fetchedItem, bool noCountData, bool fetchBack) {
+  FRecordNoCache.clear();
+  if (!fetchBack) {
+    PItemHeader prev = fetchedItem->Prev;
+    while (prev && OmitRecord(prev)) prev = prev->Prev;
+    std::int32_t n = prev ? prev->Order + 1 : 1;
+    std::int32_t visible = 0;
+    for (PItemHeader it = fetchedItem; it; it = it->Next) {
+      if (OmitRecord(it)) {
+        it->Order = 0;
+      } else {
+        it->Order = n++;
+        ++visible;
+      }
+    }
+    if (!noCountData) FRecordCount += visible;
+    return;
+  }
+  std::int32_t n = fetchedItem->Order;
+  for (PItemHeader it = fetchedItem; it; it = it->Prev) it->Order = OmitRecord(it) ? 0 : n--;
 }
 
 }  // namespace vl

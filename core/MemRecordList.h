@@ -153,6 +153,10 @@ class TMemData : public TData {
   // Links the first rowsObtained item slots of a block that a provider has
   // filled with records into the list.
   void CreateBlockStruct(PBlockHeader block, std::int32_t rowsObtained, bool fetchBack, bool standAloneBlock);
+  // Numbers freshly fetched items (from fetchedItem on, forward or
+  // backward) while a filter may hide some, counting the visible ones
+  // unless noCountData.
+  void InitFetchedItems(PItemHeader fetchedItem, bool noCountData, bool fetchBack);
   bool NoCountData() const { return FNoCountData; }
   void SetRecordCount(std::int32_t value) { FRecordCount = value; }
 
