@@ -8,7 +8,7 @@ scripts/install-deps.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVL_SANITIZE=OFF \
   -DVL_BUILD_TESTS=OFF -DVL_BUILD_BENCH=OFF >/dev/null
-cmake --build build --target versalume >/dev/null
+cmake --build build --target versalume
 
 # The drive root of the program's fixed path "C:\Versalume\biblia_nvi.mdb".
 root="${VERSALUME_ROOT:-${XDG_DATA_HOME:-$HOME/.local/share}}"

@@ -62,7 +62,7 @@ int FindBook(const QString& name, const TBookList& books) {
 
 std::optional<TBibleReference> ParseReference(const QString& text, const TBookList& books) {
   static const QRegularExpression pattern(
-      QStringLiteral(R"(^\s*([123]?\s*[^\d\s:.,][^\d:,]*?)\.?\s*(\d{1,3})(?:\s*[:.,]\s*(\d{1,3}))?\s*$)"));
+      QStringLiteral(R"(^\s*([123]?\s*[^\d\s:.,][^\d:,]*?)\.?\s*(\d{1,3})(?:\s*[:.,]\s*(\d{1,3})?)?\s*$)"));
   const auto m = pattern.match(text);
   if (!m.hasMatch()) return std::nullopt;
   const int book = FindBook(m.captured(1), books);
@@ -70,7 +70,7 @@ std::optional<TBibleReference> ParseReference(const QString& text, const TBookLi
   TBibleReference ref;
   ref.Book = book;
   ref.Chapter = m.captured(2).toInt();
-  if (m.hasCaptured(3)) ref.Verse = m.captured(3).toInt();
+  if (!m.captured(3).isEmpty()) ref.Verse = m.captured(3).toInt();
   if (ref.Chapter <= 0 || ref.Verse <= 0) return std::nullopt;
   return ref;
 }

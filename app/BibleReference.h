@@ -27,7 +27,7 @@ using TBookList = std::vector<std::pair<int, QString>>;
 int FindBook(const QString& name, const TBookList& books);
 
 // A whole text that is "BOOK CHAPTER" or "BOOK CHAPTER:VERSE" (also "." or
-// "," before the verse), or nothing when the text is anything else.
+// "," before the verse; "BOOK CHAPTER:" while the verse is being typed), or nothing when the text is anything else.
 std::optional<TBibleReference> ParseReference(const QString& text, const TBookList& books);
 
 }  // namespace vl

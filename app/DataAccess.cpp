@@ -19,38 +19,39 @@ constexpr char16_t kParamNotFound[] = u"Parameter '%s' not found.";
 constexpr char16_t kFieldNotFound[] = u"Field '%s' not found.";
 constexpr char16_t kSqlError[] = u"%s";
 
-String Unquote(String v) {
-  v = Trim(v);
-  if (v.size() >= 2 && ((v.front() == u'"' && v.back() == u'"') || (v.front() == u'\'' && v.back() == u'\'')))
-    return v.substr(1, v.size() - 2);
-  return v;
-}
-
 [[noreturn]] void RaiseSql(sqlite3* db) { throw EDatabaseError(kSqlError, {sqlite3_errmsg(db)}); }
 
 }  // namespace
 
 std::vector<std::pair<String, String>> ParseConnectionString(StringView text) {
   std::vector<std::pair<String, String>> pairs;
-  String part;
-  char16_t quote = 0;
-  auto flush = [&] {
-    const auto eq = part.find(u'=');
-    if (eq != String::npos) pairs.emplace_back(Trim(part.substr(0, eq)), Unquote(part.substr(eq + 1)));
-    part.clear();
-  };
-  for (char16_t c : text) {
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == u'"' || c == u'\'') {
-      quote = c;
-    } else if (c == u';') {
-      flush();
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t eq = text.find(u'=', i);
+    const std::size_t semi = text.find(u';', i);
+    if (eq == StringView::npos || (semi != StringView::npos && semi < eq)) {
+      if (semi == StringView::npos) break;
+      i = semi + 1;  // a part without "=" carries nothing
       continue;
     }
-    part += c;
+    String key = Trim(text.substr(i, eq - i));
+    std::size_t v = eq + 1;
+    while (v < text.size() && text[v] == u' ') ++v;
+    String value;
+    // Only a value may be quoted, so an apostrophe inside a key is a letter.
+    if (v < text.size() && (text[v] == u'"' || text[v] == u'\'')) {
+      const std::size_t close = text.find(text[v], v + 1);
+      const std::size_t end = close == StringView::npos ? text.size() : close;
+      value = String(text.substr(v + 1, end - v - 1));
+      const std::size_t next = text.find(u';', end);
+      i = next == StringView::npos ? text.size() : next + 1;
+    } else {
+      const std::size_t end = text.find(u';', v);
+      value = Trim(text.substr(v, (end == StringView::npos ? text.size() : end) - v));
+      i = end == StringView::npos ? text.size() : end + 1;
+    }
+    pairs.emplace_back(std::move(key), std::move(value));
   }
-  flush();
   return pairs;
 }
 

@@ -19,6 +19,7 @@ namespace {
 constexpr char16_t kFileNotFound[] = u"Could not find file '%s'.";
 constexpr char16_t kCannotRead[] = u"Cannot read file '%s': %s.";
 constexpr char16_t kUnrecognisedFormat[] = u"Unrecognized database format '%s'.";
+constexpr char16_t kDamaged[] = u"The database '%s' is damaged: table '%s' gave %d of its %d rows.";
 constexpr char16_t kEngineError[] = u"Database engine error reading '%s': %s";
 
 constexpr std::string_view kJetSignature = "Standard Jet DB";
@@ -97,7 +98,9 @@ void CopyJetTable(MdbCatalogEntry* entry, sqlite3* db, const std::string& path) 
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db, (insert + ")").c_str(), -1, &raw, nullptr) != SQLITE_OK) RaiseEngine(path, db);
   std::unique_ptr<sqlite3_stmt, TStmtFinalizer> stmt(raw);
+  unsigned fetched = 0;
   while (mdb_fetch_row(table.get())) {
+    ++fetched;
     for (unsigned c = 0; c < ncols; ++c) {
       const bool binary = std::strcmp(AffinityOf(types[c]), "BLOB") == 0;
       // The reader gives no value as an empty text: stored as NULL.
@@ -109,6 +112,9 @@ void CopyJetTable(MdbCatalogEntry* entry, sqlite3* db, const std::string& path) 
     if (sqlite3_step(stmt.get()) != SQLITE_DONE) RaiseEngine(path, db);
     sqlite3_reset(stmt.get());
   }
+  // The reader stops quietly at a page it cannot read; the row count the
+  // table definition records tells a complete table from a cut one.
+  if (fetched != table->num_rows) throw EDatabaseError(kDamaged, {path, name, fetched, table->num_rows});
 
   for (unsigned i = 0; table->indices && i < table->indices->len; ++i) {
     auto* idx = static_cast<MdbIndex*>(g_ptr_array_index(table->indices, i));

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -44,6 +45,7 @@ QLabel* MakeLabel(const char* text, int x, int y, QWidget* parent) {
 QPushButton* MakeButton(const char* text, QRect geometry, QWidget* parent) {
   auto* button = new QPushButton(QString::fromUtf8(text), parent);
   button->setGeometry(geometry);
+  button->setAutoDefault(false);  // Enter in Edit1 must not press a button
   return button;
 }
 
@@ -130,6 +132,8 @@ void TFrmConsultaPassagemBiblica::BuildBookTab() {
   ButtonColor1->setGeometry(384, 8, 97, 35);
   ButtonColor2 = new TColorButton(QStringLiteral("Background    "), Panel2);
   ButtonColor2->setGeometry(497, 8, 97, 35);
+  ButtonColor1->setAutoDefault(false);
+  ButtonColor2->setAutoDefault(false);
   Button3 = MakeButton("Fonte", QRect(608, 8, 75, 35), Panel2);
   setTabOrder(DBLookupComboBox1, DBLookupComboBox2);
   setTabOrder(DBLookupComboBox2, DBLookupComboBox3);
@@ -228,6 +232,12 @@ void TFrmConsultaPassagemBiblica::DBGrid1DrawColumnCell(QPainter& canvas, const 
 }
 
 void TFrmConsultaPassagemBiblica::Button1Click() { close(); }
+
+void TFrmConsultaPassagemBiblica::keyPressEvent(QKeyEvent* event) {
+  // Only "Sair" and the close box end this window, not Esc.
+  if (event->key() == Qt::Key_Escape) return;
+  QDialog::keyPressEvent(event);
+}
 
 void TFrmConsultaPassagemBiblica::DBLookupComboBox1Click() {
   DM->RudQuery3.Close();

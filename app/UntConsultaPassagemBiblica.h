@@ -69,6 +69,9 @@ class TFrmConsultaPassagemBiblica : public QDialog {
   // Enter in Edit1: a typed reference opens the second tab on its verse.
   void Edit1Return();
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void BuildTextTab();
   void BuildBookTab();

@@ -70,6 +70,8 @@ TFrmMostrarConsulta::TFrmMostrarConsulta()
   ButtonColor2->setGeometry(496, 6, 97, 35);
   Button3 = new QPushButton(QStringLiteral("Fonte"), Panel1);
   Button3->setGeometry(608, 6, 75, 35);
+  for (QPushButton* b : {static_cast<QPushButton*>(ButtonColor1), static_cast<QPushButton*>(ButtonColor2), Button3})
+    b->setAutoDefault(false);
   setTabOrder(DBMemo1, ButtonColor1);
   setTabOrder(ButtonColor1, ButtonColor2);
   setTabOrder(ButtonColor2, Button3);

@@ -1,0 +1,191 @@
+// Start-up, the main window, its buttons, and the program's exits.
+#include <QApplication>
+#include <QPushButton>
+
+#include "app/UntConsultaPassagemBiblica.h"
+#include "app/UntDM.h"
+#include "app/UntMostrarConsulta.h"
+#include "app/UntPrincipal.h"
+#include "app/Application.h"
+#include "app/Fonts.h"
+#include "AppFixture.h"
+
+using namespace vl;
+using namespace vl::test;
+
+namespace {
+
+// Runs the program and returns exit status, stdout and stderr.
+struct TRun {
+  int Status;
+  QString Out, Err;
+};
+TRun RunProgram(const QString& root, const QStringList& args) {
+  QProcess p;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("VERSALUME_ROOT"), root);
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(VERSALUME_EXE), args);
+  if (!p.waitForFinished(120000)) return {-1, {}, {}};
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+          QString::fromUtf8(p.readAllStandardError())};
+}
+
+// Reads the markers of a JPEG: frame type, size, components, luma sampling, JFIF version.
+struct TJpegInfo {
+  bool Baseline = false;
+  int Width = 0, Height = 0, Components = 0, LumaSampling = 0, JfifVersion = 0;
+};
+TJpegInfo ReadJpeg(const QByteArray& b) {
+  TJpegInfo info;
+  auto u8 = [&](qsizetype i) { return i < b.size() ? static_cast<unsigned char>(b[i]) : 0u; };
+  auto u16 = [&](qsizetype i) { return static_cast<int>(u8(i) << 8 | u8(i + 1)); };
+  qsizetype i = 2;
+  while (i + 4 < b.size() && u8(i) == 0xFF) {
+    const unsigned marker = u8(i + 1);
+    const int len = u16(i + 2);
+    if (marker == 0xE0 && b.mid(i + 4, 5) == QByteArray("JFIF\0", 5)) info.JfifVersion = u8(i + 9) * 100 + u8(i + 10);
+    if (marker == 0xC0 || marker == 0xC2) {
+      info.Baseline = marker == 0xC0;
+      info.Height = u16(i + 5);
+      info.Width = u16(i + 7);
+      info.Components = u8(i + 9);
+      info.LumaSampling = static_cast<int>(u8(i + 11));
+      break;
+    }
+    i += 2 + len;
+  }
+  return info;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+  TDriveRoot FRoot;
+
+ private slots:
+  void initTestCase() {
+    LoadProgramFonts();
+    FRoot.UseBible();
+  }
+
+  void missingDatabaseCreatesNoWindow() {
+    TDriveRoot empty;
+    QVERIFY_THROWS_EXCEPTION(EDatabaseError, StartUp());
+    QVERIFY(FrmPrincipal == nullptr && DM == nullptr && FrmConsultaPassagemBiblica == nullptr);
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+  }
+
+  void missingDatabaseEndsTheProgramWithStatusOne() {
+    TDriveRoot empty;
+    const TRun run = RunProgram(empty.Path(), {});
+    QCOMPARE(run.Status, 1);
+    QVERIFY2(run.Err.contains(QStringLiteral("Application Error")) && run.Err.contains(QStringLiteral("EDatabaseError")) &&
+                 run.Err.contains(QStringLiteral("Could not find file")),
+             qPrintable(run.Err));
+    const TRun search = RunProgram(empty.Path(), {QStringLiteral("--buscar"), QStringLiteral("amor")});
+    QCOMPARE(search.Status, 1);
+    QVERIFY(search.Out.isEmpty());
+  }
+
+  void searchFromTheCommandLine() {
+    const TRun run = RunProgram(FRoot.Path(), {QStringLiteral("--buscar"), QStringLiteral("amou o mundo")});
+    QCOMPARE(run.Status, 0);
+    const QStringList lines = run.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    QVERIFY2(lines.filter(QString::fromUtf8("João\t3\t16\t")).size() == 1, qPrintable(lines.join('\n')));
+    for (const QString& line : lines) QCOMPARE(line.count(QLatin1Char('\t')), 3);
+  }
+
+  void startUpCreatesEverythingHidden() {
+    StartUp();
+    QVERIFY(FrmPrincipal && DM && FrmConsultaPassagemBiblica && FrmMostrarConsulta);
+    for (QWidget* w : QApplication::topLevelWidgets()) QVERIFY(!w->isVisible());
+    // The query window came after the data module: its book list is filled.
+    QCOMPARE(FrmConsultaPassagemBiblica->DBLookupComboBox1->count(), 66);
+    QCOMPARE(FrmConsultaPassagemBiblica->DBGrid1->model()->rowCount(), 0);
+  }
+
+  void mainWindowLooksAsDesigned() {
+    FrmPrincipal->ShowCoveringScreen();
+    QVERIFY(QTest::qWaitForWindowExposed(FrmPrincipal));
+    QCOMPARE(FrmPrincipal->windowTitle(), QStringLiteral("Versalume"));
+    QVERIFY(FrmPrincipal->windowFlags() & Qt::FramelessWindowHint);
+    QCOMPARE(FrmPrincipal->geometry(), QApplication::primaryScreen()->availableGeometry());
+    QCOMPARE(FrmPrincipal->FlowPanel1->text(), QStringLiteral("Sistema de Versalume - v1.0"));
+    QCOMPARE(FrmPrincipal->Button2->text(), QString::fromUtf8("Consulta bíblica"));
+    QCOMPARE(FrmPrincipal->Button3->text(), QString::fromUtf8("Créditos"));
+    QCOMPARE(FrmPrincipal->Button1->text(), QStringLiteral("Sair"));
+    QCOMPARE(FrmPrincipal->Button2->size(), QSize(89, 47));
+    QCOMPARE(FrmPrincipal->Button1->size(), QSize(75, 47));
+    QCOMPARE(FrmPrincipal->Button1->geometry().right(), FrmPrincipal->Panel1->width() - 2);
+    QCOMPARE(FrmPrincipal->Button3->geometry().left(), FrmPrincipal->Button2->geometry().right() + 1);
+    QCOMPARE(FrmPrincipal->Button3->geometry().right() + 1, FrmPrincipal->Button1->geometry().left());
+    const QRect image = FrmPrincipal->Image1->geometry();
+    QCOMPARE(image.left(), 3);
+    QCOMPARE(image.top(), 41 + 49 + 3);
+    QCOMPARE(image.right(), FrmPrincipal->width() - 4);
+    QCOMPARE(image.bottom(), FrmPrincipal->height() - 4);
+    QCOMPARE(FrmPrincipal->Image1->Picture().size(), QSize(1200, 800));
+    QCOMPARE(QFontInfo(FrmPrincipal->font()).family(), TahomaFamily());
+  }
+
+  void pictureIsABaselineJfifJpeg() {
+    QFile f(QStringLiteral(":/principal.jpg"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const TJpegInfo info = ReadJpeg(f.readAll());
+    QVERIFY(info.Baseline);
+    QCOMPARE(info.JfifVersion, 101);
+    QCOMPARE(QSize(info.Width, info.Height), QSize(1200, 800));
+    QCOMPARE(info.Components, 3);
+    QCOMPARE(info.LumaSampling, 0x22);
+  }
+
+  void creditsShowTenLines() {
+    TDialogScript dialogs;
+    QTest::mouseClick(FrmPrincipal->Button3, Qt::LeftButton);
+    QCOMPARE(dialogs->Messages.size(), 1);
+    const QString text = dialogs->Messages[0].section(QLatin1Char('|'), 1);
+    QVERIFY(!text.contains(QLatin1Char('\n')));
+    const QStringList lines = CreditsText().split(QLatin1Char('\r'));
+    QCOMPARE(lines.size(), 10);
+    QVERIFY(text.startsWith(CreditsText()));
+    QCOMPARE(lines[0], QStringLiteral("Desenvolvedor:"));
+    QCOMPARE(lines[3], QString::fromUtf8("Conheça os sites:"));
+    QCOMPARE(lines[8], QStringLiteral("Contato:"));
+    QVERIFY(lines[2].isEmpty() && lines[7].isEmpty());
+    QCOMPARE(lines.count(QString()), 2);
+    QVERIFY(lines[9].contains(QLatin1Char('@')));
+    QVERIFY(text.contains(QStringLiteral("Bíblia Livre (BLIVRE)")));
+  }
+
+  void queryButtonShowsTheQueryWindowModally() {
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      seen = QApplication::activeModalWidget() == FrmConsultaPassagemBiblica && FrmConsultaPassagemBiblica->isVisible() &&
+             FrmConsultaPassagemBiblica->DBGrid1->model()->rowCount() == 0 &&
+             FrmConsultaPassagemBiblica->windowTitle() == QString::fromUtf8("Consulta Bíblica");
+      FrmConsultaPassagemBiblica->Button1->click();  // "Sair"
+    });
+    QTest::mouseClick(FrmPrincipal->Button2, Qt::LeftButton);
+    QVERIFY(seen);
+    QVERIFY(!FrmConsultaPassagemBiblica->isVisible());
+  }
+
+  void exitButtonEndsTheEventLoop() {
+    QTimer::singleShot(0, [] { QTest::mouseClick(FrmPrincipal->Button1, Qt::LeftButton); });
+    QTimer failsafe;
+    failsafe.setSingleShot(true);
+    connect(&failsafe, &QTimer::timeout, [] { QApplication::exit(99); });
+    failsafe.start(10000);
+    QCOMPARE(QApplication::exec(), 0);
+  }
+
+  void cleanupTestCase() { ShutDown(); }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindow_test.moc"

@@ -1,0 +1,350 @@
+// The passage query window and the passage display window, driven the way a
+// user drives them: keys, clicks, and dialogs answered by a script.
+#include <QApplication>
+#include <QHeaderView>
+#include <QScrollBar>
+
+#include "app/Application.h"
+#include "app/BibleReference.h"
+#include "app/Fonts.h"
+#include "app/UntConsultaPassagemBiblica.h"
+#include "app/UntDM.h"
+#include "app/UntMostrarConsulta.h"
+#include "AppFixture.h"
+
+using namespace vl;
+using namespace vl::test;
+
+namespace {
+
+TFrmConsultaPassagemBiblica& Q() { return *FrmConsultaPassagemBiblica; }
+TFrmMostrarConsulta& M() { return *FrmMostrarConsulta; }
+
+void TypeSearch(const QString& text) {
+  Q().PageControl1->setCurrentIndex(0);
+  Q().Edit1->selectAll();
+  QTest::keyClick(Q().Edit1, Qt::Key_Delete);
+  QTest::keyClicks(Q().Edit1, text);
+}
+
+// Chooses an entry of a drop-down with the arrow keys, as a user would.
+void ChooseWithKeys(TDBLookupComboBox* combo, const QString& entry) {
+  const int target = combo->findText(entry);
+  QVERIFY2(target >= 0, qPrintable(entry));
+  combo->setFocus();
+  for (int guard = 0; combo->currentIndex() != target && guard < 200; ++guard)
+    QTest::keyClick(combo, combo->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+  QCOMPARE(combo->currentIndex(), target);
+}
+
+std::int64_t Key(const TDBLookupComboBox* combo) {
+  return combo->KeyValue().IsClear() ? -1 : combo->KeyValue().AsInt64();
+}
+
+int RowOf(const char* book, int chapter, int verse) {
+  const TRudQuery& q = DM->RudQuery1;
+  for (int r = 0; r < q.RecordCount(); ++r)
+    if (q.Text(r, 0) == QString::fromUtf8(book) && q.Value(r, 1).AsInt64() == chapter && q.Value(r, 2).AsInt64() == verse)
+      return r;
+  return -1;
+}
+
+bool IsBlue(QRgb c) { return qBlue(c) > 180 && qRed(c) < 90 && qGreen(c) < 90; }
+
+}  // namespace
+
+class QueryWindowTest : public QObject {
+  Q_OBJECT
+
+  TDriveRoot FRoot;
+
+ private slots:
+  void initTestCase() {
+    LoadProgramFonts();
+    FRoot.UseBible();
+    StartUp();
+    Q().resize(1200, 700);
+    Q().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Q()));
+  }
+  void cleanupTestCase() { ShutDown(); }
+
+  void localizarWithNothingChosenShowsNothing() {
+    Q().PageControl1->setCurrentIndex(1);
+    QTest::mouseClick(Q().Button2, Qt::LeftButton);
+    QVERIFY(DM->RudQuery5.Active());
+    QCOMPARE(DM->RudQuery5.RecordCount(), 0);
+    QVERIFY(Q().DBMemo3->toPlainText().isEmpty());
+  }
+
+  void layoutAsDesigned() {
+    QCOMPARE(Q().PageControl1->tabText(0), QString::fromUtf8("Consulta por texto bíblico"));
+    QCOMPARE(Q().PageControl1->tabText(1), QStringLiteral("Consulta por livro"));
+    QCOMPARE(Q().Edit1->geometry(), QRect(128, 14, 249, 21));
+    QCOMPARE(Q().Button1->geometry(), QRect(408, 0, 75, 33));
+    QCOMPARE(Q().ButtonColor1->text(), QStringLiteral("Cor do texto  "));
+    QCOMPARE(Q().ButtonColor2->text(), QStringLiteral("Background    "));
+    QCOMPARE(Q().ButtonColor1->geometry(), QRect(384, 8, 97, 35));
+    QCOMPARE(Q().DBGrid1->horizontalHeader()->sectionSize(3), 1500);
+    QCOMPARE(Q().DBGrid1->horizontalHeader()->sectionSize(0), 90);
+    QCOMPARE(Q().DBGrid1->model()->headerData(1, Qt::Horizontal).toString(), QString::fromUtf8("CAPÍTULO"));
+    // DBMemo3 lies on top of the other two.
+    const QWidget* top = Q().DBMemo3->parentWidget()->childAt(Q().DBMemo3->geometry().center());
+    QVERIFY(top == Q().DBMemo3 || Q().DBMemo3->isAncestorOf(top));
+    QVERIFY(QFontInfo(Q().DBMemo3->font()).family().startsWith(DisplayFamily()));
+    QCOMPARE(Q().DBMemo3->font().pixelSize(), 71);
+    QCOMPARE(Q().DBMemo3->TextColor(), QColor(0, 0, 255));
+  }
+
+  void typingSearchesAndTheFirstRowIsCurrent() {
+    TypeSearch(QStringLiteral("amor"));
+    QCOMPARE(Q().DBGrid1->model()->rowCount(), 358);
+    QCOMPARE(Q().DBGrid1->currentIndex().row(), 0);
+    Q().DBGrid1->setFocus();
+    QTest::keyClick(Q().DBGrid1, Qt::Key_Down);
+    QTest::keyClick(Q().DBGrid1, Qt::Key_Down);
+    QCOMPARE(DM->RudQuery1.RecNo(), 2);
+    QTest::keyClicks(Q().Edit1, QStringLiteral(" "));
+    QCOMPARE(DM->RudQuery1.RecNo(), 0);
+    QCOMPARE(Q().DBGrid1->currentIndex().row(), 0);
+    QVERIFY(Q().DBGrid1->model()->rowCount() < 358);
+  }
+
+  void the51stCharacterIsRefused() {
+    TypeSearch(QString(51, QLatin1Char('a')));
+    QCOMPARE(Q().Edit1->text().size(), 50);
+  }
+
+  void deletingAllTextListsEveryVerse() {
+    TypeSearch(QStringLiteral("x"));
+    QTest::keyClick(Q().Edit1, Qt::Key_Backspace);
+    QCOMPARE(Q().DBGrid1->model()->rowCount(), 31102);
+  }
+
+  void textCellIsYellowAndBlueAlsoOnTheSelectedRow() {
+    TypeSearch(QStringLiteral("amor"));
+    Q().DBGrid1->horizontalScrollBar()->setValue(0);
+    QApplication::processEvents();
+    const QImage shot = Q().DBGrid1->viewport()->grab().toImage();
+    const QModelIndex row0text = Q().DBGrid1->model()->index(0, 3);
+    QVERIFY(Q().DBGrid1->selectionModel()->isRowSelected(0, {}));
+    const QRect cell = Q().DBGrid1->visualRect(row0text).intersected(Q().DBGrid1->viewport()->rect());
+    QCOMPARE(QColor(shot.pixel(cell.left() + 1, cell.bottom() - 1)), QColor(255, 255, 0));
+    bool blue = false;
+    for (int x = cell.left(); x < cell.left() + 200 && !blue; ++x)
+      for (int y = cell.top(); y <= cell.bottom() && !blue; ++y) blue = IsBlue(shot.pixel(x, y));
+    QVERIFY(blue);
+    // The other cells of the selected row show the selection colour, not yellow.
+    const QRect book = Q().DBGrid1->visualRect(Q().DBGrid1->model()->index(0, 0));
+    QVERIFY(QColor(shot.pixel(book.right() - 2, book.bottom() - 1)) != QColor(255, 255, 0));
+    const QRect other = Q().DBGrid1->visualRect(Q().DBGrid1->model()->index(1, 3));
+    QCOMPARE(QColor(shot.pixel(other.left() + 1, other.bottom() - 1)), QColor(255, 255, 0));
+  }
+
+  void bookChapterVerseAndLocalizar() {
+    Q().PageControl1->setCurrentIndex(1);
+    ChooseWithKeys(Q().DBLookupComboBox1, QString::fromUtf8("João"));
+    QCOMPARE(Key(Q().DBLookupComboBox1), 43);
+    QCOMPARE(Q().DBLookupComboBox2->count(), 21);
+    ChooseWithKeys(Q().DBLookupComboBox2, QStringLiteral("3"));
+    QCOMPARE(Q().DBLookupComboBox3->count(), 36);
+    ChooseWithKeys(Q().DBLookupComboBox3, QStringLiteral("16"));
+    QTest::mouseClick(Q().Button2, Qt::LeftButton);
+    QVERIFY(Q().DBMemo3->toPlainText().contains(QStringLiteral("amou o mundo")));
+  }
+
+  void aChangedBookKeepsChapterAndVerseKeys() {
+    ChooseWithKeys(Q().DBLookupComboBox1, QString::fromUtf8("Gênesis"));
+    QCOMPARE(Key(Q().DBLookupComboBox2), 3);
+    QCOMPARE(Key(Q().DBLookupComboBox3), 16);
+    QCOMPARE(Q().DBLookupComboBox2->currentText(), QStringLiteral("3"));  // Gênesis has a chapter 3
+    QCOMPARE(Q().DBLookupComboBox3->count(), 36);                         // the verse list was not re-run
+    QTest::mouseClick(Q().Button2, Qt::LeftButton);
+    QCOMPARE(DM->RudQuery5.RecordCount(), 1);
+    QCOMPARE(DM->RudQuery5.Text(0, 0), QString::fromUtf8("Gênesis"));
+    QCOMPARE(DM->RudQuery5.Value(0, 1).AsInt64(), 3);
+    QCOMPARE(DM->RudQuery5.Value(0, 2).AsInt64(), 16);
+    // A book without that chapter shows no entry but keeps the key.
+    ChooseWithKeys(Q().DBLookupComboBox1, QStringLiteral("Obadias"));
+    QCOMPARE(Q().DBLookupComboBox2->currentIndex(), -1);
+    QCOMPARE(Key(Q().DBLookupComboBox2), 3);
+    QTest::mouseClick(Q().Button2, Qt::LeftButton);
+    QVERIFY(Q().DBMemo3->toPlainText().isEmpty());
+  }
+
+  void colourButtonRules() {
+    TDialogScript dialogs;
+    TColorButton* button = Q().ButtonColor1;
+    QCOMPARE(TColorButton::SwatchRect(QSize(97, 35)), QRect(QPoint(78, 11), QPoint(91, 27)));
+    QCOMPARE(button->Color(), QColor(Qt::black));
+
+    dialogs->ColorAnswers = {std::nullopt};  // cancel its own dialog
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(dialogs->ColorDialogs, 1);
+    QVERIFY(dialogs->LastColorExpanded);
+    QCOMPARE(Q().DBMemo3->TextColor(), QColor(0, 0, 255));
+
+    dialogs->ColorAnswers = {QColor(Qt::black)};  // the colour it already has
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(dialogs->ColorDialogs, 2);
+    QCOMPARE(Q().DBMemo3->TextColor(), QColor(0, 0, 255));
+
+    // A new colour, then CD1 cancelled the first time: the text turns black.
+    dialogs->ConfirmedCustomColors = {QColor(Qt::cyan)};
+    dialogs->ColorAnswers = {QColor(Qt::red), std::nullopt};
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(dialogs->ColorDialogs, 4);
+    QVERIFY(!dialogs->LastColorExpanded);
+    QCOMPARE(dialogs->LastColorPreset, QColor(Qt::black));
+    QCOMPARE(button->Color(), QColor(Qt::red));
+    QCOMPARE(Q().DBMemo3->TextColor(), QColor(Qt::black));
+    QCOMPARE(TColorButton::SharedCustomColors(), std::vector<QColor>{QColor(Qt::cyan)});
+    const QImage face = button->grab().toImage();
+    QCOMPARE(QColor(face.pixel(TColorButton::SwatchRect(button->size()).center())), QColor(Qt::red));
+
+    // CD1 is shared by both buttons: its colour carries over.
+    dialogs->ColorAnswers = {QColor(Qt::green), QColor(Qt::yellow)};
+    QTest::mouseClick(Q().ButtonColor2, Qt::LeftButton);
+    QCOMPARE(Q().DBMemo3->BackgroundColor(), QColor(Qt::yellow));
+    dialogs->ColorAnswers = {QColor(Qt::blue), std::nullopt};
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(Q().DBMemo3->TextColor(), QColor(Qt::yellow));
+  }
+
+  void fontButtonAppliesTheDialogsFontEvenWhenCancelled() {
+    TDialogScript dialogs;
+    QTest::mouseClick(Q().Button3, Qt::LeftButton);  // cancelled the first time
+    QCOMPARE(Q().DBMemo3->font().family(), TahomaFamily());
+    QCOMPARE(Q().DBMemo3->font().pixelSize(), 11);
+    QCOMPARE(Q().DBMemo3->TextColor(), QApplication::palette().color(QPalette::WindowText));
+    QFont chosen = FontWithCharHeight(DisplayFamily(), 40);
+    chosen.setItalic(true);
+    dialogs->FontAnswers = {TFontChoice{chosen, QColor(Qt::darkGreen)}};
+    QTest::mouseClick(Q().Button3, Qt::LeftButton);
+    QCOMPARE(Q().DBMemo3->font(), chosen);
+    QCOMPARE(Q().DBMemo3->TextColor(), QColor(Qt::darkGreen));
+  }
+
+  void typedReferenceSelectsTheVerse() {
+    TypeSearch(QStringLiteral("1 Co 13:4"));
+    QCOMPARE(Key(Q().DBLookupComboBox1), 46);
+    QCOMPARE(Key(Q().DBLookupComboBox2), 13);
+    QCOMPARE(Key(Q().DBLookupComboBox3), 4);
+    QCOMPARE(DM->RudQuery5.RecordCount(), 1);
+    // From "1 Co 1" on, the text was a reference and no longer searched.
+    QCOMPARE(DM->RudQuery1.ParamByName(u"plocalizar").Value.AsString(), String(u"%1 Co %"));
+    QCOMPARE(Q().PageControl1->currentIndex(), 0);
+    QTest::keyClick(Q().Edit1, Qt::Key_Return);
+    QCOMPARE(Q().PageControl1->currentIndex(), 1);
+    QCOMPARE(Q().DBMemo3->toPlainText(), DM->RudQuery5.Text(0, 3));
+  }
+
+  void referenceParsing_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("book");
+    QTest::addColumn<int>("chapter");
+    QTest::addColumn<int>("verse");
+    QTest::newRow("Jo is João") << "Jo 3:16" << 43 << 3 << 16;
+    QTest::newRow("Jó with its accent") << QString::fromUtf8("Jó 1:1") << 18 << 1 << 1;
+    QTest::newRow("Job") << "job 2" << 18 << 2 << 1;
+    QTest::newRow("chapter only") << "Gn 1" << 1 << 1 << 1;
+    QTest::newRow("numbered book with space") << "1 Co 13:4" << 46 << 13 << 4;
+    QTest::newRow("numbered book without space") << "2tm 3.16" << 55 << 3 << 16;
+    QTest::newRow("full name without accents") << "Exodo 20:3" << 2 << 20 << 3;
+    QTest::newRow("full name in capitals") << QString::fromUtf8("APOCALIPSE 22,21") << 66 << 22 << 21;
+    QTest::newRow("abbreviation with dot") << "Sl. 23" << 19 << 23 << 1;
+    QTest::newRow("plain word") << "amor" << 0 << 0 << 0;
+    QTest::newRow("word and number") << "amor 3" << 0 << 0 << 0;
+    QTest::newRow("book alone") << "Jo" << 0 << 0 << 0;
+    QTest::newRow("verse still being typed") << "Mt 5:" << 40 << 5 << 1;
+    QTest::newRow("chapter zero") << "Gn 0" << 0 << 0 << 0;
+  }
+  void referenceParsing() {
+    QFETCH(QString, text);
+    QFETCH(int, book);
+    QFETCH(int, chapter);
+    QFETCH(int, verse);
+    TBookList books;
+    for (int r = 0; r < DM->RudQuery2.RecordCount(); ++r)
+      books.emplace_back(static_cast<int>(DM->RudQuery2.Value(r, 1).AsInt64()), DM->RudQuery2.Text(r, 0));
+    const auto ref = ParseReference(text, books);
+    if (book == 0) {
+      QVERIFY(!ref.has_value());
+    } else {
+      QVERIFY(ref.has_value());
+      QCOMPARE(*ref, (TBibleReference{book, chapter, verse}));
+    }
+  }
+
+  void displayWindowShowsTheCurrentRowAndMovesWithKeys() {
+    TypeSearch(QStringLiteral("amor"));
+    DM->RudQuery1.SetRecNo(2);
+    M().resize(1024, 700);
+    M().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&M()));
+    const TRudQuery& q = DM->RudQuery1;
+    QCOMPARE(M().DBText1->text(), q.Text(2, 0));
+    QCOMPARE(M().DBText2->text(), q.Text(2, 1));
+    QCOMPARE(M().Label1->text(), QStringLiteral(":"));
+    QCOMPARE(M().DBText3->text(), q.Text(2, 2));
+    QCOMPARE(M().DBMemo1->toPlainText(), q.Text(2, 3));
+    QCOMPARE(M().DBText1->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    QCOMPARE(M().DBText1->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    QCOMPARE(M().DBText3->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+    M().DBMemo1->setFocus();
+    QTest::keyClick(M().DBMemo1, Qt::Key_Right);
+    QCOMPARE(M().DBText3->text(), q.Text(3, 2));
+    QTest::keyClick(M().DBMemo1, Qt::Key_PageUp);
+    QTest::keyClick(M().DBMemo1, Qt::Key_Left);
+    QCOMPARE(q.RecNo(), 1);
+    QCOMPARE(M().DBMemo1->toPlainText(), q.Text(1, 3));
+    M().hide();
+  }
+
+  void displayWindowColoursAreItsOwn() {
+    TDialogScript dialogs;
+    const QColor before = Q().DBMemo3->TextColor();
+    dialogs->ColorAnswers = {QColor(Qt::magenta), std::nullopt};
+    QTest::mouseClick(M().ButtonColor1, Qt::LeftButton);
+    QCOMPARE(M().DBMemo1->TextColor(), QColor(Qt::black));  // its own CD1, cancelled, still black
+    QCOMPARE(Q().DBMemo3->TextColor(), before);
+    QTest::mouseClick(M().Button3, Qt::LeftButton);  // font cancelled: Tahoma 8 pt
+    QCOMPARE(M().DBMemo1->font().pixelSize(), 11);
+    QCOMPARE(M().DBText1->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+  }
+
+  void longVerseShrinksToFit() {
+    TypeSearch(QString());
+    const int et89 = RowOf("Ester", 8, 9);
+    QVERIFY(et89 >= 0);
+    QCOMPARE(DM->RudQuery1.Text(et89, 3).size(), 472);
+    M().DBMemo1->setFont(FontWithCharHeight(DisplayFamily(), 71));
+    M().resize(1024, 700);
+    M().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&M()));
+    DM->RudQuery1.SetRecNo(et89);
+    QVERIFY(M().DBMemo1->DrawnPixelSize() < 71);
+    QVERIFY(M().DBMemo1->document()->size().height() <= M().DBMemo1->viewport()->height());
+    DM->RudQuery1.SetRecNo(RowOf("Êxodo", 20, 15));  // the shortest verse keeps the full size
+    QCOMPARE(M().DBMemo1->DrawnPixelSize(), 71);
+    M().hide();
+  }
+
+  void doubleClickOpensTheDisplayWindowModallyAlsoWhenEmpty() {
+    TypeSearch(QStringLiteral("zzz"));
+    Q().PageControl1->setCurrentIndex(0);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      seen = QApplication::activeModalWidget() == &M() && M().DBText1->text().isEmpty() &&
+             M().DBMemo1->toPlainText().isEmpty() && M().Label1->text() == QStringLiteral(":");
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &M(), Qt::Key_Escape);
+    });
+    QTest::mouseDClick(Q().DBGrid1->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+    QVERIFY(seen);
+    QVERIFY(!M().isVisible());
+    QCOMPARE(M().size(), QApplication::primaryScreen()->availableGeometry().size());
+  }
+};
+
+QTEST_MAIN(QueryWindowTest)
+#include "QueryWindow_test.moc"
