@@ -370,6 +370,11 @@ class TData {
   virtual void GetOldRecord(std::uint8_t* /*recBuf*/) {}
   virtual void FilterUpdated() {}
   virtual TCompareOptions GetSortOptions(const TSortColumn& column) const { return vl::GetSortOptions(column); }
+  // A value in record format against a field value in record format, by
+  // data type (defined with the field comparison, MemFieldCompare.cpp).
+  virtual int InternalCompareFieldValue(const std::uint8_t* value, TDataType valueType,
+                                        const std::uint8_t* fieldValue, TDataType fieldType,
+                                        const TFieldDesc* field, TCompareOptions options);
 
   // ---- lifecycle
   void Open();
@@ -421,6 +426,20 @@ class TData {
   void AddRefComplexFields(std::uint8_t* recBuf, bool createBlob);
   void FreeComplexFields(std::uint8_t* recBuf, bool withBlob);
   void CopyComplexFields(std::uint8_t* source, std::uint8_t* dest, bool withBlob);
+
+  // ---- filter expression and field comparison (MemNavigation.cpp, MemFieldCompare.cpp)
+  // Builds the filter from `text` (blank: no filter); raises "Illegal filter
+  // expression" or "Field %s not found", leaving no filter behind.
+  void CreateFilterExpression(StringView text);
+  void FreeFilterExpression() { FFilterExpression.reset(); }
+  // Evaluates a node of the filter against FilterRecBuf.
+  bool Eval(const TExpressionNode* node);
+  // The field in two records; nulls first (last with coInvertNullOrder).
+  int CompareFields(std::uint8_t* recBuf1, std::uint8_t* recBuf2, bool mapped, TCompareOptions options,
+                    TFieldDesc* field);
+  // `value` (record format of valueType) against the field in `recBuf`.
+  int CompareFieldValue(const std::uint8_t* value, TDataType valueType, bool mapped, TCompareOptions options,
+                        std::uint8_t* recBuf, TFieldDesc* field);
 
   // ---- blobs
   TBlob* GetBlob(TFieldDesc* field, std::uint8_t* recBuf);

@@ -93,6 +93,16 @@ class TBlockManager {
   std::uint16_t DefaultItemCount = 25;
 };
 
+// One record with pending cached changes (MemCachedUpdates.cpp). Entries
+// are chained in the order of each record's first change; Serial grows
+// along the chain.
+struct TCacheItem {
+  PItemHeader Item = nullptr;     // the changed record
+  PItemHeader Restore = nullptr;  // rollback values as before the last apply, or none
+  TCacheItem* Next = nullptr;
+  std::uint64_t Serial = 0;
+};
+
 // The in-memory record container: a doubly linked list of items, a cursor
 // (CurrentItem plus BOF/EOF), record numbers (Order + FRecordNoOffset) and
 // bookmarks.
@@ -160,6 +170,61 @@ class TMemData : public TData {
   bool NoCountData() const { return FNoCountData; }
   void SetRecordCount(std::int32_t value) { FRecordCount = value; }
 
+  // ---- filters, record numbers, sorting (MemNavigation.cpp)
+  void SetFilterText(StringView value) override;
+  void SetFilterItemTypes(TItemTypes value) override;
+  void FilterUpdated() override;
+  void Reopen() override;
+  virtual void SetSortDefaults(TSortColumn& column) const;
+  virtual void SetIndexFieldNames(StringView value);
+  virtual void SortItems();
+  const String& FilterText() const { return FFilterText; }
+  TItemTypes FilterItemTypes() const { return FFilterItemTypes; }
+  bool FilterCaseInsensitive() const { return FFilterCaseInsensitive; }
+  void SetFilterCaseInsensitive(bool value) { FFilterCaseInsensitive = value; }
+  bool FilterNoPartialCompare() const { return FFilterNoPartialCompare; }
+  void SetFilterNoPartialCompare(bool value) { FFilterNoPartialCompare = value; }
+  void SetFilterFunc(TFilterFunc value) { FFilterFunc = std::move(value); }
+  void SetFilterMDFunc(TFilterFunc value) { FFilterMDFunc = std::move(value); }
+  void SetFilterRangeFunc(TFilterFunc value) { FFilterRangeFunc = std::move(value); }
+  void ClearItemsOmittedStatus();
+  // Builds, once, the array of visible items by record number.
+  void PrepareRecNoCache(std::int32_t& count);
+  const String& IndexFieldNames() const { return FIndexFieldNames; }
+  const std::vector<TSortColumn>& IndexFields() const { return FIndexFields; }
+  std::int32_t IndexFieldCount() const { return static_cast<std::int32_t>(FIndexFields.size()); }
+  int CompareRecords(std::uint8_t* recBuf1, std::uint8_t* recBuf2);
+  // Moves the current item towards its sorted place: forward while it
+  // compares greater than its next item (direction > 0), else backward while
+  // it compares less than its previous one. Returns whether it moved.
+  bool MoveSortedRecord(int direction);
+
+  // ---- cached updates (MemCachedUpdates.cpp)
+  bool CachedUpdates() const { return FCachedUpdates; }
+  void SetCachedUpdates(bool value);
+  bool LocalUpdate() const { return FLocalUpdate; }
+  void SetLocalUpdate(bool value) { FLocalUpdate = value; }
+  bool InCacheProcessing() const { return FInCacheProcessing; }
+  bool GetUpdatesPending() const override;
+  TItemStatus GetUpdateStatus() override;
+  TUpdateRecAction GetUpdateResult() override;
+  bool HasUpdatedOrDeletedRecords() override;
+  void ApplyUpdates(TUpdateRecKinds kinds) override;
+  void CommitUpdates() override;
+  void CancelUpdates() override;
+  void RestoreUpdates() override;
+  void RevertRecord() override;
+  void GetOldRecord(std::uint8_t* recBuf) override;
+  TCacheItem* FirstCacheItem() const { return Cache; }
+  void SetOnAppend(TRecordEvent value) { FOnAppend = std::move(value); }
+  void SetOnUpdate(TRecordEvent value) { FOnUpdate = std::move(value); }
+  void SetOnDelete(TRecordEvent value) { FOnDelete = std::move(value); }
+  void SetOnApplyRecord(TApplyRecordEvent value) { FOnApplyRecord = std::move(value); }
+  void SetOnCacheChanged(TNotifyEvent value) { FOnCacheChanged = std::move(value); }
+  void SetOnCacheApplied(TNotifyEvent value) { FOnCacheApplied = std::move(value); }
+  void SetOnCacheCanceled(TNotifyEvent value) { FOnCacheCanceled = std::move(value); }
+  void SetAfterApplyUpdates(TNotifyEvent value) { FAfterApplyUpdates = std::move(value); }
+
  protected:
   PItemHeader AppendItem();
   PItemHeader InsertItem();
@@ -182,6 +247,31 @@ class TMemData : public TData {
   bool FNoCountData = false;
   bool FFetchAll = true;
   bool FRudDirectional = false;
+
+  // ---- filters, sorting and cached updates
+  // Whether the filter callbacks or expression reject the item's record.
+  bool FilterRejects(PItemHeader item);
+  void BuildIndexFields();
+  // Positions of the list saved before the first sort (SavedOrder).
+  void SaveOrder();
+  void SwapWithNext(PItemHeader item);
+  TCacheItem* FindCacheItem(PItemHeader item) const;
+  TCacheItem* AddCacheItem(PItemHeader item);
+  void RemoveCacheItem(TCacheItem* entry);
+  void RevertItem(TCacheItem* entry);
+  void FreeCache();
+  void CreateRollback(PItemHeader item);
+  void RestoreRollback(PItemHeader item);
+  void FreeRollbackItem(PItemHeader rollback);
+  PItemHeader CopyItem(PItemHeader source);
+  void CopyRecordInto(PItemHeader source, PItemHeader dest);
+  bool ItemInList(PItemHeader item) const;
+
+  TCacheItem* Cache = nullptr;
+  TCacheItem* LastCacheItem = nullptr;
+  std::uint64_t FCacheSerial = 0;
+  std::vector<std::uint8_t> FFilterCalcBuf;    // record plus calculated part, for filters
+  std::vector<std::uint8_t> FSortCalcBuf[2];   // the same for the two records of a sort comparison
 };
 
 }  // namespace vl

@@ -1,0 +1,330 @@
+// Unit MemData: comparison of field values held in record buffers (see
+// MemFieldCompare.h).
+#include "core/MemFieldCompare.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace vl {
+
+namespace {
+
+template <typename T>
+T ReadAs(const std::uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+bool IsAnsiText(TDataType t) { return t == dtString || t == dtExtString || t == dtGuid; }
+bool IsWideText(TDataType t) { return t == dtWideString || t == dtExtWideString; }
+bool IsDateKind(TDataType t) { return t == dtDate || t == dtTime || t == dtDateTime; }
+bool IsBinary(TDataType t) { return t == dtBytes || t == dtVarBytes || t == dtExtVarBytes; }
+
+bool IsSignedInt(TDataType t) { return t == dtInt8 || t == dtInt16 || t == dtInt32 || t == dtInt64; }
+bool IsUnsignedInt(TDataType t) { return t == dtUInt8 || t == dtUInt16 || t == dtUInt32 || t == dtUInt64; }
+bool IsFloatKind(TDataType t) { return t == dtSingle || t == dtFloat || t == dtCurrency || t == dtExtended; }
+
+std::int64_t ReadSigned(const std::uint8_t* p, TDataType t) {
+  switch (t) {
+    case dtInt8: return ReadAs<std::int8_t>(p);
+    case dtInt16: return ReadAs<std::int16_t>(p);
+    case dtInt32: return ReadAs<std::int32_t>(p);
+    default: return ReadAs<std::int64_t>(p);
+  }
+}
+
+std::uint64_t ReadUnsigned(const std::uint8_t* p, TDataType t) {
+  switch (t) {
+    case dtUInt8: return ReadAs<std::uint8_t>(p);
+    case dtUInt16: return ReadAs<std::uint16_t>(p);
+    case dtUInt32: return ReadAs<std::uint32_t>(p);
+    default: return ReadAs<std::uint64_t>(p);
+  }
+}
+
+long double ReadExtended(const std::uint8_t* p) {
+  static_assert(sizeof(long double) >= 10, "x87 extended values need an 80-bit long double");
+  long double v = 0;
+  std::memcpy(&v, p, 10);
+  return v;
+}
+
+// Any numeric or date kind as a long double.
+long double ReadNumber(const std::uint8_t* p, TDataType t) {
+  if (IsSignedInt(t)) return static_cast<long double>(ReadSigned(p, t));
+  if (IsUnsignedInt(t)) return static_cast<long double>(ReadUnsigned(p, t));
+  switch (t) {
+    case dtSingle: return ReadAs<float>(p);
+    case dtExtended: return ReadExtended(p);
+    case dtBCD: return static_cast<long double>(ReadAs<std::int64_t>(p)) / 10000.0L;
+    case dtBoolean: return ReadAs<std::uint16_t>(p) != 0 ? 1 : 0;
+    default: return ReadAs<double>(p);  // dtFloat, dtCurrency, date kinds
+  }
+}
+
+bool IsNumberKind(TDataType t) {
+  return IsSignedInt(t) || IsUnsignedInt(t) || IsFloatKind(t) || IsDateKind(t) || t == dtBCD;
+}
+
+int CompareNumbers(long double a, long double b, long double delta) {
+  if (std::isnan(a) || std::isnan(b)) return CompareValues(std::isnan(a) ? 1 : 0, std::isnan(b) ? 1 : 0);
+  if (delta > 0 && std::fabs(a - b) <= delta) return 0;
+  return CompareValues(a, b);
+}
+
+// A packed BCD value (precision, sign and scale byte, 32 bytes of digit
+// nibbles) as sign, integer digits without leading zeros and fraction digits
+// without trailing zeros, so that equal numbers give equal parts.
+struct TBcdParts {
+  bool Negative = false;
+  std::string Int, Frac;
+};
+
+TBcdParts SplitBcd(const std::uint8_t* p) {
+  TBcdParts r;
+  int precision = std::min<int>(p[0], 64);
+  int places = std::min(p[1] & 0x3F, precision);
+  std::string digits;
+  for (int i = 0; i < precision; ++i) {
+    std::uint8_t b = p[2 + i / 2];
+    int d = i % 2 == 0 ? b >> 4 : b & 0x0F;
+    digits += static_cast<char>('0' + (d > 9 ? 0 : d));
+  }
+  r.Int = digits.substr(0, precision - places);
+  r.Frac = digits.substr(precision - places);
+  r.Int.erase(0, r.Int.find_first_not_of('0') == std::string::npos ? r.Int.size() : r.Int.find_first_not_of('0'));
+  while (!r.Frac.empty() && r.Frac.back() == '0') r.Frac.pop_back();
+  r.Negative = (p[1] & 0x80) != 0 && !(r.Int.empty() && r.Frac.empty());
+  return r;
+}
+
+int CompareBcd(const std::uint8_t* a, const std::uint8_t* b) {
+  TBcdParts x = SplitBcd(a), y = SplitBcd(b);
+  if (x.Negative != y.Negative) return x.Negative ? -1 : 1;
+  int magnitude = CompareValues(x.Int.size(), y.Int.size());
+  if (magnitude == 0) magnitude = CompareValues(x.Int, y.Int);
+  if (magnitude == 0) magnitude = CompareValues(x.Frac, y.Frac);
+  return x.Negative ? -magnitude : magnitude;
+}
+
+// Seconds of a time stamp counted from a fixed origin, for ordering; the
+// offset form is first moved to UTC by subtracting its zone.
+long double TimeStampSeconds(const std::uint8_t* p, bool withOffset) {
+  TSQLTimeStamp ts = ReadAs<TSQLTimeStamp>(p);
+  int y = ts.Year, m = ts.Month;
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const long yoe = y - era * 400;
+  const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + ts.Day - 1;
+  const long days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  long double seconds = days * 86400.0L + ts.Hour * 3600.0L + ts.Minute * 60.0L + ts.Second;
+  if (withOffset) {
+    std::int16_t zoneHour = ReadAs<std::int16_t>(p + sizeof(TSQLTimeStamp));
+    std::int16_t zoneMinute = ReadAs<std::int16_t>(p + sizeof(TSQLTimeStamp) + 2);
+    seconds -= zoneHour * 3600.0L + (zoneHour < 0 ? -1 : 1) * std::abs(zoneMinute) * 60.0L;
+  }
+  return seconds;
+}
+
+int CompareTimeStamps(const std::uint8_t* a, const std::uint8_t* b, bool withOffset) {
+  if (!withOffset) {
+    TSQLTimeStamp x = ReadAs<TSQLTimeStamp>(a), y = ReadAs<TSQLTimeStamp>(b);
+    const std::int64_t kx[] = {x.Year, x.Month, x.Day, x.Hour, x.Minute, x.Second, x.Fractions};
+    const std::int64_t ky[] = {y.Year, y.Month, y.Day, y.Hour, y.Minute, y.Second, y.Fractions};
+    for (int i = 0; i < 7; ++i)
+      if (int c = CompareValues(kx[i], ky[i])) return c;
+    return 0;
+  }
+  if (int c = CompareValues(TimeStampSeconds(a, true), TimeStampSeconds(b, true))) return c;
+  return CompareValues(ReadAs<TSQLTimeStamp>(a).Fractions, ReadAs<TSQLTimeStamp>(b).Fractions);
+}
+
+// The bytes of a byte-string value.
+std::basic_string_view<std::uint8_t> ReadBinary(const std::uint8_t* p, TDataType t, const TFieldDesc* field) {
+  switch (t) {
+    case dtBytes: return {p, field->FLength};
+    case dtVarBytes: return {p + 2, std::min<std::size_t>(ReadAs<std::uint16_t>(p), field->FLength)};
+    default: {
+      auto* heap = static_cast<const std::uint8_t*>(TData::GetRefSlot(p));
+      if (!heap) return {};
+      return {heap + 2, ReadAs<std::uint16_t>(heap)};
+    }
+  }
+}
+
+std::string_view ReadAnsi(const std::uint8_t* p, TDataType t) {
+  const char* s = t == dtExtString ? static_cast<const char*>(TData::GetRefSlot(p)) : reinterpret_cast<const char*>(p);
+  return s ? std::string_view(s) : std::string_view();
+}
+
+StringView ReadWide(const std::uint8_t* p, TDataType t) {
+  if (t == dtExtWideString) {
+    auto* s = static_cast<const char16_t*>(TData::GetRefSlot(p));
+    return s ? StringView(s) : StringView();
+  }
+  // Inline wide strings may sit at an odd address inside a packed record.
+  std::size_t n = 0;
+  while (ReadAs<char16_t>(p + 2 * n) != 0) ++n;
+  return StringView(reinterpret_cast<const char16_t*>(p), n);
+}
+
+template <typename S>
+S TrimRight(S s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == 0)) s.remove_suffix(1);
+  return s;
+}
+
+bool TrimApplies(TData& data, const TFieldDesc* field) {
+  return field->FFixed ? data.TrimFixedChar() : data.TrimVarChar();
+}
+
+// Any value as the text a string field is compared with.
+String ValueAsText(TData& data, const std::uint8_t* p, TDataType t, const TFieldDesc* field) {
+  if (IsAnsiText(t)) return AnsiToString(ReadAnsi(p, t));
+  if (IsWideText(t)) {
+    StringView w = ReadWide(p, t);
+    return String(w);
+  }
+  if (t == dtSQLTimeStamp || t == dtSQLTimeStampOffset) {
+    TSQLTimeStamp ts = ReadAs<TSQLTimeStamp>(p);
+    return Format(u"%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.3d",
+                  {ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second, ts.Fractions / 1000000});
+  }
+  Variant v;
+  data.GetDataAsVariant(const_cast<std::uint8_t*>(p), field->FSize, t, field->SubDataType(), false, field->FFixed, v,
+                        false);
+  return v.AsString();
+}
+
+String BlobText(TData& data, const std::uint8_t* p, TDataType t) {
+  auto* blob = static_cast<TBlob*>(TData::GetRefSlot(p));
+  if (!blob) return String();
+  if (t == dtWideMemo || blob->IsUnicode()) return blob->AsString();
+  (void)data;
+  return AnsiToString(blob->AsAnsiString());
+}
+
+int CompareWideTexts(TData& data, StringView value, StringView fieldValue, const TFieldDesc* field,
+                     TCompareOptions options) {
+  if (TrimApplies(data, field)) {
+    value = TrimRight(value);
+    fieldValue = TrimRight(fieldValue);
+  }
+  return data.CompareWideStrValues(value, fieldValue, options);
+}
+
+}  // namespace
+
+int CompareFieldBuffers(TData& data, const std::uint8_t* value, TDataType valueType, const std::uint8_t* fieldValue,
+                        TDataType fieldType, const TFieldDesc* field, TCompareOptions options) {
+  const TCompareOptions partial = coPartialKey | coPartialCompare;
+  if (IsAnsiText(fieldType) && IsAnsiText(valueType)) {
+    std::string_view a = ReadAnsi(value, valueType), b = ReadAnsi(fieldValue, fieldType);
+    bool trim = TrimApplies(data, field);
+    if (!(options & partial) && !trim) return data.InternalAnsiStrComp(a, b, options);
+    if (trim) {
+      a = TrimRight(a);
+      b = TrimRight(b);
+    }
+    return data.CompareStrValues(a, b, options);
+  }
+  if (IsWideText(fieldType) && IsWideText(valueType))
+    return CompareWideTexts(data, ReadWide(value, valueType), ReadWide(fieldValue, fieldType), field, options);
+  if (IsAnsiText(fieldType) || IsWideText(fieldType))
+    return CompareWideTexts(data, ValueAsText(data, value, valueType, field),
+                            ValueAsText(data, fieldValue, fieldType, field), field, options);
+  if (data.IsBlobDataType(fieldType) && data.IsBlobDataType(valueType))
+    return data.CompareWideStrValues(BlobText(data, value, valueType), BlobText(data, fieldValue, fieldType), options);
+
+  if (valueType == fieldType) {
+    switch (fieldType) {
+      case dtInt8: case dtInt16: case dtInt32: case dtInt64:
+        return CompareValues(ReadSigned(value, fieldType), ReadSigned(fieldValue, fieldType));
+      case dtUInt8: case dtUInt16: case dtUInt32: case dtUInt64:
+        return CompareValues(ReadUnsigned(value, fieldType), ReadUnsigned(fieldValue, fieldType));
+      case dtSingle:
+        return CompareNumbers(ReadAs<float>(value), ReadAs<float>(fieldValue), SingleValueDelta);
+      case dtFloat: case dtCurrency:
+        return CompareNumbers(ReadAs<double>(value), ReadAs<double>(fieldValue), DoubleValueDelta);
+      case dtExtended:
+        return CompareNumbers(ReadExtended(value), ReadExtended(fieldValue), DoubleValueDelta);
+      case dtBCD: return CompareValues(ReadAs<std::int64_t>(value), ReadAs<std::int64_t>(fieldValue));
+      case dtFMTBCD: return CompareBcd(value, fieldValue);
+      case dtDate: case dtTime: case dtDateTime:
+        return CompareNumbers(ReadAs<double>(value), ReadAs<double>(fieldValue), DateTimeValueDelta);
+      case dtSQLTimeStamp: return CompareTimeStamps(value, fieldValue, false);
+      case dtSQLTimeStampOffset: return CompareTimeStamps(value, fieldValue, true);
+      case dtBoolean:
+        return CompareValues(ReadAs<std::uint16_t>(value) != 0, ReadAs<std::uint16_t>(fieldValue) != 0);
+      case dtVariant: {
+        auto* a = static_cast<TVariantObject*>(TData::GetRefSlot(value));
+        auto* b = static_cast<TVariantObject*>(TData::GetRefSlot(fieldValue));
+        return VarCompare(a ? a->FValue : Variant(), b ? b->FValue : Variant());
+      }
+      default: break;
+    }
+  }
+  if (IsBinary(fieldType) && IsBinary(valueType)) {
+    auto a = ReadBinary(value, valueType, field), b = ReadBinary(fieldValue, fieldType, field);
+    return CompareBinValues(a.data(), a.size(), b.data(), b.size(), options);
+  }
+  if (IsNumberKind(fieldType) && IsNumberKind(valueType)) {
+    bool dates = IsDateKind(fieldType) || IsDateKind(valueType);
+    return CompareNumbers(ReadNumber(value, valueType), ReadNumber(fieldValue, fieldType),
+                          dates ? DateTimeValueDelta : DoubleValueDelta);
+  }
+  return VarCompare(Variant(ValueAsText(data, value, valueType, field)),
+                    Variant(ValueAsText(data, fieldValue, fieldType, field)));
+}
+
+int TData::InternalCompareFieldValue(const std::uint8_t* value, TDataType valueType, const std::uint8_t* fieldValue,
+                                     TDataType fieldType, const TFieldDesc* field, TCompareOptions options) {
+  return CompareFieldBuffers(*this, value, valueType, fieldValue, fieldType, field, options);
+}
+
+// Borrows a field's value buffer; a temporary one (child fields) is freed on scope exit.
+struct TFieldValueBuf {
+  std::uint8_t* Buf = nullptr;
+  bool Native = true;
+  bool IsBlank = false;
+  TDataType DataType = dtUnknown;
+
+  TFieldValueBuf(TData& data, std::uint8_t* recBuf, TFieldDesc* field, bool mapped) {
+    DataType = field->DataType();
+    if (mapped) {
+      bool isFixed = false, hasParent = false;
+      std::int32_t length = 0;
+      Buf = data.GetMappedFieldBuf(recBuf, field, IsBlank, DataType, isFixed, hasParent, length);
+      Native = !hasParent;  // a child field's value comes in a temporary buffer
+    } else {
+      Buf = data.GetFieldBuf(recBuf, field, Native, IsBlank, DataType);
+    }
+  }
+  ~TFieldValueBuf() {
+    if (!Native) delete[] Buf;
+  }
+  TFieldValueBuf(const TFieldValueBuf&) = delete;
+  TFieldValueBuf& operator=(const TFieldValueBuf&) = delete;
+};
+
+int TData::CompareFieldValue(const std::uint8_t* value, TDataType valueType, bool mapped, TCompareOptions options,
+                             std::uint8_t* recBuf, TFieldDesc* field) {
+  TFieldValueBuf fieldValue(*this, recBuf, field, mapped);
+  if (fieldValue.IsBlank) return 1;
+  return InternalCompareFieldValue(value, valueType, fieldValue.Buf, fieldValue.DataType, field, options);
+}
+
+int TData::CompareFields(std::uint8_t* recBuf1, std::uint8_t* recBuf2, bool mapped, TCompareOptions options,
+                         TFieldDesc* field) {
+  bool null1 = GetNull(field, recBuf1), null2 = GetNull(field, recBuf2);
+  const int nullFirst = options & coInvertNullOrder ? 1 : -1;
+  if (null1 && null2) return 0;
+  if (null1) return nullFirst;
+  if (null2) return -nullFirst;
+  TFieldValueBuf value(*this, recBuf1, field, mapped);
+  return CompareFieldValue(value.Buf, value.DataType, mapped, options, recBuf2, field);
+}
+
+}  // namespace vl
