@@ -230,8 +230,10 @@ class TInfileScanner {
   }
   static bool Is(std::string_view word, std::string_view keyword) {
     if (word.size() != keyword.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i)
-      if ((word[i] | 0x20) != keyword[i]) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      const char c = word[i] >= 'A' && word[i] <= 'Z' ? char(word[i] + ('a' - 'A')) : word[i];
+      if (c != keyword[i]) return false;
+    }
     return true;
   }
   static int Next(int state, std::string_view word) {
