@@ -1,7 +1,8 @@
 // Fuzz target for the SQL lexers and the clause functions. The first byte
-// picks the lexer, its switches and the stream encoding, the second where
-// the text starts relative to a stream block boundary; the rest is the text
-// (UTF-8).
+// picks the lexer, its switches and the stream encoding; when it asks for
+// padding and the second byte has its top bit set, the low bits place a
+// block boundary that many characters into the text (padding is costly, so
+// only some inputs get it); the rest is the text (UTF-8).
 // Checks: tokens move forward and stay inside the text, their text is the
 // source between their positions, the stream reading of the same bytes gives
 // the same tokens, and parameter scanning and the clause functions finish.
@@ -105,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The text, optionally behind padding that puts it across a block boundary.
   const bool utf16 = flags & 128;
   const String sql = Utf8ToString(utf8);
-  const String text = (flags & 64) ? String((utf16 ? 32768 : 65536) - shift, u' ') + sql : sql;
+  const bool padded = (flags & 64) && (shift & 128);
+  const String text = padded ? String((utf16 ? 32768 : 65536) - (shift & 127), u' ') + sql : sql;
 
   auto whole = cls.CreateOverText(text);
   Configure(*whole, flags);
