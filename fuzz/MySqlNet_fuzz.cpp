@@ -1,0 +1,69 @@
+// Feeds arbitrary bytes to the receive side of the packet layer (plain and
+// compressed framing, row ring, skipping, field readers), as a hostile server
+// would send them. Only the framework's own exceptions may come out.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "mysql/protocol/MySqlNetRud.h"
+
+namespace {
+
+// A stream that serves a fixed block of bytes, then reports end of stream.
+class MemoryVio : public vl::TCRVio {
+ public:
+  MemoryVio(const std::uint8_t* Data, std::size_t Size) : FData(Data), FSize(Size) {}
+  void Connect() override { TryConnect(); }
+  int ReadNoWait(std::uint8_t* Buffer, int Offset, int Count) override {
+    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(Count), FSize - FPos);
+    std::memcpy(Buffer + Offset, FData + FPos, n);
+    FPos += n;
+    return static_cast<int>(n);
+  }
+  int WriteNoWait(const std::uint8_t*, int, int Count) override { return Count; }
+
+ private:
+  const std::uint8_t* FData;
+  std::size_t FSize;
+  std::size_t FPos = 0;
+};
+
+// Reads the packet as a result-set row would: length-coded fields.
+void ParseFields(vl::TMySqlNet& Net) {
+  while (Net.Position() < Net.Length()) {
+    std::int64_t len = Net.ReadFieldLength();
+    if (len == vl::NULL_LENGTH) continue;
+    Net.ReadString(static_cast<int>(len));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  if (Size < 1) return 0;
+  std::uint8_t mode = Data[0];
+  vl::TMySqlNet net;
+  auto vio = std::make_unique<MemoryVio>(Data + 1, Size - 1);
+  vio->Connect();
+  net.SetVio(std::move(vio));
+  net.SetCompress(mode & 1);
+  net.NewCommand();
+  net.SetRowCount(1 + ((mode >> 1) & 3));
+  try {
+    for (int i = 0; i < 64; ++i) {
+      if ((mode & 8) && i % 2 == 1) {
+        std::uint8_t first;
+        net.SkipRow(first);
+      } else {
+        net.ReceiveRow();
+        ParseFields(net);
+        net.SetPosition(0);
+        net.ReadString();
+        if (net.ReceivedRowCount() > 0) net.Rows(net.ReceivedRowCount() - 1);
+      }
+    }
+  } catch (const vl::Exception&) {
+  }
+  return 0;
+}
