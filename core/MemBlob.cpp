@@ -466,13 +466,25 @@ bool CompressBlobBuffer(const std::uint8_t* data, std::size_t size, Bytes& out) 
   return true;
 }
 
+namespace {
+
+// The uncompressed size a stored form records. A size the stream could not
+// inflate to is damage: callers allocate by this size.
+std::uint32_t RecordedSize(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t recorded = ReadUInt32LE(data + CCompressBlobHeaderGuidSize);
+  if (recorded > (size - CCompressBlobHeaderSize) * kMaxInflateRatio + 64)
+    throw Exception(String(kInvalidUncompressedSize));
+  return recorded;
+}
+
+}  // namespace
+
 Bytes UncompressBlobBuffer(const std::uint8_t* data, std::size_t size) {
   if (size <= CCompressBlobHeaderSize) throw Exception(String(kInvalidCompressedSize));
   if (std::memcmp(data, CCompressBlobHeaderGuid, CCompressBlobHeaderGuidSize) != 0)
     throw Exception(String(kInvalidCompressedHeader));
-  std::uint32_t expected = ReadUInt32LE(data + CCompressBlobHeaderGuidSize);
+  std::uint32_t expected = RecordedSize(data, size);
   std::size_t streamSize = size - CCompressBlobHeaderSize;
-  if (expected > streamSize * kMaxInflateRatio + 64) throw Exception(String(kInvalidUncompressedSize));
   Bytes out(expected);
   std::size_t outSize = expected;
   try {
@@ -491,7 +503,7 @@ bool TCompressedBlobData::IsCompressed() const {
 }
 
 std::uint32_t TCompressedBlobData::GetSize() const {
-  if (IsCompressed()) return ReadUInt32LE(PieceData(FFirstPiece) + CCompressBlobHeaderGuidSize);
+  if (IsCompressed()) return RecordedSize(PieceData(FFirstPiece), FFirstPiece->Used);
   return RawSize();
 }
 

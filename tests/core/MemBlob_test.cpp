@@ -416,6 +416,15 @@ TEST(CompressedBlob, DamagedStoredFormsGiveTheirErrors) {
   Bytes hugeSize = packed;
   hugeSize[19] = 0x7F;  // far more than the stream could inflate to: never allocated
   EXPECT_EQ(message(hugeSize), u"Invalid uncompressed blob size");
+  // Such a form read straight into a blob does not report a size to allocate.
+  Ref<TCompressedBlob> huge(new TCompressedBlob);
+  PPieceHeader hp;
+  huge->AllocPiece(hp, std::int64_t(hugeSize.size()));
+  std::memcpy(PieceData(hp), hugeSize.data(), hugeSize.size());
+  hp->Used = std::uint32_t(hugeSize.size());
+  huge->AppendPiece(hp);
+  EXPECT_TRUE(huge->Compressed());
+  EXPECT_THROW(huge->Size(), Exception);
 
   // The same damage inside a blob surfaces on reading.
   Ref<TCompressedBlob> b(new TCompressedBlob);
