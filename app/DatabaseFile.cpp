@@ -1,6 +1,8 @@
 // Locating, recognising and loading the Bible database file.
 #include "app/DatabaseFile.h"
 
+#include "app/MemTable.h"
+
 #include <glib.h>
 // mdbtools.h needs glib's declarations first.
 #include <mdbtools.h>
@@ -70,51 +72,93 @@ struct TStmtFinalizer {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 
-// Copies one Jet table, its rows in file order and its indexes.
-void CopyJetTable(MdbCatalogEntry* entry, sqlite3* db, const std::string& path) {
-  std::unique_ptr<MdbTableDef, TTableFreer> table(mdb_read_table(entry));
-  if (!table) throw EDatabaseError(kUnrecognisedFormat, {path});
-  mdb_read_columns(table.get());
-  mdb_read_indices(table.get());
-  mdb_rewind_table(table.get());
+// Reads one Jet table row by row, each value as the reader's text (nullptr
+// for none), and returns the number of rows read.
+template <typename TRowSink>
+unsigned ReadJetRows(MdbTableDef* table, TRowSink&& sink) {
+  const unsigned ncols = table->num_cols;
+  std::vector<std::vector<char>> buffers(ncols, std::vector<char>(kJetBindSize));
+  std::vector<int> lengths(ncols);
+  for (unsigned c = 0; c < ncols; ++c) mdb_bind_column(table, static_cast<int>(c + 1), buffers[c].data(), &lengths[c]);
+  std::vector<const char*> values(ncols);
+  unsigned fetched = 0;
+  while (mdb_fetch_row(table)) {
+    ++fetched;
+    // The reader gives no value as an empty text: kept as NULL.
+    for (unsigned c = 0; c < ncols; ++c) values[c] = lengths[c] > 0 ? buffers[c].data() : nullptr;
+    sink(values, lengths);
+  }
+  return fetched;
+}
+
+MdbColumn* ColumnOf(MdbTableDef* table, unsigned c) {
+  return static_cast<MdbColumn*>(g_ptr_array_index(table->columns, c));
+}
+
+// A table with memo columns is kept as an in-memory search table, so that
+// LIKE over its long texts runs on their pre-folded form.
+bool HasMemo(MdbTableDef* table) {
+  for (unsigned c = 0; c < table->num_cols; ++c)
+    if (ColumnOf(table, c)->col_type == MDB_MEMO) return true;
+  return false;
+}
+
+TMemTable::TAffinity MemAffinity(int jetType) {
+  const std::string_view a = AffinityOf(jetType);
+  if (a == "INTEGER") return TMemTable::TAffinity::taInteger;
+  if (a == "REAL") return TMemTable::TAffinity::taReal;
+  if (a == "BLOB") return TMemTable::TAffinity::taBlob;
+  return TMemTable::TAffinity::taText;
+}
+
+void CheckComplete(MdbTableDef* table, unsigned fetched, const std::string& path) {
+  // The reader stops quietly at a page it cannot read; the row count the
+  // table definition records tells a complete table from a cut one.
+  if (fetched != table->num_rows) throw EDatabaseError(kDamaged, {path, table->name, fetched, table->num_rows});
+}
+
+void CopyJetTableToMemory(MdbTableDef* table, sqlite3* db, const std::string& path) {
+  std::vector<TMemTable::TColumn> columns;
+  for (unsigned c = 0; c < table->num_cols; ++c)
+    columns.push_back({ColumnOf(table, c)->name, MemAffinity(ColumnOf(table, c)->col_type)});
+  auto mem = std::make_unique<TMemTable>(table->name, std::move(columns));
+  const unsigned fetched = ReadJetRows(table, [&](const std::vector<const char*>& values, const std::vector<int>& lengths) {
+    mem->AddRow(values, lengths);
+  });
+  CheckComplete(table, fetched, path);
+  mem->Seal();
+  if (!CreateMemTable(db, std::move(mem))) RaiseEngine(path, db);
+}
+
+// Copies one Jet table into an engine table: its rows in file order and its indexes.
+void CopyJetTableToEngine(MdbTableDef* table, sqlite3* db, const std::string& path) {
   const std::string name = table->name;
   const unsigned ncols = table->num_cols;
-
   std::string create = "create table " + Quoted(name) + " (";
   std::string insert = "insert into " + Quoted(name) + " values (";
-  std::vector<int> types(ncols);
+  std::vector<bool> binary(ncols);
   for (unsigned c = 0; c < ncols; ++c) {
-    auto* col = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, c));
-    types[c] = col->col_type;
+    MdbColumn* col = ColumnOf(table, c);
+    binary[c] = std::strcmp(AffinityOf(col->col_type), "BLOB") == 0;
     create += (c ? ", " : "") + Quoted(col->name) + " " + AffinityOf(col->col_type);
     insert += c ? ", ?" : "?";
   }
   Exec(db, path, create + ")");
 
-  std::vector<std::vector<char>> buffers(ncols, std::vector<char>(kJetBindSize));
-  std::vector<int> lengths(ncols);
-  for (unsigned c = 0; c < ncols; ++c) mdb_bind_column(table.get(), static_cast<int>(c + 1), buffers[c].data(), &lengths[c]);
-
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db, (insert + ")").c_str(), -1, &raw, nullptr) != SQLITE_OK) RaiseEngine(path, db);
   std::unique_ptr<sqlite3_stmt, TStmtFinalizer> stmt(raw);
-  unsigned fetched = 0;
-  while (mdb_fetch_row(table.get())) {
-    ++fetched;
+  const unsigned fetched = ReadJetRows(table, [&](const std::vector<const char*>& values, const std::vector<int>& lengths) {
     for (unsigned c = 0; c < ncols; ++c) {
-      const bool binary = std::strcmp(AffinityOf(types[c]), "BLOB") == 0;
-      // The reader gives no value as an empty text: stored as NULL.
-      if (binary || lengths[c] <= 0)
+      if (binary[c] || values[c] == nullptr)
         sqlite3_bind_null(stmt.get(), static_cast<int>(c + 1));
       else
-        sqlite3_bind_text(stmt.get(), static_cast<int>(c + 1), buffers[c].data(), lengths[c], SQLITE_STATIC);
+        sqlite3_bind_text(stmt.get(), static_cast<int>(c + 1), values[c], lengths[c], SQLITE_STATIC);
     }
     if (sqlite3_step(stmt.get()) != SQLITE_DONE) RaiseEngine(path, db);
     sqlite3_reset(stmt.get());
-  }
-  // The reader stops quietly at a page it cannot read; the row count the
-  // table definition records tells a complete table from a cut one.
-  if (fetched != table->num_rows) throw EDatabaseError(kDamaged, {path, name, fetched, table->num_rows});
+  });
+  CheckComplete(table, fetched, path);
 
   for (unsigned i = 0; table->indices && i < table->indices->len; ++i) {
     auto* idx = static_cast<MdbIndex*>(g_ptr_array_index(table->indices, i));
@@ -123,12 +167,23 @@ void CopyJetTable(MdbCatalogEntry* entry, sqlite3* db, const std::string& path) 
     for (unsigned k = 0; k < idx->num_keys && k < MDB_MAX_IDX_COLS; ++k) {
       const int colNum = idx->key_col_num[k] - 1;
       if (colNum < 0 || static_cast<unsigned>(colNum) >= ncols) continue;
-      auto* col = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, colNum));
-      cols += (cols.empty() ? "" : ", ") + Quoted(col->name);
+      cols += (cols.empty() ? "" : ", ") + Quoted(ColumnOf(table, static_cast<unsigned>(colNum))->name);
     }
     if (cols.empty()) continue;
     Exec(db, path, "create index " + Quoted(name + "_" + idx->name) + " on " + Quoted(name) + " (" + cols + ")");
   }
+}
+
+void CopyJetTable(MdbCatalogEntry* entry, sqlite3* db, const std::string& path) {
+  std::unique_ptr<MdbTableDef, TTableFreer> table(mdb_read_table(entry));
+  if (!table) throw EDatabaseError(kUnrecognisedFormat, {path});
+  mdb_read_columns(table.get());
+  mdb_read_indices(table.get());
+  mdb_rewind_table(table.get());
+  if (HasMemo(table.get()))
+    CopyJetTableToMemory(table.get(), db, path);
+  else
+    CopyJetTableToEngine(table.get(), db, path);
 }
 
 void LoadJet(const std::string& path, sqlite3* db) {

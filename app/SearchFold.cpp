@@ -275,6 +275,13 @@ bool TLikePattern::Matches(std::string_view text) const {
   return MatchAt(last, text, start) == text.size();
 }
 
+std::optional<std::string_view> TLikePattern::PlainInfix() const {
+  if (FPercentCount != 2 || !FSegments[0].empty() || !FSegments[2].empty() ||
+      FSegments[1].find(kAnyChar) != std::string::npos)
+    return std::nullopt;
+  return std::string_view(FSegments[1]);
+}
+
 void RegisterFoldedLike(sqlite3* db) {
   const int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
   sqlite3_create_function(db, "like", 2, flags, nullptr, LikeFunction, nullptr, nullptr);

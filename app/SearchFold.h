@@ -2,6 +2,7 @@
 // form and the LIKE matcher ("%" any run, "_" one character) the engine uses.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ class TLikePattern {
   explicit TLikePattern(std::string_view utf8Pattern, char32_t escape = 0);
   // `foldedText` must already be in search form.
   bool Matches(std::string_view foldedText) const;
+  // For a pattern "%TEXT%" with neither "%" nor "_" in TEXT: TEXT's search
+  // form, which a plain substring search can find. Nothing otherwise.
+  std::optional<std::string_view> PlainInfix() const;
 
  private:
   std::vector<std::string> FSegments;
