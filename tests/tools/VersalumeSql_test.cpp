@@ -1,0 +1,122 @@
+// versalume-sql against the standard client: the same statements through
+// both, in batch mode, must print byte-identical output and errors.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Outcome {
+  std::string Out, Err;
+  int Status = -1;
+};
+
+// Runs program with args, standard input from input (a file, or none).
+Outcome RunProgram(const std::string& program, const std::string& args, const std::string& input) {
+  const fs::path dir = fs::temp_directory_path();
+  const std::string stem = "vl_vsql_" + std::to_string(getpid());
+  const fs::path out = dir / (stem + ".out"), err = dir / (stem + ".err");
+  const std::string command = program + " " + args + " < " + (input.empty() ? "/dev/null" : Quote(input)) +
+                              " > " + Quote(out) + " 2> " + Quote(err);
+  const int raw = std::system(command.c_str());
+  Outcome o{ReadFile(out), ReadFile(err), WIFEXITED(raw) ? WEXITSTATUS(raw) : -1};
+  fs::remove(out);
+  fs::remove(err);
+  return o;
+}
+
+class VersalumeSql : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Env("VL_MYSQL_PORT").empty()) GTEST_SKIP() << "no test server: run scripts/test-server.sh start and source its env";
+    if (std::system("command -v mariadb > /dev/null") != 0) GTEST_SKIP() << "the mariadb client is not installed";
+    FOurs = Quote((fs::read_symlink("/proc/self/exe").parent_path() / "versalume-sql").string());
+    FCorpus = fs::path(Env("VL_SOURCE_DIR")) / "tests/tools/versalume-sql";
+    FLogin = "-h" + Env("VL_MYSQL_HOST") + " -P" + Env("VL_MYSQL_PORT") + " -u" + Env("VL_MYSQL_USER") +
+             " --password=" + Quote(Env("VL_MYSQL_PASSWORD")) + " -D test";
+  }
+
+  // Runs both clients; compares output, errors and (unless forced) status.
+  void ExpectSame(const std::string& args, const std::string& input, bool compareStatus = true) {
+    SCOPED_TRACE(args + " < " + input);
+    const Outcome theirs = RunProgram("mariadb --no-defaults", FLogin + " " + args, input);
+    const Outcome ours = RunProgram(FOurs, FLogin + " " + args, input);
+    EXPECT_EQ(ours.Out, theirs.Out);
+    EXPECT_EQ(ours.Err, theirs.Err);
+    if (compareStatus) EXPECT_EQ(ours.Status, theirs.Status);
+  }
+
+  std::string Corpus(const char* name) { return (FCorpus / name).string(); }
+
+  std::string FOurs;
+  fs::path FCorpus;
+  std::string FLogin;
+};
+
+TEST_F(VersalumeSql, BatchOutputOfTypesNullsEscapesAndUnicode) {
+  ExpectSame("--batch", Corpus("types.sql"));
+  ExpectSame("-B -N", Corpus("types.sql"));
+  ExpectSame("-B -C", Corpus("types.sql"));
+  ExpectSame("-B --raw", Corpus("types.sql"));
+}
+
+TEST_F(VersalumeSql, MultiResultsDelimitersAndComments) {
+  ExpectSame("--batch", Corpus("multi.sql"));
+}
+
+TEST_F(VersalumeSql, ErrorsStopTheRunOrAreSkippedWithForce) {
+  ExpectSame("--batch", Corpus("errors.sql"));
+  // With --force the standard client reports success from a script; this
+  // client keeps the failure in its status (1), so only the texts compare.
+  ExpectSame("--batch --force", Corpus("errors.sql"), false);
+}
+
+TEST_F(VersalumeSql, StatementsFromTheCommandLine) {
+  ExpectSame("-B -e " + Quote("SELECT 1 AS one; SELECT 'a\tb', NULL\n; SELECT no_such_column"), "");
+  ExpectSame("-N -e " + Quote("SELECT 'x'; DO 1; SELECT 'y' AS y UNION SELECT 'z'"), "");
+}
+
+TEST_F(VersalumeSql, LoginFailureExitsWithOne) {
+  const std::string login = "-h" + Env("VL_MYSQL_HOST") + " -P" + Env("VL_MYSQL_PORT") + " -u" + Env("VL_MYSQL_USER");
+  const Outcome theirs = RunProgram("mariadb --no-defaults", login + " -pwrong -B -e 'SELECT 1'", "");
+  const Outcome ours = RunProgram(FOurs, login + " -pwrong -B -e 'SELECT 1'", "");
+  EXPECT_EQ(ours.Err, theirs.Err);
+  EXPECT_EQ(ours.Status, 1);
+  EXPECT_EQ(theirs.Status, 1);
+}
+
+TEST_F(VersalumeSql, SocketFile) {
+  const std::string args = "-S " + Quote(Env("VL_MYSQL_SOCKET")) + " -u" + Env("VL_MYSQL_USER") +
+                           " --password=" + Quote(Env("VL_MYSQL_PASSWORD")) + " -B -e 'SELECT 42'";
+  const Outcome ours = RunProgram(FOurs, args, "");
+  EXPECT_EQ(ours.Out, "42\n42\n");
+  EXPECT_EQ(ours.Status, 0) << ours.Err;
+}
+
+}  // namespace
