@@ -175,9 +175,10 @@ void TMySqlNet::Clear() {
 }
 
 void TMySqlNet::SetRowCount(int Value) {
-  if (Value != RowCount()) {
+  if (Value != FRowCount) {
     if (Value <= 0) throw EArgumentException(kInvalidRowCount);
-    FRows.resize(Value);
+    FRowCount = Value;
+    if (static_cast<int>(FRows.size()) > Value) FRows.resize(Value);
   }
   FRowNo = 0;
   FReceivedRowCount = 0;
@@ -193,7 +194,7 @@ void TMySqlNet::Close() {
 }
 
 std::span<const std::uint8_t> TMySqlNet::Rows(int Index) const {
-  if (Index < 0 || Index >= RowCount() || Index >= FReceivedRowCount) throw EArgumentException(kInvalidRecordNumber);
+  if (Index < 0 || Index >= FReceivedRowCount) throw EArgumentException(kInvalidRecordNumber);
   const TNetBuffer& row = FRows[Index];
   return {row.Data(), static_cast<std::size_t>(row.Length())};
 }
@@ -381,9 +382,11 @@ int TMySqlNet::ReceiveHeader() {
 void TMySqlNet::ReceiveRow() {
   if (FFirstPacket) {
     FFirstPacket = false;
-  } else if (++FRowNo >= RowCount()) {
+  } else if (++FRowNo >= FRowCount) {
     FRowNo = 0;
     FReceivedRowCount = 0;
+  } else if (FRowNo == static_cast<int>(FRows.size())) {
+    FRows.emplace_back();
   }
   TNetBuffer& row = CurrentRow();
   row.SetLength(0);

@@ -65,7 +65,8 @@ int EncodeFieldLength(std::int64_t L, std::uint8_t* Dest);
 
 // Packet layer over one stream. One instance belongs to one session and is
 // used by one thread at a time.
-// Invariants: FRows is never empty; 0 <= FRowNo < FRows.size();
+// Invariants: FRowCount >= 1; slots are created when first used, so
+// 1 <= FRows.size() <= FRowCount and 0 <= FRowNo < FRows.size();
 // 0 <= FReceivedRowCount <= FRows.size(); an outgoing packet is built in
 // FRows[FRowNo] with its header at bytes 0-3 (length >= 4 while writing);
 // FCompressBuffer holds decompressed bytes not yet consumed from its position.
@@ -104,7 +105,7 @@ class TMySqlNet {
   void SetLength(int Value) { CurrentRow().SetLength(Value); }
   int Position() const { return CurrentRow().Position(); }
   void SetPosition(int Value) { CurrentRow().SetPosition(Value); }
-  int RowCount() const { return static_cast<int>(FRows.size()); }
+  int RowCount() const { return FRowCount; }
   void SetRowCount(int Value);
   int RowNo() const { return FRowNo; }
   int ReceivedRowCount() const { return FReceivedRowCount; }
@@ -171,6 +172,7 @@ class TMySqlNet {
 
   std::unique_ptr<TCRVio> Fvio;
   std::vector<TNetBuffer> FRows;
+  int FRowCount = 1;  // the ring's size (a count from the wire costs nothing until rows arrive)
   int FReceivedRowCount = 0;
   int FRowNo = 0;
   bool FFirstPacket = true;

@@ -488,6 +488,10 @@ TEST_F(NetPair, RingOfRows) {
   EXPECT_EQ(Net.Rows(0)[0], 3);
   EXPECT_THROW(Net.Rows(1), EArgumentException);
   EXPECT_THROW(Net.SetRowCount(0), EArgumentException);
+  // A huge ring (a column count announced by the server) costs nothing until
+  // rows arrive.
+  Net.SetRowCount(1 << 30);
+  EXPECT_EQ(Net.RowCount(), 1 << 30);
 }
 
 // ---- Field readers and writers on the current slot (no traffic) ----
