@@ -338,10 +338,6 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
       if (action != urSkip && kind != ukDelete) {
         BlockMan.PutRecord(item, newRec);
         item->FilterResult = fsNotChecked;
-        if (kind == ukUpdate && item->Rollback) {
-          if (!entry->Restore) entry->Restore = CopyItem(item->Rollback);
-          CopyRecordInto(item, item->Rollback);
-        }
         if (!FIndexFields.empty()) moved = MoveSortedRecord(1) || MoveSortedRecord(-1) || moved;
       }
       if (action == urSuspended) {
@@ -350,10 +346,10 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
         entry = entry->Next;
         continue;
       }
-      item->UpdateResult = action;
+      SetApplyResult(entry, action);
       std::uint64_t runStart = suspended.empty() ? serial : suspended.front();
       for (std::uint64_t s : suspended)
-        if (TCacheItem* e = entryFrom(s); e && e->Serial == s) e->Item->UpdateResult = action;
+        if (TCacheItem* e = entryFrom(s); e && e->Serial == s) SetApplyResult(e, action);
       suspended.clear();
       if (action == urRetry) entry = entryFrom(runStart);
       else entry = entry->Next;
@@ -364,6 +360,17 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
   if (moved) ReorderItems(nullptr, roFull);
   FRecordNoCache.clear();
   if (FOnCacheApplied) FOnCacheApplied();
+}
+
+// Records the definitive answer for an entry. Only an applied update moves
+// its rollback values to the applied state (keeping the earlier ones for
+// RestoreUpdates); a failed one keeps the values from before the change.
+void TMemData::SetApplyResult(TCacheItem* entry, TUpdateRecAction action) {
+  PItemHeader item = entry->Item;
+  item->UpdateResult = action;
+  if (action != urApplied || item->Status != isUpdated || !item->Rollback) return;
+  if (!entry->Restore) entry->Restore = CopyItem(item->Rollback);
+  CopyRecordInto(item, item->Rollback);
 }
 
 void TMemData::CommitUpdates() {

@@ -259,6 +259,7 @@ class TMemData : public TData {
   TCacheItem* AddCacheItem(PItemHeader item);
   void RemoveCacheItem(TCacheItem* entry);
   void RevertItem(TCacheItem* entry);
+  void SetApplyResult(TCacheItem* entry, TUpdateRecAction action);
   void FreeCache();
   void CreateRollback(PItemHeader item);
   void RestoreRollback(PItemHeader item);
