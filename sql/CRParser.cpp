@@ -174,7 +174,7 @@ TParser::TParser(std::istream& stream, TParserEncoding encoding) : FStream(&stre
     if (end >= start) FStreamSize = end - start;
   }
   stream.clear();
-  FTextLength = FStreamSize < 0 ? INT64_MAX / 2 : (encoding == peUTF16LE ? (FStreamSize + 1) / 2 : FStreamSize);
+  FTextLength = UnreadStreamLength();
   InitParser();
 }
 
@@ -242,6 +242,13 @@ void TParser::Back() {
 
 // ---- TParser: stream blocks ------------------------------------------------
 
+// The text length of a stream not read yet: its size in characters when
+// every byte makes one, a practically endless length when the size is unknown.
+std::int64_t TParser::UnreadStreamLength() const {
+  if (FStreamSize < 0) return INT64_MAX / 2;
+  return FEncoding == peUTF16LE ? (FStreamSize + 1) / 2 : FStreamSize;
+}
+
 void TParser::ResetStream() {
   FStream->clear();
   FStream->seekg(FStartOffset);
@@ -251,7 +258,7 @@ void TParser::ResetStream() {
   FFirstBlockOffset = 0;
   FBlockOffset = 0;
   FStreamEnded = false;
-  FTextLength = FStreamSize < 0 ? INT64_MAX / 2 : (FEncoding == peUTF16LE ? (FStreamSize + 1) / 2 : FStreamSize);
+  FTextLength = UnreadStreamLength();
 }
 
 namespace {

@@ -335,6 +335,7 @@ class TParser {
   void CheckDesiredLexem();
   bool LoadBlocks(std::int64_t pos);
   void ResetStream();
+  std::int64_t UnreadStreamLength() const;
 
   // Text.
   String FCurrentBlock;
