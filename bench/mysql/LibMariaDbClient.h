@@ -1,0 +1,20 @@
+// A thin wrapper over the MySQL client library for the benchmark, so that the
+// library's headers stay out of the translation unit that uses our session.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vl::bench {
+
+struct TLibConnection;
+
+// Connects over TCP; a failure is reported in error and returns null.
+TLibConnection* LibConnect(const std::string& host, int port, const std::string& user, const std::string& password,
+                           const std::string& database, std::string& error);
+void LibClose(TLibConnection* connection);
+// Runs sql and reads every row with mysql_use_result + mysql_fetch_row; returns
+// the rows read and adds the value lengths to bytes. Returns -1 on failure.
+std::int64_t LibReadAll(TLibConnection* connection, const std::string& sql, std::uint64_t& bytes);
+
+}  // namespace vl::bench
