@@ -254,6 +254,11 @@ int TRudQuery::FindField(StringView name) const {
   return -1;
 }
 
+TFieldType TRudQuery::FieldType(int field) const {
+  if (FieldDefs.empty() || field < 0 || field >= static_cast<int>(FieldDefs.size())) return TFieldType::ftUnknown;
+  return FieldDefs[static_cast<std::size_t>(field)].DataType;
+}
+
 int TRudQuery::FieldIndex(StringView name) const {
   const int i = FindField(name);
   if (i < 0) throw EDatabaseError(kFieldNotFound, {name});

@@ -103,6 +103,8 @@ class TRudQuery : public QObject {
   int FieldCount() const { return static_cast<int>(FFieldNames.size()); }
   const String& FieldName(int field) const { return FFieldNames.at(static_cast<std::size_t>(field)); }
   int FindField(StringView name) const;  // -1 when absent; any letter case
+  // The declared type of a field (ftUnknown for a query without declared fields).
+  TFieldType FieldType(int field) const;
   int FieldIndex(StringView name) const;  // raises EDatabaseError when absent
 
   int RecordCount() const { return FRows; }

@@ -15,6 +15,8 @@ namespace {
 constexpr char16_t kIndicator = u'\x25B6';  // the current row's mark
 constexpr int kIndicatorWidth = 12;
 constexpr int kMinShrinkPixels = 8;
+// What the grid itself shows for a memo field; a window paints the text itself.
+constexpr char kMemoCellText[] = "(WIDEMEMO)";
 
 bool IsNumber(const Variant& v) {
   return v.Type() == VarType::vtInteger || v.Type() == VarType::vtInt64 || v.Type() == VarType::vtDouble;
@@ -80,7 +82,9 @@ void TGridModel::Reset() {
 QVariant TGridModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid()) return {};
   const int field = FieldOf(index.column());
-  return field < 0 ? QVariant() : QVariant(FSource->DataSet()->Text(index.row(), field));
+  if (field < 0) return {};
+  if (FSource->DataSet()->FieldType(field) == TFieldType::ftWideMemo) return QString::fromLatin1(kMemoCellText);
+  return FSource->DataSet()->Text(index.row(), field);
 }
 
 QVariant TGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -157,9 +161,22 @@ TDBMemo::TDBMemo(TDataSource* source, const QString& fieldName, QWidget* parent)
 }
 
 void TDBMemo::Refresh() {
+  // A hidden memo catches up when shown; a search refreshes it on every keystroke.
+  if (!isVisible() && FSource != nullptr) {
+    FStale = true;
+    return;
+  }
+  FStale = false;
   setPlainText(FieldTextOf(FSource, FFieldName));
   FitText();
 }
+
+void TDBMemo::showEvent(QShowEvent* event) {
+  if (FStale) Refresh();
+  QTextEdit::showEvent(event);
+}
+
+QString TDBMemo::FieldText() const { return FieldTextOf(FSource, FFieldName); }
 
 void TDBMemo::SetTextColor(const QColor& color) {
   FTextColor = color;
@@ -231,12 +248,25 @@ TDBText::TDBText(TDataSource* source, const QString& fieldName, QWidget* parent)
     : QLabel(parent), FSource(source), FFieldName(fieldName) {
   setWordWrap(false);
   setTextFormat(Qt::PlainText);
+  FStale = true;
   connect(FSource->DataSet(), &TRudQuery::DataChanged, this, &TDBText::Refresh);
   connect(FSource->DataSet(), &TRudQuery::RecordChanged, this, &TDBText::Refresh);
   Refresh();
 }
 
-void TDBText::Refresh() { setText(FieldTextOf(FSource, FFieldName)); }
+void TDBText::Refresh() {
+  if (!isVisible()) {
+    FStale = true;
+    return;
+  }
+  FStale = false;
+  setText(FieldTextOf(FSource, FFieldName));
+}
+
+void TDBText::showEvent(QShowEvent* event) {
+  if (FStale) Refresh();
+  QLabel::showEvent(event);
+}
 
 TDBLookupComboBox::TDBLookupComboBox(TDataSource* listSource, const QString& listField, const QString& keyField,
                                      QWidget* parent)

@@ -92,9 +92,12 @@ class TDBMemo : public QTextEdit {
   // The pixel size the text is drawn at now.
   int DrawnPixelSize() const;
   void Refresh();
+  // The current row's field text, whether or not the memo shows it yet.
+  QString FieldText() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void ApplyColors();
@@ -104,6 +107,7 @@ class TDBMemo : public QTextEdit {
   QColor FTextColor = Qt::black;
   QColor FBackground = Qt::white;
   bool FShrinkToFit = false;
+  bool FStale = true;  // the shown text may lag the data set while hidden
 };
 
 // A label on one field of the current row; it keeps its size and clips.
@@ -114,9 +118,13 @@ class TDBText : public QLabel {
   TDBText(TDataSource* source, const QString& fieldName, QWidget* parent = nullptr);
   void Refresh();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   TDataSource* FSource;
   QString FFieldName;
+  bool FStale = true;  // the shown text may lag the data set while hidden
 };
 
 // A lookup drop-down: lists ListField of the list source's rows and holds the

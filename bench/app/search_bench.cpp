@@ -1,5 +1,6 @@
-// The text search over the whole Bible through DM.RudQuery1, and one
-// keystroke in Edit1 until DBGrid1 has repainted, on the real Jet file.
+// The text search over the whole Bible (RudQuery1 of a data module with no
+// window bound to it), and one keystroke in Edit1 until DBGrid1 has
+// repainted (the program's own DM and windows), on the real Jet file.
 // Run offscreen: QT_QPA_PLATFORM=offscreen app_search_bench.
 #include <benchmark/benchmark.h>
 
@@ -19,8 +20,10 @@ namespace {
 
 using namespace vl;
 
+TDM* SearchOnly = nullptr;
+
 void Search(const char* utf8Pattern) {
-  TRudQuery& q = DM->RudQuery1;
+  TRudQuery& q = SearchOnly->RudQuery1;
   q.Close();
   q.ParamByName(u"plocalizar").Value = Variant(S(utf8Pattern));
   q.Open();
@@ -29,9 +32,9 @@ void Search(const char* utf8Pattern) {
 void BM_TextSearch(benchmark::State& state, const char* pattern) {
   for (auto _ : state) {
     Search(pattern);
-    benchmark::DoNotOptimize(DM->RudQuery1.RecordCount());
+    benchmark::DoNotOptimize(SearchOnly->RudQuery1.RecordCount());
   }
-  state.counters["rows"] = DM->RudQuery1.RecordCount();
+  state.counters["rows"] = SearchOnly->RudQuery1.RecordCount();
 }
 BENCHMARK_CAPTURE(BM_TextSearch, a, "%a%")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TextSearch, amor, "%amor%")->Unit(benchmark::kMillisecond);
@@ -74,6 +77,8 @@ int main(int argc, char** argv) {
   LoadProgramFonts();
   QApplication::setFont(DefaultFont());
   StartUp();
+  TDM searchOnly;
+  SearchOnly = &searchOnly;
   FrmConsultaPassagemBiblica->resize(1280, 800);
   FrmConsultaPassagemBiblica->show();
   QApplication::processEvents();
