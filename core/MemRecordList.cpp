@@ -1,7 +1,9 @@
 // Unit MemData, part 4: the block manager and the record list of TMemData.
 #include "core/MemRecordList.h"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -33,10 +35,34 @@ void TBlockManager::AllocBlock(PBlockHeader& block, std::uint16_t itemCount, boo
   block->Prev = nullptr;
   block->Next = nullptr;
   if (!standAloneBlock) {
+    IndexBlock(block);
     block->Next = FirstBlock;
     if (FirstBlock) FirstBlock->Prev = block;
     FirstBlock = block;
   }
+}
+
+void TBlockManager::IndexBlock(PBlockHeader block) {
+  FBlockIndex.insert(std::upper_bound(FBlockIndex.begin(), FBlockIndex.end(), block, std::less<>()), block);
+}
+
+void TBlockManager::UnindexBlock(PBlockHeader block) {
+  auto it = std::lower_bound(FBlockIndex.begin(), FBlockIndex.end(), block, std::less<>());
+  if (it != FBlockIndex.end() && *it == block) FBlockIndex.erase(it);
+}
+
+bool TBlockManager::IsLiveItem(PItemHeader item) const {
+  auto* p = reinterpret_cast<const std::uint8_t*>(item);
+  auto it = std::upper_bound(FBlockIndex.begin(), FBlockIndex.end(), p,
+                             [](const std::uint8_t* q, PBlockHeader b) {
+                               return std::less<>()(q, reinterpret_cast<const std::uint8_t*>(b));
+                             });
+  if (it == FBlockIndex.begin()) return false;
+  PBlockHeader block = *--it;
+  auto* first = reinterpret_cast<const std::uint8_t*>(ItemAt(block, 0));
+  auto* end = reinterpret_cast<const std::uint8_t*>(block) + BlockSize(block->ItemCount);
+  if (p < first || p >= end) return false;
+  return std::size_t(p - first) % (SizeOfItemHeader + std::size_t(RecordSize)) == 0 && item->Flag == flUsed;
 }
 
 // Free items of a block leave the (doubly linked) free list.
@@ -55,12 +81,14 @@ static void TakeFreeItemsOff(TBlockManager& bm, PBlockHeader block) {
 void TBlockManager::ReAllocBlock(PBlockHeader& block, std::uint16_t itemCount) {
   TakeFreeItemsOff(*this, block);
   bool linked = block == FirstBlock || block->Prev;
+  if (linked) UnindexBlock(block);
   auto* mem = static_cast<PBlockHeader>(std::realloc(block, BlockSize(itemCount)));
   if (!mem) throw std::bad_alloc();
   block = mem;
   block->ItemCount = itemCount;
   block->UsedItems = 0;
   if (linked) {
+    IndexBlock(block);
     if (block->Prev) block->Prev->Next = block;
     else FirstBlock = block;
     if (block->Next) block->Next->Prev = block;
@@ -69,6 +97,7 @@ void TBlockManager::ReAllocBlock(PBlockHeader& block, std::uint16_t itemCount) {
 
 void TBlockManager::FreeBlock(PBlockHeader block, bool standAloneBlock) {
   if (!standAloneBlock && (block == FirstBlock || block->Prev)) {
+    UnindexBlock(block);
     if (block->Prev) block->Prev->Next = block->Next;
     else FirstBlock = block->Next;
     if (block->Next) block->Next->Prev = block->Prev;
@@ -141,6 +170,7 @@ void TBlockManager::FreeAllBlocks() {
     std::free(FirstBlock);
     FirstBlock = next;
   }
+  FBlockIndex.clear();
   FirstFree = nullptr;
 }
 
@@ -466,24 +496,6 @@ void TMemData::SetRecordNo(std::int32_t value) {
 
 // ---------------------------------------------------------------- TMemData: bookmarks
 
-namespace {
-
-// Whether `item` lies inside one of the manager's live blocks, so that a
-// bookmark's item is never read after its block was released.
-bool ItemIsLive(const TBlockManager& bm, PItemHeader item) {
-  auto* p = reinterpret_cast<const std::uint8_t*>(item);
-  for (PBlockHeader b = bm.FirstBlock; b; b = b->Next) {
-    auto* first = reinterpret_cast<const std::uint8_t*>(bm.ItemAt(b, 0));
-    auto* end = reinterpret_cast<const std::uint8_t*>(b) + bm.BlockSize(b->ItemCount);
-    if (p >= first && p < end)
-      return (std::size_t(p - first) % (SizeOfItemHeader + std::size_t(bm.RecordSize))) == 0 &&
-             item->Flag == flUsed;
-  }
-  return false;
-}
-
-}  // namespace
-
 void TMemData::GetBookmark(void* bookmark) {
   TRecBookmark bm{FRefreshIteration, CurrentItem, CurrentItem ? CurrentItem->Order + FRecordNoOffset : -1};
   std::memcpy(bookmark, &bm, sizeof bm);
@@ -492,7 +504,7 @@ void TMemData::GetBookmark(void* bookmark) {
 void TMemData::SetToBookmark(const void* bookmark) {
   TRecBookmark bm;
   std::memcpy(&bm, bookmark, sizeof bm);
-  if (bm.RefreshIteration == FRefreshIteration && bm.Item && ItemIsLive(BlockMan, bm.Item)) {
+  if (bm.RefreshIteration == FRefreshIteration && bm.Item && BlockMan.IsLiveItem(bm.Item)) {
     CurrentItem = bm.Item;
     FBOF = FEOF = false;
   } else if (bm.Order != -1) {
@@ -504,7 +516,7 @@ bool TMemData::BookmarkValid(const void* bookmark) {
   if (!bookmark) return false;
   TRecBookmark bm;
   std::memcpy(&bm, bookmark, sizeof bm);
-  bool itemOk = bm.RefreshIteration == FRefreshIteration && bm.Item && ItemIsLive(BlockMan, bm.Item);
+  bool itemOk = bm.RefreshIteration == FRefreshIteration && bm.Item && BlockMan.IsLiveItem(bm.Item);
   bool valid = (bm.Order != -1 && bm.Order <= FRecordCount) || (itemOk && bm.Item->Order <= FRecordCount);
   if (valid && Filtered() && itemOk) valid = !OmitRecord(bm.Item);
   return valid;
@@ -519,7 +531,7 @@ int TMemData::CompareBookmarks(const void* bookmark1, const void* bookmark2) {
   std::memcpy(&b1, bookmark1, sizeof b1);
   std::memcpy(&b2, bookmark2, sizeof b2);
   if (b1.RefreshIteration == b2.RefreshIteration && b1.RefreshIteration == FRefreshIteration && b1.Item &&
-      b2.Item && ItemIsLive(BlockMan, b1.Item) && ItemIsLive(BlockMan, b2.Item)) {
+      b2.Item && BlockMan.IsLiveItem(b1.Item) && BlockMan.IsLiveItem(b2.Item)) {
     if (b1.Item == b2.Item) return 0;
     return b1.Item->Order < b2.Item->Order ? -1 : 1;
   }

@@ -56,7 +56,7 @@ constexpr std::uint8_t flFree = 221;
 
 // Hands out items from blocks of many items each.
 // Invariants: every block on the FirstBlock list has UsedItems == the number
-// of its items flagged flUsed; every item on the FirstFree list is flagged
+// of its items flagged flUsed, and FBlockIndex holds exactly those blocks; every item on the FirstFree list is flagged
 // flFree and belongs to a listed block; a block with no used item is not
 // kept (except while it is being filled).
 class TBlockManager {
@@ -78,6 +78,9 @@ class TBlockManager {
   }
   void CopyRecord(PItemHeader itemSrc, PItemHeader itemDest) const;
   void FreeAllBlocks();
+  // Whether `item` is an item slot of a listed block and flagged used, found
+  // without touching memory of released blocks.
+  bool IsLiveItem(PItemHeader item) const;
   // Item slot i of a block (its record follows the item header).
   PItemHeader ItemAt(PBlockHeader block, std::int32_t i) const {
     return reinterpret_cast<PItemHeader>(reinterpret_cast<std::uint8_t*>(block) + SizeOfBlockHeader +
@@ -91,6 +94,13 @@ class TBlockManager {
   PItemHeader FirstFree = nullptr;
   PBlockHeader FirstBlock = nullptr;
   std::uint16_t DefaultItemCount = 25;
+
+ private:
+  void IndexBlock(PBlockHeader block);
+  void UnindexBlock(PBlockHeader block);
+
+  // The listed blocks ordered by address.
+  std::vector<PBlockHeader> FBlockIndex;
 };
 
 // One record with pending cached changes (MemCachedUpdates.cpp). Entries

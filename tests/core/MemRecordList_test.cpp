@@ -114,9 +114,13 @@ TEST(BlockManager, ItemsComeFromBlocksAndEmptyBlocksAreReleased) {
 
   bm.FreeItem(items[26]);
   EXPECT_EQ(FreeListLength(bm), 21u);
+  EXPECT_TRUE(bm.IsLiveItem(items[25]));
+  EXPECT_FALSE(bm.IsLiveItem(items[26]));
+  EXPECT_FALSE(bm.IsLiveItem(reinterpret_cast<PItemHeader>(reinterpret_cast<std::uint8_t*>(items[0]) + 1)));
   for (int i : {25, 27, 28, 29}) bm.FreeItem(items[i]);
   EXPECT_EQ(BlockCount(bm), 1u);  // the second block went, and its free items with it
   EXPECT_EQ(FreeListLength(bm), 0u);
+  EXPECT_FALSE(bm.IsLiveItem(items[25]));  // decided without reading the released block
   try {
     bm.FreeItem(items[3]);
     bm.FreeItem(items[3]);
