@@ -550,7 +550,11 @@ void TMySqlSession::ReadQueryResult() {
       try {
         SendFileToServer(fileName);
       } catch (const EMySqlException& e) {
-        if (e.IsServerError() || e.ErrorCode() == CR_SERVER_LOST) throw;
+        // A refused or unreadable file fails the statement once the server's
+        // reply has been read; anything else ends the exchange at once.
+        if (e.IsServerError() ||
+            (e.ErrorCode() != CR_LOAD_DATA_LOCAL_INFILE_REJECTED && e.ErrorCode() != CR_FILE_NOT_FOUND))
+          throw;
         fileError = std::current_exception();
       }
       continue;
