@@ -240,6 +240,8 @@ int TCRVio::Write(const std::uint8_t* Buffer, int Offset, int Count) {
 void TCRVio::BeginReceive(std::uint8_t* Buffer, int Offset, int Size, TAsyncCallback Callback, void* State) {
   if (FBeginReceive) throw EInOutError(kInOutError);
   FBeginReceive = true;
+  // A thread that ended (its last receive failed) is replaced, not restarted.
+  if (FReceiveThread && FReceiveThread->Terminated()) FReceiveThread.reset();
   if (!FReceiveThread) {
     FReceiveThread = std::make_unique<TAsyncReceiveThread>(this);
     FReceiveThread->Restart(Buffer, Offset, Size, std::move(Callback), State);

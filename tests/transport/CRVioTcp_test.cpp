@@ -326,6 +326,15 @@ TEST(CRVioTcp, AsynchronousReceive) {
   test::WriteAll(fd, "12", 2);
   ASSERT_EQ(again.get_future().wait_for(5s), std::future_status::ready);
   EXPECT_EQ(vio.EndReceive(), 2);
+
+  // End of stream ends the thread; a later receive still gets its callback.
+  ::shutdown(fd, SHUT_WR);
+  for (int round = 0; round < 2; ++round) {
+    std::promise<void> eof;
+    vio.BeginReceive(buf, 0, 16, [&](void*) { eof.set_value(); }, nullptr);
+    ASSERT_EQ(eof.get_future().wait_for(5s), std::future_status::ready) << "round " << round;
+    EXPECT_EQ(vio.EndReceive(), 0);
+  }
   vio.Close();
   ::close(fd);
 }
