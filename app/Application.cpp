@@ -25,40 +25,16 @@ constexpr char16_t kFatalText[] = u"Exception %s: %s";
 constexpr char kErrorTitle[] = "Versalume";
 constexpr char kUsage[] = "usage: versalume [--buscar TEXT]\n";
 constexpr char kFieldSeparator = '\t';
-// Platforms where no one can dismiss a box.
-constexpr const char* kHeadlessPlatforms[] = {"offscreen", "minimal"};
 
 String FailureText(const std::exception& failure) {
   if (const auto* e = dynamic_cast<const Exception*>(&failure)) return Format(kFatalText, {e->ClassName(), e->Message()});
   return Format(kFatalText, {"std::exception", failure.what()});
 }
 
-bool SomeoneCanDismissBoxes() {
-  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return false;
-  const QString platform = QGuiApplication::platformName();
-  for (const char* headless : kHeadlessPlatforms)
-    if (platform == QLatin1String(headless)) return false;
-  return true;
-}
-
-// A failure inside a handler is shown in a box and the program goes on.
-class TApplication : public QApplication {
- public:
-  using QApplication::QApplication;
-  bool notify(QObject* receiver, QEvent* event) override {
-    try {
-      return QApplication::notify(receiver, event);
-    } catch (const Exception& e) {
-      std::cerr << kErrorTitle << ": " << StringToUtf8(e.Message()) << std::endl;
-      if (SomeoneCanDismissBoxes())
-        Dialogs().ShowError(nullptr, QString::fromUtf8(kErrorTitle), QString::fromStdU16String(e.Message()));
-    }
-    return false;
-  }
-};
+bool HasWindows() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
 int RunWindows(int argc, char** argv) {
-  TApplication app(argc, argv);
+  QApplication app(argc, argv);
   LoadProgramFonts();
   QApplication::setFont(DefaultFont());
   try {
@@ -75,13 +51,21 @@ int RunWindows(int argc, char** argv) {
 
 }  // namespace
 
+void RunHandler(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const Exception& e) {
+    std::cerr << kErrorTitle << ": " << StringToUtf8(e.Message()) << std::endl;
+    Dialogs().ShowError(QApplication::activeWindow(), QString::fromUtf8(kErrorTitle), QString::fromStdU16String(e.Message()));
+  }
+}
+
 String SearchPattern(StringView typed) { return u"%" + String(typed) + u"%"; }
 
 void ReportFatalError(const std::exception& failure) {
   const String text = FailureText(failure);
   std::cerr << kFatalTitle << ": " << StringToUtf8(text) << std::endl;
-  if (SomeoneCanDismissBoxes())
-    Dialogs().ShowError(nullptr, QString::fromUtf8(kFatalTitle), QString::fromStdU16String(text));
+  if (HasWindows()) Dialogs().ShowError(nullptr, QString::fromUtf8(kFatalTitle), QString::fromStdU16String(text));
 }
 
 void StartUp() {

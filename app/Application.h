@@ -2,6 +2,7 @@
 // window-less text search of "versalume --buscar TEXT".
 #pragma once
 
+#include <functional>
 #include <ostream>
 
 #include "platform/Text.h"
@@ -26,6 +27,16 @@ String SearchPattern(StringView typed);
 // leaving nothing created.
 void StartUp();
 void ShutDown();
+
+// Runs an event handler; a failure it raises is shown in an error box with
+// its message (printed to stderr too) and the program goes on.
+void RunHandler(const std::function<void()>& handler);
+
+// A slot that runs `method` of `form` through RunHandler.
+template <typename TForm>
+auto Handler(TForm* form, void (TForm::*method)()) {
+  return [form, method] { RunHandler([form, method] { (form->*method)(); }); };
+}
 
 // Reports a failure that ends the program: prints "Application Error" with
 // the failure's class and message to stderr and, where someone can dismiss

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QFontDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPalette>
 
@@ -12,10 +13,22 @@
 namespace vl {
 namespace {
 
+// Platforms where no one can answer a dialog: a dialog there is cancelled
+// at once and a message box is not waited for.
+constexpr const char* kHeadlessPlatforms[] = {"offscreen", "minimal"};
+
+bool Headless() {
+  const QString platform = QGuiApplication::platformName();
+  for (const char* headless : kHeadlessPlatforms)
+    if (platform == QLatin1String(headless)) return true;
+  return false;
+}
+
 class TQtDialogs final : public TDialogs {
  public:
   std::optional<QColor> PickColor(QWidget* parent, QColor initial, bool /*expanded: always shown*/,
                                   std::vector<QColor>& customColors) override {
+    if (Headless()) return std::nullopt;
     // Qt keeps one custom-colour list per process; load ours into it around the dialog.
     for (int i = 0; i < QColorDialog::customCount(); ++i)
       QColorDialog::setCustomColor(i, i < static_cast<int>(customColors.size()) ? customColors[static_cast<std::size_t>(i)]
@@ -29,6 +42,7 @@ class TQtDialogs final : public TDialogs {
   }
 
   std::optional<TFontChoice> PickFont(QWidget* parent, const TFontChoice& initial) override {
+    if (Headless()) return std::nullopt;
     bool ok = false;
     const QFont font = QFontDialog::getFont(&ok, initial.Font, parent, QString(), QFontDialog::DontUseNativeDialog);
     if (!ok) return std::nullopt;
@@ -36,11 +50,11 @@ class TQtDialogs final : public TDialogs {
   }
 
   void ShowInformation(QWidget* parent, const QString& title, const QString& text) override {
-    QMessageBox::information(parent, title, text);
+    if (!Headless()) QMessageBox::information(parent, title, text);
   }
 
   void ShowError(QWidget* parent, const QString& title, const QString& text) override {
-    QMessageBox::critical(parent, title, text);
+    if (!Headless()) QMessageBox::critical(parent, title, text);
   }
 };
 

@@ -35,7 +35,9 @@ class TDialogs {
   virtual void ShowError(QWidget* parent, const QString& title, const QString& text) = 0;
 };
 
-// The dialogs in use (the real ones unless replaced).
+// The dialogs in use (the real ones unless replaced). The real ones do not
+// wait where no one can answer (the offscreen platform): dialogs are
+// cancelled, message boxes skipped.
 TDialogs& Dialogs();
 // Replaces the dialogs in use; returns the previous ones.
 std::unique_ptr<TDialogs> SetDialogs(std::unique_ptr<TDialogs> dialogs);

@@ -105,10 +105,10 @@ void TFrmConsultaPassagemBiblica::BuildTextTab() {
   layout->addWidget(Panel1);
   layout->addWidget(DBGrid1);
 
-  connect(Edit1, &QLineEdit::textChanged, this, &TFrmConsultaPassagemBiblica::Edit1Change);
-  connect(Edit1, &QLineEdit::returnPressed, this, &TFrmConsultaPassagemBiblica::Edit1Return);
-  connect(Button1, &QPushButton::clicked, this, &TFrmConsultaPassagemBiblica::Button1Click);
-  connect(DBGrid1, &TDBGrid::DblClick, this, &TFrmConsultaPassagemBiblica::DBGrid1DblClick);
+  connect(Edit1, &QLineEdit::textChanged, this, Handler(this, &TFrmConsultaPassagemBiblica::Edit1Change));
+  connect(Edit1, &QLineEdit::returnPressed, this, Handler(this, &TFrmConsultaPassagemBiblica::Edit1Return));
+  connect(Button1, &QPushButton::clicked, this, Handler(this, &TFrmConsultaPassagemBiblica::Button1Click));
+  connect(DBGrid1, &TDBGrid::DblClick, this, Handler(this, &TFrmConsultaPassagemBiblica::DBGrid1DblClick));
 }
 
 void TFrmConsultaPassagemBiblica::BuildBookTab() {
@@ -163,12 +163,12 @@ void TFrmConsultaPassagemBiblica::BuildBookTab() {
   layout->addWidget(Panel2);
   layout->addWidget(area);
 
-  connect(DBLookupComboBox1, &TDBLookupComboBox::Click, this, &TFrmConsultaPassagemBiblica::DBLookupComboBox1Click);
-  connect(DBLookupComboBox2, &TDBLookupComboBox::Click, this, &TFrmConsultaPassagemBiblica::DBLookupComboBox2Click);
-  connect(Button2, &QPushButton::clicked, this, &TFrmConsultaPassagemBiblica::Button2Click);
-  connect(ButtonColor1, &TColorButton::ColorClick, this, &TFrmConsultaPassagemBiblica::ButtonColor1Click);
-  connect(ButtonColor2, &TColorButton::ColorClick, this, &TFrmConsultaPassagemBiblica::ButtonColor2Click);
-  connect(Button3, &QPushButton::clicked, this, &TFrmConsultaPassagemBiblica::Button3Click);
+  connect(DBLookupComboBox1, &TDBLookupComboBox::Click, this, Handler(this, &TFrmConsultaPassagemBiblica::DBLookupComboBox1Click));
+  connect(DBLookupComboBox2, &TDBLookupComboBox::Click, this, Handler(this, &TFrmConsultaPassagemBiblica::DBLookupComboBox2Click));
+  connect(Button2, &QPushButton::clicked, this, Handler(this, &TFrmConsultaPassagemBiblica::Button2Click));
+  connect(ButtonColor1, &TColorButton::ColorClick, this, Handler(this, &TFrmConsultaPassagemBiblica::ButtonColor1Click));
+  connect(ButtonColor2, &TColorButton::ColorClick, this, Handler(this, &TFrmConsultaPassagemBiblica::ButtonColor2Click));
+  connect(Button3, &QPushButton::clicked, this, Handler(this, &TFrmConsultaPassagemBiblica::Button3Click));
 }
 
 int TFrmConsultaPassagemBiblica::ShowModal() {

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 
+#include "app/Application.h"
 #include "app/Fonts.h"
 #include "app/UntDM.h"
 
@@ -76,9 +77,9 @@ TFrmMostrarConsulta::TFrmMostrarConsulta()
   setTabOrder(ButtonColor1, ButtonColor2);
   setTabOrder(ButtonColor2, Button3);
 
-  connect(ButtonColor1, &TColorButton::ColorClick, this, &TFrmMostrarConsulta::ButtonColor1Click);
-  connect(ButtonColor2, &TColorButton::ColorClick, this, &TFrmMostrarConsulta::ButtonColor2Click);
-  connect(Button3, &QPushButton::clicked, this, &TFrmMostrarConsulta::Button3Click);
+  connect(ButtonColor1, &TColorButton::ColorClick, this, Handler(this, &TFrmMostrarConsulta::ButtonColor1Click));
+  connect(ButtonColor2, &TColorButton::ColorClick, this, Handler(this, &TFrmMostrarConsulta::ButtonColor2Click));
+  connect(Button3, &QPushButton::clicked, this, Handler(this, &TFrmMostrarConsulta::Button3Click));
   installEventFilter(this);
   for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
 }

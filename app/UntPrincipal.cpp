@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/Dialogs.h"
+#include "app/Application.h"
 #include "app/Fonts.h"
 #include "app/UntConsultaPassagemBiblica.h"
 #include "app/UntDM.h"
@@ -86,9 +87,9 @@ TFrmPrincipal::TFrmPrincipal() : QWidget(nullptr, Qt::Window | Qt::FramelessWind
   setTabOrder(Button2, Button3);
   setTabOrder(Button3, FlowPanel1);
 
-  connect(Button2, &QPushButton::clicked, this, &TFrmPrincipal::Button2Click);
-  connect(Button3, &QPushButton::clicked, this, &TFrmPrincipal::Button3Click);
-  connect(Button1, &QPushButton::clicked, this, &TFrmPrincipal::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, Handler(this, &TFrmPrincipal::Button2Click));
+  connect(Button3, &QPushButton::clicked, this, Handler(this, &TFrmPrincipal::Button3Click));
+  connect(Button1, &QPushButton::clicked, this, Handler(this, &TFrmPrincipal::Button1Click));
 }
 
 void TFrmPrincipal::resizeEvent(QResizeEvent*) {

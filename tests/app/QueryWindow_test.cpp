@@ -330,6 +330,20 @@ class QueryWindowTest : public QObject {
     M().hide();
   }
 
+  void aFailingSearchIsReportedAndTheWindowStaysUsable() {
+    TDialogScript dialogs;
+    const std::vector<String> sql = DM->RudQuery1.SQL();
+    DM->RudQuery1.SetSQL({u"select nada from lugar_nenhum where x like :plocalizar"});
+    TypeSearch(QStringLiteral("am"));
+    QCOMPARE(dialogs->Messages.size(), 2);  // one box per keystroke
+    QVERIFY(dialogs->Messages[0].contains(QStringLiteral("lugar_nenhum")));
+    QVERIFY(!DM->RudQuery1.Active());
+    QCOMPARE(Q().DBGrid1->model()->rowCount(), 0);
+    DM->RudQuery1.SetSQL(sql);
+    TypeSearch(QStringLiteral("amor"));
+    QCOMPARE(Q().DBGrid1->model()->rowCount(), 358);
+  }
+
   void doubleClickOpensTheDisplayWindowModallyAlsoWhenEmpty() {
     TypeSearch(QStringLiteral("zzz"));
     Q().PageControl1->setCurrentIndex(0);
