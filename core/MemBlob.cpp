@@ -304,25 +304,6 @@ void TCRBlobData::CopyTo(TCRBlobData* dest) {
   AppendPiece(copy);
 }
 
-void TCRBlobData::ReplaceWith(const Bytes& data) {
-  FreeAllPieces();
-  std::uint32_t size = static_cast<std::uint32_t>(data.size());
-  std::uint32_t off = 0;
-  // Pieces follow the piece size; a small remainder gets a piece of at most
-  // twice its size instead of a whole one.
-  while (off < size) {
-    std::uint32_t rest = size - off;
-    std::uint32_t n = rest < FPieceSize / 2 ? std::min(FPieceSize, rest * 2) : FPieceSize;
-    PPieceHeader piece;
-    AllocPiece(piece, n);
-    std::uint32_t used = std::min(n, rest);
-    std::memcpy(PieceData(piece), data.data() + off, used);
-    piece->Used = used;
-    AppendPiece(piece);
-    off += used;
-  }
-}
-
 void TCRBlobData::AddCRString() {
   Bytes all = ReadAll();
   std::string s(all.begin(), all.end());

@@ -142,7 +142,6 @@ class TCRBlobData : public TSharedObject {
   void RawTruncate(std::uint32_t newSize);
   void FreeAllPieces();
   Bytes ReadRange(std::uint32_t position, std::uint32_t count);
-  void ReplaceWith(const Bytes& data);
 
   bool FIsNull = true;
   PPieceHeader FFirstPiece = nullptr;
