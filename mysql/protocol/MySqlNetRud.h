@@ -84,7 +84,6 @@ class TMySqlNet {
   bool Compress() const { return FCompress; }
   void SetCompress(bool Value) { FCompress = Value; }
   std::uint8_t PacketNumber() const { return FPacketNumber; }
-  void SetPacketNumber(std::uint8_t Value) { FPacketNumber = Value; }
   std::uint8_t ComprPacketNumber() const { return FComprPacketNumber; }
 
   // Packet control.
