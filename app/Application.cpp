@@ -60,7 +60,14 @@ void RunHandler(const std::function<void()>& handler) {
   }
 }
 
-String SearchPattern(StringView typed) { return u"%" + String(typed) + u"%"; }
+String SearchPattern(StringView typed) {
+  String pattern;
+  pattern.reserve(typed.size() + 2);
+  pattern += u'%';
+  pattern += typed;
+  pattern += u'%';
+  return pattern;
+}
 
 void ReportFatalError(const std::exception& failure) {
   const String text = FailureText(failure);
