@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 
+#include "mysql/protocol/MySqlAuthRud.h"
 #include "mysql/protocol/MySqlResultSetRud.h"
 #include "mysql/protocol/MySqlVioPipeRud.h"
 #include "platform/Format.h"
@@ -38,6 +39,20 @@ constexpr std::uint32_t kHashStart1 = 1345345333;
 constexpr std::uint32_t kHashStart2 = 0x12345671;
 constexpr std::uint32_t kHashAdd = 7;
 constexpr std::uint64_t kRandMax = 0x3FFFFFFF;
+constexpr char16_t kPluginNotSupported[] =
+    u"Authentication plugin '%s' cannot be loaded: not supported by this client";
+constexpr char16_t kClearTextNotEnabled[] =
+    u"Authentication plugin '%s' cannot be loaded: sending the password in clear text is not enabled";
+constexpr char16_t kNeedsSecureConnection[] =
+    u"Authentication plugin '%s' reported error: Authentication requires secure connection.";
+constexpr char16_t kPublicKeyFileUnreadable[] =
+    u"Authentication plugin '%s' reported error: cannot read the public key file '%s'.";
+constexpr int kMaxAuthRounds = 16;          // switch and more-data packets before giving up
+constexpr std::uint8_t kMoreData = 1;       // first byte of a plugin's more-data packet
+constexpr std::uint8_t kFastAuthSuccess = 3;
+constexpr std::uint8_t kPerformFullAuthentication = 4;
+constexpr std::uint8_t kRequestPublicKeyCachingSha2 = 2;
+constexpr std::uint8_t kRequestPublicKeySha256 = 1;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 
@@ -158,16 +173,27 @@ TMySqlGreeting ParseGreeting(std::span<const std::uint8_t> packet) {
   std::memcpy(g.Scramble.data(), packet.data() + p + 4, SCRAMBLE_LENGTH_323);
   p += 4 + SCRAMBLE_LENGTH_323;  // P: the filler byte follows
   if (p + 2 < len) g.Capabilities = LE(packet, p + 1, 2);
+  std::size_t authDataLength = 0;
   if (len >= p + 18) {
     g.HasCharset = true;
     g.Language = packet[p + 3];
     g.Status = static_cast<std::int16_t>(LE(packet, p + 4, 2));
+    g.ExtCapabilities = LE(packet, p + 6, 2) << 16;
+    authDataLength = packet[p + 8];
   }
   // The last 12 scramble bytes sit at P + 19 .. P + 30.
   if (len >= p + 31) {
     std::memcpy(g.Scramble.data() + SCRAMBLE_LENGTH_323, packet.data() + p + 19,
                 SCRAMBLE_LENGTH - SCRAMBLE_LENGTH_323);
     g.FullScramble = true;
+  }
+  // The plugin name follows the second scramble part (at least 13 bytes).
+  if (g.ExtCapabilities & CLIENT_PLUGIN_AUTH) {
+    const std::size_t start = p + 19 + std::max<std::size_t>(13, authDataLength > 8 ? authDataLength - 8 : 0);
+    if (start < len) {
+      const auto* name = reinterpret_cast<const char*>(packet.data()) + start;
+      g.AuthPlugin.assign(name, std::find(name, name + (len - start), '\0'));
+    }
   }
   return g;
 }
@@ -399,6 +425,8 @@ void TMySqlSession::ReadGreeting() {
   FscrambleBuff = g.Scramble;
   FFullScramble = g.FullScramble;
   serverCapabilities = g.Capabilities;
+  serverExtCapabilities = g.ExtCapabilities;
+  FServerAuthPlugin = g.AuthPlugin;
   if (g.HasCharset) {
     FserverLanguage = g.Language;
     serverStatus = static_cast<std::uint32_t>(g.Status);
@@ -407,8 +435,12 @@ void TMySqlSession::ReadGreeting() {
 }
 
 void TMySqlSession::WriteHandshake(std::uint32_t clientflag) {
-  const std::uint32_t flags = ComputeClientFlags(FclientFlag, clientflag, serverCapabilities, protocolType);
+  std::uint32_t flags = ComputeClientFlags(FclientFlag, clientflag, serverCapabilities, protocolType);
   const bool is41 = (flags & CLIENT_PROTOCOL_41) != 0;
+  // Plugin logins only where the server offers them; every other server
+  // keeps the exchange it always had.
+  const bool pluginAuth = is41 && FFullScramble && (serverExtCapabilities & CLIENT_PLUGIN_AUTH) != 0;
+  if (pluginAuth) flags |= CLIENT_PLUGIN_AUTH;
   auto writeFixedFields = [&] {
     if (is41) {
       net->WriteInt32(flags);
@@ -427,12 +459,23 @@ void TMySqlSession::WriteHandshake(std::uint32_t clientflag) {
   }
   FclientFlag = flags;
   net->WriteString(StringView(user));
-  WritePassword();
+  const AnsiString plugin = pluginAuth ? InitialAuthPlugin() : AnsiString();
+  if (pluginAuth) {
+    const Bytes answer = AuthResponse(plugin, FscrambleBuff, false);
+    net->WriteByte(static_cast<std::uint8_t>(answer.size()));
+    net->WriteBytes(answer);
+  } else {
+    WritePassword();
+  }
   if (serverCapabilities & CLIENT_CONNECT_WITH_DB) {
     net->WriteString(StringView(database));
   }
+  if (pluginAuth) net->WriteString(std::string_view(plugin));
   net->Send();
-  Authenticate();
+  if (pluginAuth)
+    AuthenticatePlugin(plugin);
+  else
+    Authenticate();
   net->SetCompress((flags & CLIENT_COMPRESS) != 0);
 }
 
@@ -464,9 +507,23 @@ void TMySqlSession::SendScramble323() {
   net->Send();
 }
 
+// A server that was not offered plugin logins has no business asking to
+// switch to one; taking the request for a successful login would report a
+// failure as success.
+void TMySqlSession::RejectSwitchRequest() {
+  if (net->Length() <= 1 || net->Row()[0] != kOldPasswordRequest) return;
+  const auto* name = reinterpret_cast<const char*>(net->Row()) + 1;
+  EMySqlException e(CR_AUTH_PLUGIN_CANNOT_LOAD);
+  e.SetMessage(Format(kPluginNotSupported, {std::string_view(name, std::find(name, name + net->Length() - 1, '\0'))}));
+  throw e;
+}
+
 void TMySqlSession::Authenticate() {
   net->ReceiveRow();
-  if (!(serverCapabilities & CLIENT_SECURE_CONNECTION)) return;
+  if (!(serverCapabilities & CLIENT_SECURE_CONNECTION)) {
+    RejectSwitchRequest();
+    return;
+  }
   const std::span<const std::uint8_t> reply(net->Row(), std::size_t(net->Length()));
   if (reply.size() == 1 && reply[0] == kOldPasswordRequest) {
     SendScramble323();
@@ -484,6 +541,146 @@ void TMySqlSession::Authenticate() {
     }
     net->ReceiveRow();
   }
+  RejectSwitchRequest();
+}
+
+// --- Plugin logins
+
+AnsiString TMySqlSession::InitialAuthPlugin() const {
+  if (FServerAuthPlugin == kCachingSha2Plugin) return FServerAuthPlugin;
+  return kNativePasswordPlugin;
+}
+
+bool TMySqlSession::IsSecureTransport() const {
+  if (dynamic_cast<TMySqlVioPipe*>(net->vio()) != nullptr) return true;
+  auto* handler = dynamic_cast<TCRVioHandler*>(net->vio());
+  return handler != nullptr && handler->GetIsSecure();
+}
+
+Bytes TMySqlSession::AuthResponse(const AnsiString& plugin, std::span<const std::uint8_t> nonce, bool switched) {
+  const AnsiString pw = StringToAnsi(password);
+  if (plugin == kNativePasswordPlugin) {
+    if (pw.empty()) return {};
+    if (nonce.size() < SCRAMBLE_LENGTH) throw EMySqlException(CR_MALFORMED_PACKET);
+    const TSha1Digest answer = scramble41(nonce.first<SCRAMBLE_LENGTH>(), pw);
+    return Bytes(answer.begin(), answer.end());
+  }
+  if (plugin == kCachingSha2Plugin) {
+    if (pw.empty()) return switched ? Bytes{0} : Bytes{};
+    if (nonce.size() < SCRAMBLE_LENGTH) throw EMySqlException(CR_MALFORMED_PACKET);
+    const TSha256Digest answer = ScrambleSha256(pw, nonce.first(SCRAMBLE_LENGTH));
+    return Bytes(answer.begin(), answer.end());
+  }
+  if (plugin == kOldPasswordPlugin) {
+    const std::span<const std::uint8_t> message = nonce.size() >= SCRAMBLE_LENGTH_323 ? nonce : FscrambleBuff;
+    Bytes answer;
+    if (!pw.empty()) {
+      const AnsiString s = scramble(message, pw);
+      answer.assign(s.begin(), s.end());
+    }
+    answer.push_back(0);
+    return answer;
+  }
+  if (plugin == kEd25519Plugin) {
+    const auto signature = SignEd25519(pw, nonce);
+    return Bytes(signature.begin(), signature.end());
+  }
+  if (plugin == kClearPasswordPlugin && enableClearTextPlugin) {
+    Bytes answer(pw.begin(), pw.end());
+    answer.push_back(0);
+    return answer;
+  }
+  EMySqlException e(CR_AUTH_PLUGIN_CANNOT_LOAD);
+  e.SetMessage(Format(plugin == kClearPasswordPlugin ? kClearTextNotEnabled : kPluginNotSupported, {plugin}));
+  throw e;
+}
+
+void TMySqlSession::SendAuthResponse(const AnsiString& plugin, std::span<const std::uint8_t> nonce) {
+  net->Clear();
+  if (plugin == kSha256Plugin && !password.empty()) {
+    SendPasswordSecurely(plugin, nonce);
+    return;
+  }
+  const Bytes answer = plugin == kSha256Plugin ? Bytes{0} : AuthResponse(plugin, nonce, true);
+  if (answer.empty()) {
+    net->SendEmpty();
+    return;
+  }
+  net->WriteBytes(answer);
+  net->Send();
+}
+
+void TMySqlSession::SendPasswordSecurely(const AnsiString& plugin, std::span<const std::uint8_t> nonce) {
+  const AnsiString pw = StringToAnsi(password);
+  net->Clear();
+  if (IsSecureTransport()) {
+    net->WriteString(std::string_view(pw));
+    net->Send();
+    return;
+  }
+  std::string pem;
+  if (!serverPublicKeyFile.empty()) {
+    std::FILE* file = std::fopen(StringToUtf8(serverPublicKeyFile).c_str(), "rb");
+    if (file == nullptr) {
+      EMySqlException e(CR_AUTH_PLUGIN_ERR);
+      e.SetMessage(Format(kPublicKeyFileUnreadable, {plugin, serverPublicKeyFile}));
+      throw e;
+    }
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) pem.append(chunk, n);
+    std::fclose(file);
+  } else if (getServerPublicKey) {
+    net->WriteByte(plugin == kCachingSha2Plugin ? kRequestPublicKeyCachingSha2 : kRequestPublicKeySha256);
+    net->Send();
+    net->ReceiveRow();
+    if (net->Length() < 2 || net->Row()[0] != kMoreData) throw EMySqlException(CR_MALFORMED_PACKET);
+    pem.assign(reinterpret_cast<const char*>(net->Row()) + 1, std::size_t(net->Length()) - 1);
+    net->Clear();
+  } else {
+    EMySqlException e(CR_AUTH_PLUGIN_ERR);
+    e.SetMessage(Format(kNeedsSecureConnection, {plugin}));
+    throw e;
+  }
+  const Bytes encrypted = EncryptPassword(pw, nonce.first(std::min<std::size_t>(nonce.size(), SCRAMBLE_LENGTH)),
+                                          pem, plugin);
+  net->WriteBytes(encrypted);
+  net->Send();
+}
+
+void TMySqlSession::AuthenticatePlugin(AnsiString plugin) {
+  Bytes nonce(FscrambleBuff.begin(), FscrambleBuff.end());
+  for (int round = 0; round < kMaxAuthRounds; ++round) {
+    net->ReceiveRow();
+    const std::span<const std::uint8_t> reply(net->Row(), std::size_t(net->Length()));
+    if (reply.empty()) break;
+    if (reply[0] == 0) return;
+    if (reply[0] == kOldPasswordRequest) {
+      if (reply.size() == 1) {
+        plugin = kOldPasswordPlugin;
+        nonce.assign(FscrambleBuff.begin(), FscrambleBuff.end());
+      } else {
+        // Switch request: plugin name, zero, the plugin's data (a 20-byte
+        // scramble comes with a terminating zero).
+        const auto* name = reinterpret_cast<const char*>(reply.data()) + 1;
+        const auto* nameEnd = std::find(name, name + reply.size() - 1, '\0');
+        plugin.assign(name, nameEnd);
+        const std::size_t dataStart = std::min(reply.size(), std::size_t(nameEnd - name) + 2);
+        nonce.assign(reply.begin() + dataStart, reply.end());
+        if (nonce.size() == SCRAMBLE_LENGTH + 1 && nonce.back() == 0) nonce.pop_back();
+      }
+      SendAuthResponse(plugin, nonce);
+      continue;
+    }
+    if (reply[0] == kMoreData && plugin == kCachingSha2Plugin && reply.size() == 2) {
+      if (reply[1] == kFastAuthSuccess) continue;
+      if (reply[1] == kPerformFullAuthentication) {
+        SendPasswordSecurely(plugin, nonce);
+        continue;
+      }
+    }
+    break;
+  }
+  throw EMySqlException(CR_MALFORMED_PACKET);
 }
 
 void TMySqlSession::WriteCommand(TServerCommand command) {

@@ -79,6 +79,8 @@ struct TMySqlGreeting {
   bool HasCharset = false;             // the 13-byte tail (character set, status) was sent
   std::int32_t Language = 0;
   std::int32_t Status = SERVER_STATUS_AUTOCOMMIT;
+  std::uint32_t ExtCapabilities = 0;   // upper 16 bits of the flags, in place (from the tail)
+  AnsiString AuthPlugin;               // default login plugin, when ExtCapabilities has CLIENT_PLUGIN_AUTH
 };
 
 // Decodes a greeting packet. A protocol byte other than 10 raises 2007; a
@@ -159,6 +161,13 @@ class TMySqlSession {
   // net (the read position is kept).
   void ReadStatus();
 
+  // Plugin logins: a file holding the server's RSA public key (PEM); whether
+  // the key may be fetched from the server over an unencrypted connection;
+  // whether mysql_clear_password may send the password as it is.
+  String serverPublicKeyFile;
+  bool getServerPublicKey = false;
+  bool enableClearTextPlugin = false;
+
   // Connection state, public as the facade reads and sets it.
   std::unique_ptr<TMySqlNet> net;
   String host, user, password, database;
@@ -171,6 +180,7 @@ class TMySqlSession {
   int commandTimeout = 0;
   std::uint32_t threadId = 0;
   std::uint32_t serverCapabilities = 0;
+  std::uint32_t serverExtCapabilities = 0;  // upper 16 bits of the greeting's flags, in place
   std::uint32_t serverStatus = 0;
   std::uint32_t warningCount = 0;
   TMySqlStatus status = msReady;
@@ -190,6 +200,13 @@ class TMySqlSession {
   void WritePassword();
   void Authenticate();
   void SendScramble323();
+  void RejectSwitchRequest();
+  AnsiString InitialAuthPlugin() const;
+  Bytes AuthResponse(const AnsiString& plugin, std::span<const std::uint8_t> nonce, bool switched);
+  void SendAuthResponse(const AnsiString& plugin, std::span<const std::uint8_t> nonce);
+  void SendPasswordSecurely(const AnsiString& plugin, std::span<const std::uint8_t> nonce);
+  bool IsSecureTransport() const;
+  void AuthenticatePlugin(AnsiString plugin);
   void ReadOkPacket();
   void SendFileToServer(const AnsiString& fileName);
 
@@ -201,6 +218,7 @@ class TMySqlSession {
   std::int32_t FserverLanguage = 0;
   std::array<std::uint8_t, SCRAMBLE_LENGTH> FscrambleBuff{};
   bool FFullScramble = false;
+  AnsiString FServerAuthPlugin;  // the greeting's default login plugin
   bool FIsClosed = false;
   TIPVersion FIPVersion = ivIPv4;
   TMySqlResultSet* FResultSet = nullptr;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 
+#include "mysql/protocol/MySqlAuthRud.h"
 #include "mysql/protocol/SessionHelpers.h"
 
 namespace vl {
@@ -66,7 +67,8 @@ TEST_F(SessionServer, LogsInWithEachPasswordKind) {
   } cases[] = {
       {"VL_MYSQL_USER", "VL_MYSQL_PASSWORD", MYSQL_PROTOCOL_TCP},
       {"VL_MYSQL_EMPTY_USER", nullptr, MYSQL_PROTOCOL_TCP},
-      {"VL_MYSQL_OLD_USER", "VL_MYSQL_OLD_PASSWORD", MYSQL_PROTOCOL_TCP},  // the server asks for the pre-4.1 scramble
+      {"VL_MYSQL_OLD_USER", "VL_MYSQL_OLD_PASSWORD", MYSQL_PROTOCOL_TCP},  // switched to the pre-4.1 scramble
+      {"VL_MYSQL_ED25519_USER", "VL_MYSQL_ED25519_PASSWORD", MYSQL_PROTOCOL_TCP},  // switched to client_ed25519
       {"VL_MYSQL_USER", "VL_MYSQL_PASSWORD", MYSQL_PROTOCOL_PIPE},         // through the socket file
   };
   for (const auto& c : cases) {
@@ -75,6 +77,7 @@ TEST_F(SessionServer, LogsInWithEachPasswordKind) {
     EXPECT_EQ(Scalar(*session, "SELECT CURRENT_USER()"), Env(c.User) + "@%");
     EXPECT_EQ(Scalar(*session, "SELECT DATABASE()"), "test");
     EXPECT_TRUE(session->protocol41());
+    EXPECT_TRUE(session->clientFlag() & CLIENT_PLUGIN_AUTH);  // the server offers plugin logins
     EXPECT_NE(session->threadId, 0u);
     EXPECT_NE(session->serverVersion.find(u"10.11"), String::npos);
     EXPECT_EQ(session->hostInfo, S(Env("VL_MYSQL_HOST")) +
@@ -93,10 +96,9 @@ TEST_F(SessionServer, RejectedLoginsCarryTheServersError) {
                    S("#28000Access denied for user '" + Env("VL_MYSQL_SSL_USER") + "'@'" + host +
                      "' (using password: YES)"),
                    true);
-  // Plugin logins (ed25519) need the plugin exchange this session does not offer.
-  ExpectMySqlError([] { Open(Env("VL_MYSQL_ED25519_USER"), Env("VL_MYSQL_ED25519_PASSWORD")); }, 1251,
-                   u"#08004Client does not support authentication protocol requested by server; "
-                   u"consider upgrading MariaDB client",
+  ExpectMySqlError([] { Open(Env("VL_MYSQL_ED25519_USER"), "wrong"); }, 1045,
+                   S("#28000Access denied for user '" + Env("VL_MYSQL_ED25519_USER") + "'@'" + host +
+                     "' (using password: YES)"),
                    true);
   ExpectMySqlError([] { Open(Env("VL_MYSQL_USER"), Env("VL_MYSQL_PASSWORD"), "no_such_db"); }, 1049,
                    u"#42000Unknown database 'no_such_db'", true);
