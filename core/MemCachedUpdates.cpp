@@ -210,8 +210,9 @@ void TMemData::DeleteRecord() {
         return;
       }
       break;
-    default:  // isUpdated: back to the values before the change
+    default:  // isUpdated: back to the values before the change, and to their sorted place
       RestoreRollback(item);
+      if (!FIndexFields.empty() && !MoveSortedRecord(1)) MoveSortedRecord(-1);
       break;
   }
   bool wasVisible = !OmitRecord(item);
@@ -285,6 +286,7 @@ void TMemData::GetOldRecord(std::uint8_t* recBuf) {
 void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
   if (!FCachedUpdates) return;
   PItemHeader saved = CurrentItem;
+  const bool savedBOF = FBOF, savedEOF = FEOF;
   bool moved = false;
   {
     TFlagGuard processing(FInCacheProcessing);
@@ -356,7 +358,15 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
     }
     if (FAfterApplyUpdates) FAfterApplyUpdates();
   }
-  CurrentItem = saved && ItemInList(saved) ? saved : nullptr;
+  if (!saved) {
+    CurrentItem = nullptr;
+    FBOF = savedBOF;
+    FEOF = savedEOF;
+  } else if (ItemInList(saved)) {
+    CurrentItem = saved;
+  } else {
+    SetToBegin();  // the record was removed by the callback
+  }
   if (moved) ReorderItems(nullptr, roFull);
   FRecordNoCache.clear();
   if (FOnCacheApplied) FOnCacheApplied();
@@ -414,7 +424,7 @@ void TMemData::RevertItem(TCacheItem* entry) {
       item->FilterResult = fsNotChecked;
       PItemHeader current = CurrentItem;
       CurrentItem = item;
-      if (!FIndexFields.empty()) MoveSortedRecord(1) || MoveSortedRecord(-1);
+      if (!FIndexFields.empty() && !MoveSortedRecord(1)) MoveSortedRecord(-1);
       CurrentItem = current;
       break;
     }

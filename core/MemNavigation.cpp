@@ -1,6 +1,7 @@
 // Unit MemData, part 5: what is done on TMemData's record list besides
 // storing it — filters (expression, callbacks, item types) and their cached
 // verdicts, the record-number array, and local sorting by IndexFieldNames.
+#include <algorithm>
 #include <cstring>
 
 #include "core/MemRecordList.h"
@@ -197,78 +198,33 @@ void TMemData::SaveOrder() {
   FOrderSaved = true;
 }
 
-namespace {
-
-// Cuts the chain after its first k items; returns the rest.
-PItemHeader SplitChain(PItemHeader chain, std::size_t k) {
-  for (std::size_t i = 1; chain && i < k; ++i) chain = chain->Next;
-  if (!chain) return nullptr;
-  PItemHeader rest = chain->Next;
-  chain->Next = nullptr;
-  return rest;
-}
-
-// Stable bottom-up merge sort of a chain linked through Next; `less` orders
-// two items (an item of the left run wins ties). Returns the new head. Item
-// headers are packed, so links are only written through item pointers.
-template <typename Less>
-PItemHeader MergeSortChain(PItemHeader head, Less less) {
-  std::size_t n = 0;
-  for (PItemHeader it = head; it; it = it->Next) ++n;
-  for (std::size_t width = 1; width < n; width *= 2) {
-    PItemHeader rest = head;
-    PItemHeader tail = nullptr;
-    head = nullptr;
-    auto append = [&](PItemHeader it) {
-      if (tail) tail->Next = it;
-      else head = it;
-      tail = it;
-    };
-    while (rest) {
-      PItemHeader left = rest;
-      PItemHeader right = SplitChain(left, width);
-      rest = SplitChain(right, width);
-      while (left && right) {
-        if (less(right, left)) {
-          append(right);
-          right = right->Next;
-        } else {
-          append(left);
-          left = left->Next;
-        }
-      }
-      if (PItemHeader remain = left ? left : right) {
-        append(remain);
-        while (tail->Next) tail = tail->Next;
-      }
-    }
-  }
-  return head;
-}
-
-}  // namespace
-
 void TMemData::SortItems() {
   if (FIndexFields.empty() && !FOrderSaved) return;
-  PItemHeader head;
+  // The items are ordered through an array of pointers and then relinked:
+  // no record moves.
+  std::vector<PItemHeader> items;
+  for (PItemHeader it = FirstItem; it; it = it->Next) items.push_back(it);
   if (!FIndexFields.empty()) {
     SaveOrder();
-    head = MergeSortChain(FirstItem, [this](PItemHeader a, PItemHeader b) {
+    std::stable_sort(items.begin(), items.end(), [this](PItemHeader a, PItemHeader b) {
       return CompareRecords(BlockMan.GetRecordPtr(a), BlockMan.GetRecordPtr(b)) < 0;
     });
   } else {
     // Back to the order before the first sort; items added since go last.
-    head = MergeSortChain(FirstItem, [](PItemHeader a, PItemHeader b) {
-      if ((a->SavedOrder <= 0) != (b->SavedOrder <= 0)) return b->SavedOrder <= 0;
-      return a->SavedOrder > 0 && a->SavedOrder < b->SavedOrder;
+    std::stable_sort(items.begin(), items.end(), [](PItemHeader a, PItemHeader b) {
+      std::int32_t x = a->SavedOrder, y = b->SavedOrder;
+      if ((x <= 0) != (y <= 0)) return y <= 0;
+      return x > 0 && x < y;
     });
   }
   PItemHeader prev = nullptr;
-  for (PItemHeader it = head; it; it = it->Next) {
+  for (PItemHeader it : items) {
     it->Prev = prev;
+    if (prev) prev->Next = it;
     prev = it;
   }
-  FirstItem = head;
+  if (prev) prev->Next = nullptr;
+  FirstItem = items.empty() ? nullptr : items.front();
   LastItem = prev;
   ReorderItems(nullptr, roFull);
   if (FIndexFields.empty()) FOrderSaved = false;
