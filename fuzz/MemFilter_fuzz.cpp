@@ -1,48 +1,58 @@
-// Fuzzes the filter-expression parser and evaluator and the IndexFieldNames
-// parser with arbitrary text: they may only accept or raise vl::Exception.
+// Fuzzes filter texts and IndexFieldNames on a small record table with one
+// column of each kind a filter reads: parsing may only succeed or raise
+// vl::Exception, and evaluating and sorting must not fail at all.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
-#include "core/MemFilter.h"
+#include "core/MemRecordList.h"
 
 using namespace vl;
 
 namespace {
 
-struct TFakeField {
+struct TColumn {
   const char16_t* Name;
-  TFilterFieldClass Class;
+  TDataType Type;
+  std::uint16_t Length;
 };
 
-const TFakeField kFields[] = {{u"Id", fcOther}, {u"Name", fcOther}, {u"Price", fcFloat},
-                              {u"Born", fcDateTime}, {u"Flag", fcBoolean}, {u"a b", fcOther}};
+const TColumn kColumns[] = {{u"Id", dtInt32, 0},        {u"Name", dtString, 12}, {u"W", dtExtWideString, 0},
+                            {u"Big", dtUInt64, 0},      {u"Price", dtFloat, 0},  {u"Born", dtDateTime, 0},
+                            {u"Flag", dtBoolean, 0},    {u"Raw", dtVarBytes, 6}, {u"Memo", dtWideMemo, 0},
+                            {u"Var", dtVariant, 0},     {u"a b", dtBCD, 0}};
 
-TFieldDesc* Desc(const TFakeField& f) { return reinterpret_cast<TFieldDesc*>(const_cast<TFakeField*>(&f)); }
-
-bool Lookup(const String& name, TFilterField& field) {
-  for (const auto& f : kFields)
-    if (SameText(name, f.Name)) {
-      field.Desc = Desc(f);
-      field.Class = f.Class;
-      field.Calculated = f.Class == fcOther;
-      return true;
-    }
-  return false;
-}
-
-class TRecord : public TFilterRecord {
+class TFuzzTable : public TMemData {
  public:
-  int Row = 0;
-  Variant GetFilterFieldValue(const TFilterField& field) override {
-    if (Row == 2) return Variant::Null();
-    switch (field.Class) {
-      case fcFloat: return Variant(Row ? -2.5 : 1e300);
-      case fcDateTime: return Variant(DateTime{Row ? 44000.5 : -1.25});
-      case fcBoolean: return Variant(Row == 0);
-      default:
-        if (field.Desc == Desc(kFields[0])) return Variant(std::int64_t(Row ? -7 : 42));
-        return Variant(Row ? String(u"a_%\\b") : String(u"Zoë"));
+  TFuzzTable() {
+    InitFields();
+    Open();
+    const Variant rows[][11] = {
+        {Variant(std::int32_t(42)), Variant(u"Zoë"), Variant(u"a_%\\b"), Variant(std::uint64_t(1) << 63),
+         Variant(1e300), Variant(DateTime{-1.25}), Variant(true), Variant(Bytes{0, 1, 2}), Variant(u"memo"),
+         Variant(u"x"), Variant(2.5)},
+        {Variant(std::int32_t(-7)), Variant(u"abc"), Variant(u""), Variant(std::uint64_t(0)), Variant(-2.5),
+         Variant(DateTime{44000.5}), Variant(false), Variant(Bytes{}), Variant(u""), Variant(std::int32_t(3)),
+         Variant(-1.0)},
+        {},
+    };
+    std::unique_ptr<std::uint8_t[]> buf(AllocRecBuf());
+    for (const auto& row : rows) {
+      InitRecord(buf.get());
+      CreateComplexFields(buf.get(), true);
+      for (std::size_t i = 0; i < Fields().Count(); ++i)
+        if (!row[i].IsEmpty()) PutFieldAsVariant(Fields()[i], buf.get(), row[i]);
+      AppendRecord(buf.get());
+    }
+  }
+  void CreateFieldDescs() override {
+    for (const TColumn& c : kColumns) {
+      TFieldDesc* f = CreateFieldDesc();
+      f->FName = c.Name;
+      f->SetDataType(c.Type);
+      f->FLength = c.Length;
+      Fields().Add(f);
     }
   }
 };
@@ -50,27 +60,20 @@ class TRecord : public TFilterRecord {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static TFuzzTable table;
   String text = Utf8ToString(std::string_view(reinterpret_cast<const char*>(data), size));
+  const bool flags = size > 0 && (data[0] & 1);
+  table.SetFilterCaseInsensitive(flags);
+  table.SetFilterNoPartialCompare(size > 0 && (data[0] & 2));
   try {
-    TFilterExpression expr(text, Lookup);
-    if (expr.Root()) {
-      TRecord record;
-      for (int row = 0; row < 3; ++row) {
-        record.Row = row;
-        TFilterOptions options;
-        options.CaseInsensitive = row == 1;
-        options.NoPartialCompare = row == 2;
-        Eval(expr.Root(), record, options);
-      }
-    }
+    table.SetFilterText(text);  // evaluates every record
   } catch (const Exception&) {
   }
+  table.SetFilterText(u"");
   try {
-    ParseIndexFieldNames(text, [](const String& name) -> TFieldDesc* {
-      TFilterField f;
-      return Lookup(name, f) ? f.Desc : nullptr;
-    }, TSortColumn{});
+    table.SetIndexFieldNames(text);  // sorts the records
   } catch (const Exception&) {
   }
+  table.SetIndexFieldNames(u"");
   return 0;
 }
