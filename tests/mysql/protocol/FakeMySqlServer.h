@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -71,6 +72,8 @@ struct GreetingOptions {
   std::uint16_t Status = 2;
   bool Tail = true;  // the 13 reserved bytes and the last 12 scramble bytes
   Packet Scramble = FakeScramble();
+  std::uint16_t ExtCapabilities = 0;  // upper half of the flags (8 = plugin logins)
+  std::string Plugin;                 // default login plugin, sent after the scramble
 };
 
 inline Packet Greeting(const GreetingOptions& o = {}) {
@@ -83,9 +86,12 @@ inline Packet Greeting(const GreetingOptions& o = {}) {
   if (!o.Tail) return p;
   p.push_back(o.Charset);
   AppendLE(p, o.Status, 2);
-  p.insert(p.end(), 13, 0);
+  AppendLE(p, o.ExtCapabilities, 2);
+  p.push_back(o.ExtCapabilities ? 21 : 0);
+  p.insert(p.end(), 10, 0);
   p.insert(p.end(), o.Scramble.begin() + 8, o.Scramble.begin() + 20);
   p.push_back(0);
+  if (!o.Plugin.empty()) AppendZ(p, o.Plugin);
   return p;
 }
 
@@ -141,6 +147,17 @@ class FakeMySqlServer {
     Packet Bytes;  // for kSend: raw bytes, headers included
   };
 
+  // Listens on a Unix-domain socket file instead of TCP.
+  explicit FakeMySqlServer(const std::string& socketFile) : FSocketFile(socketFile) {
+    ::unlink(socketFile.c_str());
+    FListen = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketFile.c_str(), sizeof addr.sun_path - 1);
+    ::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(FListen, 1);
+  }
+
   FakeMySqlServer() {
     FListen = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
@@ -157,6 +174,7 @@ class FakeMySqlServer {
   ~FakeMySqlServer() {
     Join();
     ::close(FListen);
+    if (!FSocketFile.empty()) ::unlink(FSocketFile.c_str());
   }
 
   int Port() const { return FPort; }
@@ -237,6 +255,7 @@ class FakeMySqlServer {
   static constexpr int kTimeoutMs = 10000;
   int FListen = -1;
   int FPort = 0;
+  std::string FSocketFile;
   std::vector<Step> FSteps;
   std::vector<ReceivedPacket> FReceived;
   std::string FFailure;
