@@ -111,6 +111,11 @@ void TSharedObject::Free() {
   }
 }
 
+TSharedObject* TSharedObject::FromVariant(const Variant& value) {
+  if (value.IsClear()) return nullptr;
+  return FromGCHandle(value.AsSharedObject().Handle);
+}
+
 void TSharedObject::CheckValid() const {
   if (FRefCount == 0) throw Exception(String(kInvalidSharedObject));
 }

@@ -43,6 +43,10 @@ class TSharedObject {
   void* GetGCHandle() const { return const_cast<TSharedObject*>(this); }
   static TSharedObject* FromGCHandle(void* handle) { return static_cast<TSharedObject*>(handle); }
   std::int32_t RefCount() const { return FRefCount; }
+  // A variant carrying this object (no reference is added), and the object
+  // of such a variant: Null or Empty give nullptr, other types raise.
+  Variant ToVariant() const { return Variant(SharedObjectRef{GetGCHandle()}); }
+  static TSharedObject* FromVariant(const Variant& value);
 
  protected:
   virtual ~TSharedObject();

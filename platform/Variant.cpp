@@ -43,7 +43,8 @@ String FormatDouble(double d) {
 
 String Variant::TypeName(VarType type) {
   static const char16_t* names[] = {u"Empty", u"Null", u"Boolean", u"Integer", u"Int64", u"UInt64",
-                                    u"Double", u"Currency", u"Date", u"String", u"Array Byte"};
+                                    u"Double", u"Currency", u"Date", u"String", u"Array Byte",
+                                    u"SharedObject"};
   return names[static_cast<int>(type)];
 }
 
@@ -132,6 +133,7 @@ String Variant::AsString() const {
       const Bytes& b = std::get<Bytes>(FValue);
       return AnsiToString(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
     }
+    case VarType::vtSharedObject: break;
   }
   CannotConvert(VarType::vtString);
 }
@@ -156,6 +158,11 @@ Currency Variant::AsCurrency() const {
   double d = AsDouble();
   if (!std::isfinite(d) || std::fabs(d) > 922337203685477.0) CannotConvert(VarType::vtCurrency);
   return Currency{static_cast<std::int64_t>(std::nearbyint(d * 10000.0))};
+}
+
+SharedObjectRef Variant::AsSharedObject() const {
+  if (Type() != VarType::vtSharedObject) CannotConvert(VarType::vtSharedObject);
+  return std::get<SharedObjectRef>(FValue);
 }
 
 }  // namespace vl

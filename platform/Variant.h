@@ -13,13 +13,21 @@ namespace vl {
 VL_DECLARE_EXCEPTION(EVariantError, Exception);  // a variant that cannot take the asked type
 
 enum class VarType : std::uint8_t {
-  vtEmpty, vtNull, vtBoolean, vtInteger, vtInt64, vtUInt64, vtDouble, vtCurrency, vtDate, vtString, vtBytes
+  vtEmpty, vtNull, vtBoolean, vtInteger, vtInt64, vtUInt64, vtDouble, vtCurrency, vtDate, vtString, vtBytes,
+  vtSharedObject
 };
 
 // A date-time as days since 1899-12-30 with the time as the fraction.
 struct DateTime {
   double Value = 0;
   bool operator==(const DateTime&) const = default;
+};
+
+// A reference to a reference-counted object of the record storage, carried
+// without holding a count (the storage's shared-object variants).
+struct SharedObjectRef {
+  void* Handle = nullptr;
+  bool operator==(const SharedObjectRef&) const = default;
 };
 
 // A fixed-point amount with four decimals, stored as value * 10000.
@@ -47,6 +55,7 @@ class Variant {
   Variant(String v) : FValue(std::move(v)) {}
   Variant(const char16_t* v) : FValue(String(v)) {}
   Variant(Bytes v) : FValue(std::move(v)) {}
+  Variant(SharedObjectRef v) : FValue(v) {}
 
   VarType Type() const { return static_cast<VarType>(FValue.index()); }
   bool IsEmpty() const { return Type() == VarType::vtEmpty; }
@@ -61,6 +70,7 @@ class Variant {
   double AsDouble() const;
   String AsString() const;
   Bytes AsBytes() const;
+  SharedObjectRef AsSharedObject() const;
   DateTime AsDateTime() const;
   Currency AsCurrency() const;
 
@@ -72,7 +82,7 @@ class Variant {
   [[noreturn]] void CannotConvert(VarType to) const;
 
   std::variant<EmptyTag, NullTag, bool, std::int32_t, std::int64_t, std::uint64_t, double, Currency, DateTime,
-               String, Bytes>
+               String, Bytes, SharedObjectRef>
       FValue;
 };
 

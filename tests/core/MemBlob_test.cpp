@@ -75,6 +75,18 @@ TEST(SharedObject, LastFreeDestroysExactlyOnce) {
   EXPECT_EQ(destroyed, 1);
 }
 
+TEST(SharedObject, TravelsInAVariantWithoutACount) {
+  Ref<TBlob> blob(new TBlob);
+  Variant v = blob->ToVariant();
+  EXPECT_EQ(v.Type(), VarType::vtSharedObject);
+  EXPECT_EQ(blob->RefCount(), 1);
+  EXPECT_EQ(TSharedObject::FromVariant(v), blob.p);
+  EXPECT_EQ(TSharedObject::FromVariant(Variant::Null()), nullptr);
+  EXPECT_EQ(TSharedObject::FromVariant(Variant()), nullptr);
+  EXPECT_THROW(TSharedObject::FromVariant(Variant(std::int32_t(1))), EVariantError);
+  EXPECT_THROW(v.AsString(), EVariantError);
+}
+
 TEST(BlobData, NullEmptyAndClearStates) {
   Ref<TCRBlobData> d(new TCRBlobData);
   EXPECT_TRUE(d->IsNull());
