@@ -163,8 +163,8 @@ TMySqlGreeting ParseGreeting(std::span<const std::uint8_t> packet) {
   g.ProtocolVersion = packet[0];
   if (g.ProtocolVersion != PROTOCOL_VERSION)
     throw EMySqlException(CR_VERSION_ERROR, {g.ProtocolVersion, PROTOCOL_VERSION}, u"");
-  const std::size_t versionEnd = AnsiString::traits_type::length(reinterpret_cast<const char*>(packet.data()) + 1) + 1;
   const std::size_t len = packet.size();
+  const std::size_t versionEnd = std::size_t(std::find(packet.begin() + 1, packet.end(), 0) - packet.begin());
   if (versionEnd >= len) throw EMySqlException(CR_SERVER_HANDSHAKE_ERR);
   g.ServerVersion.assign(reinterpret_cast<const char*>(packet.data()) + 1, versionEnd - 1);
   std::size_t p = versionEnd + 1;

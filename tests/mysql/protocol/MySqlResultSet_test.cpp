@@ -150,6 +150,8 @@ TEST(Greeting, ScrambleTailNeedsAllTwelveBytes) {
   EXPECT_TRUE(ParseGreeting(cut).FullScramble);
   cut.pop_back();
   EXPECT_FALSE(ParseGreeting(cut).FullScramble);
+  // A version text without its terminating zero runs to the end of the packet.
+  EXPECT_THROW(ParseGreeting(Packet{10, '5', '.', '0'}), EMySqlException);
 }
 
 TEST(ClientFlags, NegotiatedBitsFollowTheServer) {
