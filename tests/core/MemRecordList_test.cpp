@@ -72,6 +72,19 @@ class TRows : public TMemData {
   }
   std::int32_t Offset() const { return FRecordNoOffset; }
   void SetFilter(TFilterFunc f) { FFilterFunc = std::move(f); }
+  void SetFetchAll(bool value) { FFetchAll = value; }
+  // A block of `count` fetched rows with consecutive ids from `firstId`.
+  void FetchBlock(std::int32_t firstId, std::uint16_t count) {
+    PBlockHeader block;
+    BlockMan.AllocBlock(block, count);
+    for (std::int32_t i = 0; i < count; ++i) {
+      std::uint8_t* rec = BlockMan.GetRecordPtr(BlockMan.ItemAt(block, i));
+      InitRecord(rec);
+      std::int32_t id = firstId + i;
+      PutField(Fields()[0], rec, &id);
+    }
+    CreateBlockStruct(block, count, false, false);
+  }
   void Goto(std::int32_t recNo) { SetRecordNo(recNo); }
 
  private:
@@ -386,6 +399,23 @@ TEST(FetchedBlocks, AShortBlockFeedsTheFreeListAndStopsCounting) {
   rows.Put(5, false, "local");  // taken from the fetched block's free slots
   EXPECT_EQ(rows.GetLastItem()->Block, block);
   EXPECT_EQ(rows.RecNos(), (Ints{1, 2, 3, 4, 5}));
+}
+
+TEST(FetchedBlocks, AFilterNumbersOnlyTheVisibleFetchedRows) {
+  TRows rows;
+  rows.SetFetchAll(false);
+  rows.SetFilter([&rows](std::uint8_t* rec) {
+    std::int32_t id;
+    std::memcpy(&id, rec + rows.Fields()[0]->FOffset, 4);
+    return id % 2 == 1;
+  });
+  rows.FetchBlock(1, 10);
+  rows.FetchBlock(11, 10);
+  EXPECT_EQ(rows.RecordCount(), 10);
+  EXPECT_EQ(rows.RowsFetched(), 20);
+  EXPECT_EQ(rows.Orders(), (Ints{1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 10, 0}));
+  rows.Goto(7);
+  EXPECT_EQ(rows.CurrentId(), 13);
 }
 
 TEST(FetchedBlocks, BackwardFetchPrependsInReverse) {
