@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -56,6 +57,13 @@ std::size_t CurrentRss() {
   return resident * std::size_t(sysconf(_SC_PAGESIZE));
 }
 
+// CPU time of this thread (user and system), unaffected by other processes.
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 std::size_t PeakRss() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -93,16 +101,21 @@ void Run(benchmark::State& state, AppendAll appendAll) {
     std::size_t rssBefore = CurrentRss();
     auto rows = std::make_unique<TBenchRows>();
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = ThreadCpuSeconds();
     appendAll(*rows, text);
     auto t1 = std::chrono::steady_clock::now();
+    double c1 = ThreadCpuSeconds();
     std::unique_ptr<std::uint8_t[]> buf(rows->AllocRecBuf());
     benchmark::DoNotOptimize(Walk(*rows, buf.get()));
     auto t2 = std::chrono::steady_clock::now();
+    double c2 = ThreadCpuSeconds();
     if (rows->RecordCount() != kRows) state.SkipWithError("wrong record count");
     double heapPerRow = double(HeapInUse() - heapBefore) / kRows;
     double rssPerRow = double(CurrentRss() - rssBefore) / kRows;
     state.counters["append_rows_per_s"] = kRows / std::chrono::duration<double>(t1 - t0).count();
     state.counters["walk_rows_per_s"] = kRows / std::chrono::duration<double>(t2 - t1).count();
+    state.counters["append_rows_per_cpu_s"] = kRows / (c1 - c0);
+    state.counters["walk_rows_per_cpu_s"] = kRows / (c2 - c1);
     state.counters["heap_bytes_per_row"] = heapPerRow;
     state.counters["rss_bytes_per_row"] = rssPerRow;
     state.counters["rss_vs_raw"] = rssPerRow / kRawRowBytes;
