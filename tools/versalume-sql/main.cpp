@@ -37,6 +37,9 @@ constexpr char kUsage[] =
     "  -C, --compress           compressed protocol\n"
     "      --protocol=name      tcp, socket or pipe\n"
     "      --default-character-set=name  connection character set (default utf8)\n"
+    "      --server-public-key-path=file  the server's RSA public key (PEM) for sha256 logins\n"
+    "      --get-server-public-key  fetch that key from the server when it is needed\n"
+    "      --enable-cleartext-plugin  allow mysql_clear_password to send the password as it is\n"
     "  -?, --help               this text\n";
 constexpr char kErrorSeparator[] = "--------------\n";
 constexpr char kUnknownSqlState[] = "HY000";
@@ -44,7 +47,7 @@ constexpr char kDefaultCharset[] = "utf8";
 constexpr std::size_t kOutputFlushSize = 1 << 16;
 
 struct TOptions {
-  std::string Host, User, Database, Socket, Protocol, Charset = kDefaultCharset;
+  std::string Host, User, Database, Socket, Protocol, PublicKeyFile, Charset = kDefaultCharset;
   std::optional<std::string> Password;
   std::optional<std::string> Execute;
   bool PasswordPrompt = false;
@@ -53,6 +56,8 @@ struct TOptions {
   bool Raw = false;
   bool Force = false;
   bool Compress = false;
+  bool GetServerPublicKey = false;
+  bool EnableClearText = false;
 };
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -71,7 +76,8 @@ TOptions ParseOptions(int argc, char** argv) {
   };
   const TOption valued[] = {{'h', "host", &o.Host},          {'u', "user", &o.User},
                             {'D', "database", &o.Database},  {'S', "socket", &o.Socket},
-                            {0, "protocol", &o.Protocol},    {0, "default-character-set", &o.Charset}};
+                            {0, "protocol", &o.Protocol},    {0, "default-character-set", &o.Charset},
+                            {0, "server-public-key-path", &o.PublicKeyFile}};
   std::string port, execute;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -115,6 +121,10 @@ TOptions ParseOptions(int argc, char** argv) {
         o.Force = true;
       } else if (name == "compress") {
         o.Compress = true;
+      } else if (name == "get-server-public-key") {
+        o.GetServerPublicKey = true;
+      } else if (name == "enable-cleartext-plugin") {
+        o.EnableClearText = true;
       } else if (name == "no-defaults") {
       } else if (name == "help") {
         std::fputs(kUsage, stdout);
@@ -231,6 +241,9 @@ class TClient {
     FSession.protocolType = ChooseProtocol(FOptions);
     const bool utf8 = FOptions.Charset == "utf8" || FOptions.Charset == "utf8mb3";
     FSession.charset = utf8 ? u"utf8" : u"";
+    FSession.serverPublicKeyFile = Utf8ToString(FOptions.PublicKeyFile);
+    FSession.getServerPublicKey = FOptions.GetServerPublicKey;
+    FSession.enableClearTextPlugin = FOptions.EnableClearText;
     const std::string password = FOptions.Password  ? *FOptions.Password
                                  : FOptions.PasswordPrompt ? AskPassword()
                                                            : std::string();
