@@ -110,6 +110,16 @@ TEST(Lexer, DefaultTokenStreams) {
 }
 
 TEST(Lexer, Switches) {
+  for (Lexer l : {General, SQL, My, MyRud}) {
+    auto p = Make(l, u"");
+    EXPECT_TRUE(p->OmitBlank());
+    EXPECT_TRUE(p->OmitComment());
+    EXPECT_FALSE(p->OmitInlineComment());
+    EXPECT_FALSE(p->OmitKeywords());
+    EXPECT_TRUE(p->Uppered());
+    EXPECT_FALSE(p->QuotedString());
+    EXPECT_EQ(p->DecSeparator(), u'.');  // the C locale's for the general lexer
+  }
   {
     TSQLParser p(u"select  'x' /*c*/--d\r\n  a");
     p.SetOmitBlank(false);
