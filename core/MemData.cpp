@@ -776,7 +776,8 @@ void TData::GetDataAsVariant(std::uint8_t* dataBuf, std::int32_t dataLen, TDataT
     case dtBoolean: value = Load<std::int16_t>(dataBuf) != 0; return;
     case dtBytes: value = Bytes(dataBuf, dataBuf + dataLen); return;
     case dtVarBytes: {
-      std::uint16_t n = Load<std::uint16_t>(dataBuf);
+      // A count a provider wrote past the slot is cut to the slot.
+      std::size_t n = std::min<std::size_t>(Load<std::uint16_t>(dataBuf), std::size_t(std::max(dataLen - 2, 0)));
       value = Bytes(dataBuf + 2, dataBuf + 2 + n);
       return;
     }
