@@ -135,15 +135,17 @@ TEST_P(SessionTypes, EveryColumnTypeInTextForm) {
   const test::Rows compression = Query(*session, "SHOW SESSION STATUS LIKE 'Compression'");
   EXPECT_EQ(*compression.at(0).at(1), GetParam() ? "ON" : "OFF");
 
-  RunAll(*session, "DROP TABLE IF EXISTS types_t");
+  // ctest may run the parameters side by side: one table each.
+  const std::string table = GetParam() ? "types_c" : "types_p";
+  RunAll(*session, "DROP TABLE IF EXISTS " + table);
   RunAll(*session,
-         "CREATE TABLE types_t (id INT NOT NULL PRIMARY KEY AUTO_INCREMENT, ti TINYINT, si SMALLINT UNSIGNED, "
+         "CREATE TABLE " + table + " (id INT NOT NULL PRIMARY KEY AUTO_INCREMENT, ti TINYINT, si SMALLINT UNSIGNED, "
          "mi MEDIUMINT, bi BIGINT, fl FLOAT, db DOUBLE, de DECIMAL(10,3), da DATE, tm TIME(2), dt DATETIME, "
          "ts TIMESTAMP NULL, yr YEAR, ch CHAR(3), vc VARCHAR(20), bn VARBINARY(8), tx TEXT, bl BLOB, "
          "en ENUM('a','b'), st SET('x','y'), bt BIT(9))");
   std::vector<test::Result> inserted = RunAll(
       *session,
-      "INSERT INTO types_t VALUES (NULL, -128, 65535, -8388608, -9223372036854775808, 1.5, -2.25e-300, "
+      "INSERT INTO " + table + " VALUES (NULL, -128, 65535, -8388608, -9223372036854775808, 1.5, -2.25e-300, "
       "1234567.891, '2024-02-29', '-838:59:58.99', '2001-02-03 04:05:06', '2038-01-19 03:14:07', 1999, 'ab', "
       "'x\\ty', x'00FF0A', 'long text', x'DEADBEEF', 'b', 'x,y', b'100000001'),"
       "(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, '', NULL, NULL, "
@@ -153,7 +155,7 @@ TEST_P(SessionTypes, EveryColumnTypeInTextForm) {
   EXPECT_EQ(inserted[0].InsertId, 1);
   EXPECT_EQ(session->info, u"Records: 2  Duplicates: 0  Warnings: 0");
 
-  std::vector<test::Result> results = RunAll(*session, "SELECT * FROM types_t ORDER BY id");
+  std::vector<test::Result> results = RunAll(*session, "SELECT * FROM " + table + " ORDER BY id");
   ASSERT_EQ(results.size(), 1u);
   const test::Result& r = results[0];
   ASSERT_EQ(r.Fields.size(), 21u);
@@ -182,8 +184,8 @@ TEST_P(SessionTypes, EveryColumnTypeInTextForm) {
   const TMySqlFieldInfo& id = r.Fields[0];
   EXPECT_EQ(id.Name, "id");
   EXPECT_EQ(id.OrgName, "id");
-  EXPECT_EQ(id.Table, "types_t");
-  EXPECT_EQ(id.OrgTable, "types_t");
+  EXPECT_EQ(id.Table, table);
+  EXPECT_EQ(id.OrgTable, table);
   EXPECT_EQ(id.Database, "test");
   EXPECT_EQ(id.MyType, MYSQL_TYPE_LONG);
   EXPECT_EQ(id.Flags & (NOT_NULL_FLAG | PRI_KEY_FLAG | AUTO_INCREMENT_FLAG | NUM_FLAG),
@@ -205,7 +207,7 @@ TEST_P(SessionTypes, EveryColumnTypeInTextForm) {
   EXPECT_TRUE(r.Fields[18].Flags & ENUM_FLAG);
   EXPECT_TRUE(r.Fields[19].Flags & SET_FLAG);
   EXPECT_EQ(r.Fields[14].CharsetNr, 8u);            // latin1, asked for in the handshake
-  RunAll(*session, "DROP TABLE types_t");
+  RunAll(*session, "DROP TABLE " + table);
 }
 
 TEST_P(SessionTypes, EmptyAndMultiStatementResults) {
@@ -238,12 +240,13 @@ TEST_P(SessionTypes, ValueOf20MegabytesBothWays) {
   auto session = OpenNative(GetParam() ? CLIENT_COMPRESS : 0);
   std::string value(20 * 1024 * 1024, 'v');
   for (std::size_t i = 0; i < value.size(); i += 4093) value[i] = char('a' + i % 26);
-  RunAll(*session, "DROP TABLE IF EXISTS big_t");
-  RunAll(*session, "CREATE TABLE big_t (b LONGBLOB)");
-  RunAll(*session, "INSERT INTO big_t VALUES ('" + value + "')");
-  EXPECT_EQ(Scalar(*session, "SELECT b FROM big_t"), value);
-  EXPECT_EQ(Scalar(*session, "SELECT LENGTH(b) FROM big_t"), std::to_string(value.size()));
-  RunAll(*session, "DROP TABLE big_t");
+  const std::string table = GetParam() ? "big_c" : "big_p";
+  RunAll(*session, "DROP TABLE IF EXISTS " + table);
+  RunAll(*session, "CREATE TABLE " + table + " (b LONGBLOB)");
+  RunAll(*session, "INSERT INTO " + table + " VALUES ('" + value + "')");
+  EXPECT_EQ(Scalar(*session, "SELECT b FROM " + table), value);
+  EXPECT_EQ(Scalar(*session, "SELECT LENGTH(b) FROM " + table), std::to_string(value.size()));
+  RunAll(*session, "DROP TABLE " + table);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, SessionTypes, ::testing::Bool(),
