@@ -1,7 +1,10 @@
 // Bound controls: grid, memo, label and lookup drop-down.
 #include "app/DbControls.h"
 
+#include "app/Fonts.h"
+
 #include <QAbstractTextDocumentLayout>
+#include <algorithm>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -245,10 +248,7 @@ void TDBMemo::FitText() {
 }
 
 TDBText::TDBText(TDataSource* source, const QString& fieldName, QWidget* parent)
-    : QLabel(parent), FSource(source), FFieldName(fieldName) {
-  setWordWrap(false);
-  setTextFormat(Qt::PlainText);
-  FStale = true;
+    : TCellLabel(QString(), parent), FSource(source), FFieldName(fieldName) {
   connect(FSource->DataSet(), &TRudQuery::DataChanged, this, &TDBText::Refresh);
   connect(FSource->DataSet(), &TRudQuery::RecordChanged, this, &TDBText::Refresh);
   Refresh();
@@ -263,9 +263,29 @@ void TDBText::Refresh() {
   setText(FieldTextOf(FSource, FFieldName));
 }
 
+TCellLabel::TCellLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+  setWordWrap(false);
+  setTextFormat(Qt::PlainText);
+}
+
+void TCellLabel::paintEvent(QPaintEvent*) {
+  // Some faces draw accents above the ascent they declare; what does not fit
+  // the box is cut off.
+  QPainter p(this);
+  const QFontMetrics fm(font());
+  const int baseline = CellAscent(font());
+  const int width = fm.horizontalAdvance(text());
+  int x = 0;
+  if (alignment() & Qt::AlignRight) x = this->width() - width;
+  if (alignment() & Qt::AlignHCenter) x = (this->width() - width) / 2;
+  p.setFont(font());
+  p.setPen(palette().color(QPalette::WindowText));
+  p.drawText(x, baseline, text());
+}
+
 void TDBText::showEvent(QShowEvent* event) {
   if (FStale) Refresh();
-  QLabel::showEvent(event);
+  TCellLabel::showEvent(event);
 }
 
 TDBLookupComboBox::TDBLookupComboBox(TDataSource* listSource, const QString& listField, const QString& keyField,

@@ -110,8 +110,20 @@ class TDBMemo : public QTextEdit {
   bool FStale = true;  // the shown text may lag the data set while hidden
 };
 
-// A label on one field of the current row; it keeps its size and clips.
-class TDBText : public QLabel {
+// A one-line label that keeps its size and clips, with its baseline low
+// enough for accented capitals, so that labels side by side line up.
+class TCellLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit TCellLabel(const QString& text = QString(), QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// A label on one field of the current row.
+class TDBText : public TCellLabel {
   Q_OBJECT
 
  public:

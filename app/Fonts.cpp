@@ -3,8 +3,10 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QTextStream>
+#include <algorithm>
 #include <cmath>
 
 namespace vl {
@@ -17,6 +19,7 @@ constexpr char kSerifFallback[] = "serif";
 constexpr const char* kWineFontLists[] = {"/var/lib/dpkg/info/fonts-wine.list", "/var/lib/dpkg/info/fonts-wine:all.list"};
 constexpr int kDefaultCharHeight = 11;  // 8 pt at 96 dpi
 constexpr double kProbePixels = 100.0;
+constexpr char kAccentedCapitals[] = "ÊÁÂÍÓÚ";
 
 bool gTahomaLoaded = false;
 
@@ -59,10 +62,15 @@ QFont FontWithCharHeight(const QString& family, int pixels) {
 QFont FontWithCellHeight(const QString& family, int pixels) {
   QFont probe(family);
   probe.setPixelSize(static_cast<int>(kProbePixels));
-  const double cell = QFontMetricsF(probe).height();
+  const double cell = CellAscent(probe) + QFontMetricsF(probe).descent();
   QFont f(family);
   f.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels * kProbePixels / cell))));
   return f;
+}
+
+int CellAscent(const QFont& font) {
+  const QFontMetrics fm(font);
+  return std::max(fm.ascent(), -fm.boundingRect(QString::fromUtf8(kAccentedCapitals)).top());
 }
 
 QFont DefaultFont() { return FontWithCharHeight(TahomaFamily(), kDefaultCharHeight); }

@@ -17,8 +17,12 @@ QString DisplayFamily();
 
 // A font whose character (em) height is `pixels`, as a negative font height.
 QFont FontWithCharHeight(const QString& family, int pixels);
-// A font whose cell (ascent + descent) is `pixels` high, as a positive height.
+// A font whose cell (ascent + descent, accents included) is `pixels` high, as
+// a positive height.
 QFont FontWithCellHeight(const QString& family, int pixels);
+// How far above the baseline a line of `font` reaches: its ascent, or more
+// where the face draws accented capitals above the ascent it declares.
+int CellAscent(const QFont& font);
 // Tahoma 8 pt at 96 dpi: the windows' default font.
 QFont DefaultFont();
 

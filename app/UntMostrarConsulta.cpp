@@ -55,7 +55,7 @@ TFrmMostrarConsulta::TFrmMostrarConsulta()
   DBText2 = new TDBText(&DM->DataSource1, QString::fromUtf8("CAPÍTULO"), Panel1);
   DBText2->setGeometry(208, 6, 49, 25);
   DBText2->setAlignment(Qt::AlignRight | Qt::AlignTop);
-  Label1 = new QLabel(QStringLiteral(":"), Panel1);
+  Label1 = new TCellLabel(QStringLiteral(":"), Panel1);
   Label1->setGeometry(255, 3, 9, 30);
   DBText3 = new TDBText(&DM->DataSource1, QString::fromUtf8("VERSÍCULO"), Panel1);
   DBText3->setGeometry(263, 6, 42, 27);
