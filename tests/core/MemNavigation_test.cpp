@@ -199,6 +199,24 @@ TEST(RecordNumbers, InsertNearTheFrontUsesTheOffset) {
   EXPECT_EQ(+t.GetLastItem()->Order, 3);
 }
 
+TEST(CalculatedFields, FilterAndSortSeeTheCalculatedPart) {
+  TMemTable t({{u"Id", dtInt32}, {u"Twice", dtInt32, 0, fdkCalculated}});
+  int calls = 0;
+  t.FOnGetCachedBuffer = [&](std::uint8_t* rec) {
+    ++calls;
+    t.PutFieldAsVariant(t.Fields()[1], rec, I(t.Value(rec, 0).AsInteger() * -2));
+  };
+  for (int id : {3, 1, 2}) t.Append({I(id)});
+  t.SetFilterText(u"Twice < -2");
+  EXPECT_EQ(t.Ids(), (std::vector<int>{3, 2}));
+  EXPECT_GT(calls, 0);
+  t.SetFilterText(u"");
+  t.SetIndexFieldNames(u"Twice");
+  EXPECT_EQ(t.Ids(), (std::vector<int>{3, 2, 1}));
+  t.SetIndexFieldNames(u"Twice DESC");
+  EXPECT_EQ(t.Ids(), (std::vector<int>{1, 2, 3}));
+}
+
 // ---------------------------------------------------------------- comparison
 
 TEST(FieldCompare, EveryStoredKind) {

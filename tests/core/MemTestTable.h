@@ -16,6 +16,7 @@ struct TColumn {
   const char16_t* Name;
   TDataType Type;
   std::uint16_t Length = 0;
+  TFieldDescKind Kind = fdkData;
 };
 
 class TMemTable : public TMemData {
@@ -31,6 +32,7 @@ class TMemTable : public TMemData {
       f->FName = c.Name;
       f->SetDataType(c.Type);
       f->FLength = c.Length;
+      f->FFieldDescKind = c.Kind;
       Fields().Add(f);
     }
   }
