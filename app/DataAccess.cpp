@@ -67,7 +67,14 @@ void TSqlConnection::Open() {
   if (Connected()) return;
   const std::string path = FilePath();
   sqlite3* db = nullptr;
-  if (sqlite3_open(":memory:", &db) != SQLITE_OK) {
+  // One connection serves one thread, so it takes no lock of its own: the
+  // engine would otherwise lock around every value it hands over.
+  constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY | SQLITE_OPEN_NOMUTEX;
+  // Nor does the program read the engine's memory statistics, which lock on
+  // every allocation; this only takes effect before the engine's first use.
+  static const bool memstatusOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  static_cast<void>(memstatusOff);
+  if (sqlite3_open_v2(":memory:", &db, kOpenFlags, nullptr) != SQLITE_OK) {
     sqlite3_close(db);
     throw EDatabaseError(String(u"Cannot start the database engine."));
   }

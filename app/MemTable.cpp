@@ -333,13 +333,14 @@ std::vector<int> TMemTable::RowsLike(int col, const std::string& pattern) const 
     // NUL between them is never part of a search form.
     const char* base = corpus.data();
     std::size_t pos = 0;
+    std::size_t r = 0;  // hits only move forward, and mostly to a near row
     while (pos < corpus.size()) {
       const void* hit = memmem(base + pos, corpus.size() - pos, infix->data(), infix->size());
       if (hit == nullptr) break;
       const auto at = static_cast<std::uint32_t>(static_cast<const char*>(hit) - base);
-      const int r = static_cast<int>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) - 1;
-      if (isText(r)) rows.push_back(r);
-      pos = starts[static_cast<std::size_t>(r) + 1];
+      while (starts[r + 1] <= at) ++r;
+      if (isText(static_cast<int>(r))) rows.push_back(static_cast<int>(r));
+      pos = starts[r + 1];
     }
     return rows;
   }
