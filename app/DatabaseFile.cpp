@@ -30,6 +30,9 @@ constexpr std::string_view kSqliteSignature{"SQLite format 3\0", 16};
 constexpr std::size_t kHeaderSize = 20;
 // Memo values longer than this are cut by the Jet reader.
 constexpr std::size_t kJetBindSize = 1 << 20;
+// Index kinds in a Jet table definition; a foreign-key reference is no index.
+constexpr unsigned char kJetPrimaryKey = 1;
+constexpr unsigned char kJetForeignKey = 2;
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -136,11 +139,22 @@ void CopyJetTableToEngine(MdbTableDef* table, sqlite3* db, const std::string& pa
   const unsigned ncols = table->num_cols;
   std::string create = "create table " + Quoted(name) + " (";
   std::string insert = "insert into " + Quoted(name) + " values (";
+  // A primary key on one integer column becomes the engine's row key, so a
+  // look-up by it is one search instead of an index search and a row search.
+  const MdbIndex* rowKey = nullptr;
+  for (unsigned i = 0; table->indices && i < table->indices->len && rowKey == nullptr; ++i) {
+    auto* idx = static_cast<MdbIndex*>(g_ptr_array_index(table->indices, i));
+    const int colNum = idx->key_col_num[0] - 1;
+    if (idx->index_type == kJetPrimaryKey && idx->num_keys == 1 && colNum >= 0 && static_cast<unsigned>(colNum) < ncols &&
+        std::strcmp(AffinityOf(ColumnOf(table, static_cast<unsigned>(colNum))->col_type), "INTEGER") == 0)
+      rowKey = idx;
+  }
   std::vector<bool> binary(ncols);
   for (unsigned c = 0; c < ncols; ++c) {
     MdbColumn* col = ColumnOf(table, c);
     binary[c] = std::strcmp(AffinityOf(col->col_type), "BLOB") == 0;
-    create += (c ? ", " : "") + Quoted(col->name) + " " + AffinityOf(col->col_type);
+    const bool isRowKey = rowKey != nullptr && static_cast<unsigned>(rowKey->key_col_num[0] - 1) == c;
+    create += (c ? ", " : "") + Quoted(col->name) + " " + (isRowKey ? "INTEGER PRIMARY KEY" : AffinityOf(col->col_type));
     insert += c ? ", ?" : "?";
   }
   Exec(db, path, create + ")");
@@ -162,7 +176,7 @@ void CopyJetTableToEngine(MdbTableDef* table, sqlite3* db, const std::string& pa
 
   for (unsigned i = 0; table->indices && i < table->indices->len; ++i) {
     auto* idx = static_cast<MdbIndex*>(g_ptr_array_index(table->indices, i));
-    if (idx->index_type == 2 || idx->num_keys == 0) continue;  // a foreign-key reference, not an index
+    if (idx == rowKey || idx->index_type == kJetForeignKey || idx->num_keys == 0) continue;
     std::string cols;
     for (unsigned k = 0; k < idx->num_keys && k < MDB_MAX_IDX_COLS; ++k) {
       const int colNum = idx->key_col_num[k] - 1;
