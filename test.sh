@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh
 
 BUILD=build-test
-cmake -S . -B "$BUILD" -G Ninja -DVL_SANITIZE=ON -DVL_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DVL_SANITIZE=ON -DVL_BUILD_APP=ON -DVL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
