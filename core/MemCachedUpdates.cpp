@@ -9,7 +9,6 @@ namespace vl {
 
 namespace {
 
-constexpr char16_t kNoCurrentRecord[] = u"No current record";
 constexpr char16_t kUnmodifiedInCache[] = u"Unmodified record in the update cache";
 constexpr TUpdateRecKinds kAllUpdateKinds = (1u << ukUpdate) | (1u << ukInsert) | (1u << ukDelete);
 
@@ -164,7 +163,7 @@ void TMemData::InsertRecord(std::uint8_t* recBuf) {
 
 void TMemData::UpdateRecord(std::uint8_t* recBuf) {
   PItemHeader item = CurrentItem;
-  if (!item) RaiseInternalError(kNoCurrentRecord);
+  if (!item) RaiseInternalError(SNoCurrentRecord);
   if (!FCachedUpdates && FOnUpdate) FOnUpdate(recBuf);
   if (FCachedUpdates && !FLocalUpdate) {
     if (item->Status == isUnmodified) AddCacheItem(item);
@@ -186,7 +185,7 @@ void TMemData::UpdateRecord(std::uint8_t* recBuf) {
 }
 
 void TMemData::DeleteRecord() {
-  if (!CurrentItem) RaiseInternalError(kNoCurrentRecord);
+  if (!CurrentItem) RaiseInternalError(SNoCurrentRecord);
   if (CurrentItem == LastItem) Fetch(false);
   if (!FCachedUpdates) {
     if (FOnDelete) FOnDelete(BlockMan.GetRecordPtr(CurrentItem));
@@ -229,7 +228,7 @@ void TMemData::DeleteRecord() {
 
 void TMemData::RemoveRecord() {
   PItemHeader item = CurrentItem;
-  if (!item) RaiseInternalError(kNoCurrentRecord);
+  if (!item) RaiseInternalError(SNoCurrentRecord);
   if (FCachedUpdates) {
     if (TCacheItem* entry = FindCacheItem(item)) {
       bool appended = item->Status == isAppended;

@@ -16,7 +16,6 @@ namespace {
 
 constexpr char16_t kItemNotFree[] = u"Item taken from the free list is not free";
 constexpr char16_t kItemNotUsed[] = u"Freed item is not in use";
-constexpr char16_t kNoCurrentItem[] = u"No current record";
 
 // Taken anew by every TMemData.InitData of the process; a bookmark's item is
 // trusted only within the iteration it was taken in.
@@ -416,7 +415,7 @@ void TMemData::GetRecord(std::uint8_t* recBuf) {
 }
 
 void TMemData::PutRecord(std::uint8_t* recBuf) {
-  if (!CurrentItem) RaiseInternalError(kNoCurrentItem);
+  if (!CurrentItem) RaiseInternalError(SNoCurrentRecord);
   FRecordNoCache.clear();
   CurrentItem->FilterResult = fsNotChecked;
   BlockMan.PutRecord(CurrentItem, recBuf);

@@ -51,6 +51,8 @@ using PBlockHeader = TBlockHeader*;
 
 constexpr std::int32_t SizeOfItemHeader = sizeof(TItemHeader);
 constexpr std::int32_t SizeOfBlockHeader = sizeof(TBlockHeader);
+// Raised (as an internal error) by record operations that need a current record.
+inline constexpr char16_t SNoCurrentRecord[] = u"No current record";
 constexpr std::uint8_t flUsed = 238;
 constexpr std::uint8_t flFree = 221;
 
