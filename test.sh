@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, starts the servers the tests talk to, runs every
+# UndefinedBehaviorSanitizer (asserts on), starts the servers the tests talk to, runs every
 # test with CTest, and stops the servers again (also when tests fail).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 
 BUILD=build-test
-cmake -S . -B "$BUILD" -G Ninja -DVL_SANITIZE=ON -DVL_BUILD_APP=ON -DVL_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DVL_SANITIZE=ON -DVL_BUILD_APP=ON -DVL_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" >/dev/null
 cmake --build "$BUILD"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
