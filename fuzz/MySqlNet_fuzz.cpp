@@ -7,27 +7,9 @@
 #include <memory>
 
 #include "mysql/protocol/MySqlNetRud.h"
+#include "fuzz/MemoryVio.h"
 
 namespace {
-
-// A stream that serves a fixed block of bytes, then reports end of stream.
-class MemoryVio : public vl::TCRVio {
- public:
-  MemoryVio(const std::uint8_t* Data, std::size_t Size) : FData(Data), FSize(Size) {}
-  void Connect() override { TryConnect(); }
-  int ReadNoWait(std::uint8_t* Buffer, int Offset, int Count) override {
-    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(Count), FSize - FPos);
-    std::memcpy(Buffer + Offset, FData + FPos, n);
-    FPos += n;
-    return static_cast<int>(n);
-  }
-  int WriteNoWait(const std::uint8_t*, int, int Count) override { return Count; }
-
- private:
-  const std::uint8_t* FData;
-  std::size_t FSize;
-  std::size_t FPos = 0;
-};
 
 // Reads the packet as a result-set row would: length-coded fields.
 void ParseFields(vl::TMySqlNet& Net) {
