@@ -1,6 +1,8 @@
 // Case- and accent-insensitive LIKE: folding to the search form and matching.
 #include "app/SearchFold.h"
 
+#include "platform/Text.h"
+
 #include <sqlite3.h>
 
 #include <QChar>
@@ -13,7 +15,6 @@
 namespace vl {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
 constexpr char kAnyChar = '\0';  // "_" inside a compiled segment
 
 // The folded form of every BMP character, computed once.
@@ -32,49 +33,6 @@ const std::array<char16_t, 0x10000>& FoldTable() {
     return t;
   }();
   return *table;
-}
-
-// Decodes one character at `i` and advances past it.
-char32_t DecodeUtf8(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int extra = b0 >= 0xF0 && b0 < 0xF5 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC2 && b0 < 0xE0 ? 1 : -1;
-  if (extra < 0 || i + extra >= s.size()) {
-    ++i;
-    return kReplacement;
-  }
-  char32_t c = b0 & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      i += k;
-      return kReplacement;
-    }
-    c = (c << 6) | (b & 0x3F);
-  }
-  i += extra + 1;
-  return c;
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 // Folded forms of the code points below U+0800 (the one- and two-byte UTF-8
@@ -132,7 +90,7 @@ std::string_view FoldInto(std::string_view utf8, std::string& buf) {
       f = shortFold[((b & 0x1F) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3F)];
       i += 2;
     } else {
-      const char32_t c = DecodeUtf8(utf8, i);
+      const char32_t c = DecodeUtf8CodePoint(utf8, i);
       f = c < 0x10000 ? table[c] : c;
     }
     if (f < 0x80) {
@@ -209,7 +167,7 @@ void LikeFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
       const auto* e = reinterpret_cast<const char*>(sqlite3_value_text(argv[2]));
       std::string_view es(e, static_cast<std::size_t>(sqlite3_value_bytes(argv[2])));
       std::size_t i = 0;
-      if (es.empty() || (escape = DecodeUtf8(es, i), i != es.size())) {
+      if (es.empty() || (escape = DecodeUtf8CodePoint(es, i), i != es.size())) {
         sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
         return;
       }
@@ -244,10 +202,10 @@ TLikePattern::TLikePattern(std::string_view utf8Pattern, char32_t escape) {
   FSegments.emplace_back();
   std::size_t i = 0;
   while (i < utf8Pattern.size()) {
-    char32_t c = DecodeUtf8(utf8Pattern, i);
+    char32_t c = DecodeUtf8CodePoint(utf8Pattern, i);
     if (escape != 0 && c == escape) {
       if (i >= utf8Pattern.size()) break;  // a trailing escape stands for nothing
-      AppendUtf8(FSegments.back(), FoldChar(DecodeUtf8(utf8Pattern, i)));
+      AppendUtf8(FSegments.back(), FoldChar(DecodeUtf8CodePoint(utf8Pattern, i)));
     } else if (c == U'%') {
       FSegments.emplace_back();
       ++FPercentCount;

@@ -114,7 +114,8 @@ String Format(StringView fmt, std::initializer_list<FormatArg> args) {
           magnitude = static_cast<std::uint32_t>(-static_cast<std::int64_t>(magnitude));
           negative = false;
         }
-        text = (negative ? u"-" : u"") + Digits(magnitude, 10, false, precision);
+        text = Digits(magnitude, 10, false, precision);
+        if (negative) text.insert(text.begin(), u'-');
         break;
       }
       case u'x': case u'X': {

@@ -24,6 +24,48 @@ void SetAnsiCodePage(unsigned codePage);
 String Utf8ToString(std::string_view utf8);
 Utf8String StringToUtf8(StringView text);
 
+// One code point at a time, for code that works on UTF-8 directly. Decode
+// reads the character at `i` and advances past it; a malformed sequence
+// (truncated, overlong, a surrogate, beyond U+10FFFF) yields U+FFFD and
+// advances one byte. Requires i < utf8.size().
+inline char32_t DecodeUtf8CodePoint(std::string_view utf8, std::size_t& i) {
+  constexpr char32_t kReplacement = 0xFFFD;
+  const auto b = static_cast<unsigned char>(utf8[i]);
+  if (b < 0x80) { ++i; return b; }
+  const int len = b >= 0xC2 && b < 0xE0 ? 2 : b >= 0xE0 && b < 0xF0 ? 3 : b >= 0xF0 && b < 0xF5 ? 4 : 0;
+  if (len == 0 || i + len > utf8.size()) { ++i; return kReplacement; }
+  char32_t cp = len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+  for (int k = 1; k < len; ++k) {
+    const auto c = static_cast<unsigned char>(utf8[i + k]);
+    if ((c & 0xC0) != 0x80) { ++i; return kReplacement; }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+    ++i;
+    return kReplacement;
+  }
+  i += len;
+  return cp;
+}
+
+inline void AppendUtf8(Utf8String& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
 // Code page <-> UTF-16. Characters the code page cannot hold become "?".
 String AnsiToString(std::string_view ansi);
 AnsiString StringToAnsi(StringView text);

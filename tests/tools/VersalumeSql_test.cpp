@@ -69,7 +69,9 @@ class VersalumeSql : public ::testing::Test {
     const Outcome ours = RunProgram(FOurs, FLogin + " " + args, input);
     EXPECT_EQ(ours.Out, theirs.Out);
     EXPECT_EQ(ours.Err, theirs.Err);
-    if (compareStatus) EXPECT_EQ(ours.Status, theirs.Status);
+    if (compareStatus) {
+      EXPECT_EQ(ours.Status, theirs.Status);
+    }
   }
 
   std::string Corpus(const char* name) { return (FCorpus / name).string(); }
