@@ -88,7 +88,7 @@ void TNetBuffer::Reserve(std::int64_t Capacity) {
   if (Capacity > INT_MAX) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
   std::int64_t grown = std::min<std::int64_t>(std::max<std::int64_t>(Capacity, 2 * std::int64_t{FCapacity}), INT_MAX);
   std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[grown]);
-  if (FLength > 0) std::memcpy(data.get(), FData.get(), FLength);
+  if (FData && FLength > 0) std::memcpy(data.get(), FData.get(), static_cast<std::size_t>(FLength));
   FData = std::move(data);
   FCapacity = static_cast<int>(grown);
 }

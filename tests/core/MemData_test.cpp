@@ -307,6 +307,10 @@ TEST(FieldValues, InitRecordZeroFillsAndSetsEveryFieldNull) {
   for (TFieldDesc* f : d.Fields()) EXPECT_EQ(buf[d.IndicatorOffset(f)], 1);
 }
 
+// g++ 12 at -O2 and above reports the strings of this table's brace-built
+// columns as maybe uninitialized (a false positive of its flow analysis).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(Variants, RoundTripByType) {
   SetAnsiCodePage(1252);
   struct Case {
@@ -358,6 +362,8 @@ TEST(Variants, RoundTripByType) {
     EXPECT_TRUE(back.IsNull()) << StringToUtf8(f->FName);
   }
 }
+
+#pragma GCC diagnostic pop
 
 TEST(Variants, InvalidGuidTextAndUnsupportedTypes) {
   TLocalData d({{u"g", dtGuid}, {u"u", dtUnknown}});
