@@ -119,6 +119,17 @@ class NetPair : public ::testing::Test {
     static_cast<TCRVioTcp*>(Net.vio())->ShutDown(SHUT_WR);
     return Captured.get();
   }
+  // The next command's reply must end in "lost connection" with this text.
+  void ExpectLostConnection(const String& message) {
+    Net.NewCommand();
+    try {
+      Net.ReceiveRow();
+      FAIL();
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), CR_SERVER_LOST);
+      EXPECT_EQ(e.Message(), message);
+    }
+  }
 
   LoopbackListener Listener;
   TMySqlNet Net;
@@ -294,43 +305,22 @@ TEST_F(NetPair, LostConnection) {
   stream.insert(stream.end(), {1, 2, 3});
   test::WriteAll(Peer, stream);
   ::shutdown(Peer, SHUT_WR);
-  Net.NewCommand();
-  try {
-    Net.ReceiveRow();
-    FAIL();
-  } catch (const EMySqlException& e) {
-    EXPECT_EQ(e.ErrorCode(), CR_SERVER_LOST);
-    EXPECT_EQ(e.Message(), u"Lost connection to MySQL server during query");
-  }
+  ExpectLostConnection(u"Lost connection to MySQL server during query");
 }
 
 TEST_F(NetPair, LostConnectionByResetCarriesTheSocketText) {
   test::CloseWithReset(Peer);
   Peer = -1;
-  Net.NewCommand();
-  try {
-    Net.ReceiveRow();
-    FAIL();
-  } catch (const EMySqlException& e) {
-    EXPECT_EQ(e.ErrorCode(), CR_SERVER_LOST);
-    EXPECT_EQ(e.Message(), u"Lost connection to MySQL server during query\r\n"
-                           u"Error on data reading from the connection:\r\nConnection reset by peer.\r\n"
-                           u"Socket Error Code: 104($68)");
-  }
+  ExpectLostConnection(u"Lost connection to MySQL server during query\r\n"
+                       u"Error on data reading from the connection:\r\nConnection reset by peer.\r\n"
+                       u"Socket Error Code: 104($68)");
 }
 
 TEST_F(NetPair, StalledServerEndsWithTheTimeoutText) {
   Net.vio()->SetReceiveTimeout(1);
-  Net.NewCommand();
-  try {
-    Net.ReceiveRow();
-    FAIL();
-  } catch (const EMySqlException& e) {
-    EXPECT_EQ(e.ErrorCode(), CR_SERVER_LOST);
-    EXPECT_EQ(e.Message(), u"Lost connection to MySQL server during query\r\n"
-                           u"Error on data reading from the connection:\r\nConnection timed out.\r\n"
-                           u"Socket Error Code: 110($6E)");
-  }
+  ExpectLostConnection(u"Lost connection to MySQL server during query\r\n"
+                       u"Error on data reading from the connection:\r\nConnection timed out.\r\n"
+                       u"Socket Error Code: 110($6E)");
 }
 
 TEST_F(NetPair, CompressedCommandsSmallGoRawLargeGoDeflated) {
