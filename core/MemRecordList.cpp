@@ -65,12 +65,12 @@ bool TBlockManager::IsLiveItem(PItemHeader item) const {
 }
 
 // Free items of a block leave the (doubly linked) free list.
-static void TakeFreeItemsOff(TBlockManager& bm, PBlockHeader block) {
+void TBlockManager::TakeFreeItemsOff(PBlockHeader block) {
   for (std::int32_t i = 0; i < block->ItemCount; ++i) {
-    PItemHeader item = bm.ItemAt(block, i);
+    PItemHeader item = ItemAt(block, i);
     if (item->Flag != flFree || item->Block != block) continue;
     if (item->Prev) item->Prev->Next = item->Next;
-    else if (bm.FirstFree == item) bm.FirstFree = item->Next;
+    else if (FirstFree == item) FirstFree = item->Next;
     else continue;
     if (item->Next) item->Next->Prev = item->Prev;
     item->Prev = item->Next = nullptr;
@@ -78,7 +78,7 @@ static void TakeFreeItemsOff(TBlockManager& bm, PBlockHeader block) {
 }
 
 void TBlockManager::ReAllocBlock(PBlockHeader& block, std::uint16_t itemCount) {
-  TakeFreeItemsOff(*this, block);
+  TakeFreeItemsOff(block);
   bool linked = block == FirstBlock || block->Prev;
   if (linked) UnindexBlock(block);
   auto* mem = static_cast<PBlockHeader>(std::realloc(block, BlockSize(itemCount)));
@@ -138,7 +138,7 @@ void TBlockManager::FreeItem(PItemHeader item) {
       if (it != item && it->Flag != flFree) RaiseInternalError(kItemNotUsed);
     }
     item->Flag = flFree;
-    TakeFreeItemsOff(*this, block);
+    TakeFreeItemsOff(block);
     FreeBlock(block);
     return;
   }

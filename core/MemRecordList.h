@@ -80,6 +80,9 @@ class TBlockManager {
   }
   void CopyRecord(PItemHeader itemSrc, PItemHeader itemDest) const;
   void FreeAllBlocks();
+  // Takes a block's free items off the free list (before the block is freed
+  // or refilled as a whole).
+  void TakeFreeItemsOff(PBlockHeader block);
   // Whether `item` is an item slot of a listed block and flagged used, found
   // without touching memory of released blocks.
   bool IsLiveItem(PItemHeader item) const;
@@ -241,7 +244,8 @@ class TMemData : public TData {
   PItemHeader AppendItem();
   PItemHeader InsertItem();
   void UnlinkItem(PItemHeader item);
-  void InitFetchedBlock(PItemHeader firstNew, std::int32_t rowsObtained, bool fetchBack);
+  // Counts the items CreateBlockStruct has just linked in.
+  virtual void InitFetchedBlock(PItemHeader firstNew, std::int32_t rowsObtained, bool fetchBack);
   void FreeItemRecord(PItemHeader item);
 
   PItemHeader FirstItem = nullptr;
