@@ -512,6 +512,7 @@ String TCRCommand::ParseSQL(const String& sql, TParamDescs* params, const String
   parser->SetOmitBlank(false);
   parser->SetOmitComment(true);
   parser->SetQuotedString(true);
+  parser->SetUppered(false);
   parser->SetDecSeparator(u'.');
   String out;
   out.reserve(sql.size() + sql.size() / 2);
