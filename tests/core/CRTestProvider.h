@@ -2,7 +2,8 @@
 // transaction and record set over TMySqlSession against the test server. It
 // streams rows straight from the session into the record set's blocks, so
 // mid-stream errors and cancellation are real. Columns map to dtInt64
-// (integer types) or dtString (everything else, at most 255 bytes).
+// (integer types; unsigned BIGINT values above its range wrap) or dtString
+// (everything else, at most 255 bytes).
 #pragma once
 
 #include <charconv>
@@ -64,6 +65,7 @@ class TTestCommand : public TCRCommand {
     TCRCommand::Prepare();
   }
   void Unprepare() override {
+    Close();
     FPrepared = false;
     TCRCommand::Unprepare();
   }
@@ -346,7 +348,7 @@ inline void TTestRecordSet::CreateFieldDescs() {
     f->FDBLength = static_cast<std::int32_t>(info.Length);
     bool integer = info.MyType == MYSQL_TYPE_TINY || info.MyType == MYSQL_TYPE_SHORT ||
                    info.MyType == MYSQL_TYPE_LONG || info.MyType == MYSQL_TYPE_INT24 ||
-                   (info.MyType == MYSQL_TYPE_LONGLONG && !(info.Flags & UNSIGNED_FLAG));
+                   info.MyType == MYSQL_TYPE_LONGLONG;
     if (integer) {
       f->SetDataType(dtInt64);
     } else {
