@@ -503,7 +503,7 @@ void TMemData::GetBookmark(void* bookmark) {
 void TMemData::SetToBookmark(const void* bookmark) {
   TRecBookmark bm;
   std::memcpy(&bm, bookmark, sizeof bm);
-  if (bm.RefreshIteration == FRefreshIteration && bm.Item && BlockMan.IsLiveItem(bm.Item)) {
+  if (bm.RefreshIteration == FRefreshIteration && bm.Item && IsListedItem(bm.Item)) {
     CurrentItem = bm.Item;
     FBOF = FEOF = false;
   } else if (bm.Order != -1) {
@@ -515,7 +515,7 @@ bool TMemData::BookmarkValid(const void* bookmark) {
   if (!bookmark) return false;
   TRecBookmark bm;
   std::memcpy(&bm, bookmark, sizeof bm);
-  bool itemOk = bm.RefreshIteration == FRefreshIteration && bm.Item && BlockMan.IsLiveItem(bm.Item);
+  bool itemOk = bm.RefreshIteration == FRefreshIteration && bm.Item && IsListedItem(bm.Item);
   bool valid = (bm.Order != -1 && bm.Order <= FRecordCount) || (itemOk && bm.Item->Order <= FRecordCount);
   if (valid && Filtered() && itemOk) valid = !OmitRecord(bm.Item);
   return valid;
@@ -530,7 +530,7 @@ int TMemData::CompareBookmarks(const void* bookmark1, const void* bookmark2) {
   std::memcpy(&b1, bookmark1, sizeof b1);
   std::memcpy(&b2, bookmark2, sizeof b2);
   if (b1.RefreshIteration == b2.RefreshIteration && b1.RefreshIteration == FRefreshIteration && b1.Item &&
-      b2.Item && BlockMan.IsLiveItem(b1.Item) && BlockMan.IsLiveItem(b2.Item)) {
+      b2.Item && IsListedItem(b1.Item) && IsListedItem(b2.Item)) {
     if (b1.Item == b2.Item) return 0;
     return b1.Item->Order < b2.Item->Order ? -1 : 1;
   }

@@ -278,11 +278,17 @@ class TMemData : public TData {
   void SetApplyResult(TCacheItem* entry, TUpdateRecAction action);
   void FreeCache();
   void CreateRollback(PItemHeader item);
+  void SeparateRollbackBlobs(PItemHeader item);
   void RestoreRollback(PItemHeader item);
   void FreeRollbackItem(PItemHeader rollback);
   PItemHeader CopyItem(PItemHeader source);
   void CopyRecordInto(PItemHeader source, PItemHeader dest);
   bool ItemInList(PItemHeader item) const;
+  // Whether a bookmark's item is a record of the list: a live slot that is
+  // linked in (a rollback copy in a reused slot is live but not linked).
+  bool IsListedItem(PItemHeader item) const {
+    return BlockMan.IsLiveItem(item) && (item->Prev ? item->Prev->Next == item : item == FirstItem);
+  }
 
   TCacheItem* Cache = nullptr;
   TCacheItem* LastCacheItem = nullptr;

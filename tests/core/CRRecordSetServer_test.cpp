@@ -205,6 +205,12 @@ TEST_F(CRServer, BreakFetchFromAnotherThread) {
 
 // ---------------------------------------------------------------- batches
 
+void Kill(TTestConnection& victim) {
+  auto killer = Connect();
+  killer->ExecCommand(u"KILL " + IntToStr(victim.Session().threadId));
+}
+
+
 void CreateBatchTable(TTestConnection& c) {
   c.ExecCommand(u"CREATE TEMPORARY TABLE batch_t (id INT PRIMARY KEY, v VARCHAR(10))");
 }
@@ -263,6 +269,35 @@ TEST_F(CRServer, BatchInsideTransactionStartedBySqlText) {
   EXPECT_EQ(Scalar(*c, u"SELECT COUNT(*) FROM batch_t"), 0);
 }
 
+// The connection dies during the batch: the rollback to the savepoint fails
+// too, and the caller still gets the batch's own error, after the
+// after-execute callback.
+TEST_F(CRServer, BatchErrorSurvivesAFailedRollback) {
+  class TDyingBatch : public TTestCommand {
+   public:
+    void InternalExecuteBatch(std::int32_t, std::int32_t) override {
+      Kill(*Connection());
+      throw TTestError(test::ER_DUP_ENTRY_CODE, u"duplicate");
+    }
+  };
+  auto c = Connect();
+  CreateBatchTable(*c);
+  c->ExecCommand(u"BEGIN");
+  TDyingBatch cmd;
+  cmd.SetConnection(c.get());
+  cmd.SetSQL(u"INSERT INTO batch_t VALUES (:id, 'x')");
+  cmd.Params()[0]->SetValue(Values({1}));
+  std::vector<bool> after;
+  cmd.FAfterExecute = [&](bool ok) { after.push_back(ok); };
+  try {
+    cmd.ExecuteBatch(1, 0);
+    ADD_FAILURE() << "no error";
+  } catch (const TTestError& e) {
+    EXPECT_EQ(e.ErrorCode(), test::ER_DUP_ENTRY_CODE);
+  }
+  EXPECT_EQ(after, std::vector<bool>{false});
+}
+
 TEST_F(CRServer, BatchRefusedBeforeSending) {
   auto c = Connect();
   TTestCommand cmd;
@@ -291,11 +326,6 @@ TEST_F(CRServer, BatchRefusedBeforeSending) {
 }
 
 // ---------------------------------------------------------------- reconnect loop
-
-void Kill(TTestConnection& victim) {
-  auto killer = Connect();
-  killer->ExecCommand(u"KILL " + IntToStr(victim.Session().threadId));
-}
 
 TEST_F(CRServer, KilledConnectionReconnectsAndReexecutes) {
   auto c = Connect();
