@@ -11,8 +11,6 @@ namespace {
 
 thread_local String UnhandledProp;
 
-bool IsParamNameToken(int code) { return code == lcIdent || code == lcNumber || code >= lxSQLFirst; }
-
 }  // namespace
 
 // ---------------------------------------------------------------- property channel

@@ -200,6 +200,10 @@ class TSQLInfo {
   const TSQLParserClass& ParserClass() const { return FParserClass; }
 
  protected:
+  // One part of a dotted name.
+  String NormalizePart(const String& value, char16_t leftQ, char16_t rightQ, bool quoteNames,
+                       bool unQuoteNames) const;
+
   TSQLParserClass FParserClass;
 };
 

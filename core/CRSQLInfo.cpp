@@ -82,19 +82,31 @@ String TSQLInfo::NormalizeName(const String& value, bool quoteNames, bool unQuot
   return NormalizeName(value, LeftQuote(), RightQuote(), quoteNames, unQuoteNames);
 }
 
+// Part by part, left to right: a part that starts with the left quote ends
+// at the right quote followed by ".", any other at the first ".".
 String TSQLInfo::NormalizeName(const String& value, char16_t leftQ, char16_t rightQ, bool quoteNames,
                                bool unQuoteNames) const {
-  if (value.empty()) return value;
-  std::size_t dot = String::npos;
-  if (value.front() == leftQ) {
-    std::size_t close = value.find(String{rightQ, u'.'}, 1);
-    if (close != String::npos) dot = close + 1;
-  } else {
-    dot = value.find(u'.');
+  String out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = String::npos;
+    if (start < value.size() && value[start] == leftQ) {
+      std::size_t close = value.find(String{rightQ, u'.'}, start + 1);
+      if (close != String::npos) dot = close + 1;
+    } else {
+      dot = value.find(u'.', start);
+    }
+    out += NormalizePart(value.substr(start, dot == String::npos ? String::npos : dot - start), leftQ, rightQ,
+                         quoteNames, unQuoteNames);
+    if (dot == String::npos) return out;
+    out += u'.';
+    start = dot + 1;
   }
-  if (dot != String::npos)
-    return NormalizeName(value.substr(0, dot), leftQ, rightQ, quoteNames, unQuoteNames) + u'.' +
-           NormalizeName(value.substr(dot + 1), leftQ, rightQ, quoteNames, unQuoteNames);
+}
+
+String TSQLInfo::NormalizePart(const String& value, char16_t leftQ, char16_t rightQ, bool quoteNames,
+                               bool unQuoteNames) const {
+  if (value.empty()) return value;
   String part = value;
   bool quoted = part.size() >= 2 && part.front() == leftQ && part.back() == rightQ;
   if (!quoteNames && !quoted) {

@@ -2,6 +2,8 @@
 // MemFilter.h).
 #include "core/MemFilter.h"
 
+#include "sql/CRParser.h"
+
 #include <cassert>
 #include <cerrno>
 #include <cmath>
@@ -11,160 +13,144 @@ namespace vl {
 
 namespace {
 
-// The lexer of filter texts and index field lists: blanks and comments
-// ("/* */", "//") are skipped, identifiers are letters, "_", characters above
-// 127, digits and "$"; strings are quoted with "'" or the double quote, a
-// doubled quote standing for one; numbers are digits with an optional "."
-// fraction. The filter's own symbols and keywords have codes of their own;
-// any other punctuation is returned as lcSymbol.
-// Invariant: FPos <= FText.size().
+// The filter vocabulary of the general lexer: its symbols and keywords with
+// the codes the filter grammar uses.
+enum TFilterCode : int {
+  fcEqual = 1, fcMore, fcLess, fcMoreEqual, fcLessEqual, fcNoEqual, fcLeftBracket, fcRightBracket, fcMinus,
+  fcPlus, fcLeftSqBracket, fcRightSqBracket,
+  fcAND, fcFALSE, fcIS, fcLIKE, fcNOT, fcNULL, fcOR, fcTRUE, fcIN, fcLOWER, fcUPPER, fcBETWEEN
+};
+
+const TIntValueStringList& FilterSymbolLexems() {
+  static const TIntValueStringList table = [] {
+    TIntValueStringList t(true);
+    const std::pair<const char16_t*, int> items[] = {
+        {u"=", fcEqual},       {u">", fcMore},         {u"<", fcLess},           {u">=", fcMoreEqual},
+        {u"<=", fcLessEqual},  {u"<>", fcNoEqual},     {u"(", fcLeftBracket},    {u")", fcRightBracket},
+        {u"-", fcMinus},       {u"+", fcPlus},         {u"[", fcLeftSqBracket},  {u"]", fcRightSqBracket}};
+    for (auto [word, code] : items) t.Add(word, code);
+    return t;
+  }();
+  return table;
+}
+
+const TSymbolChars& FilterSymbolChars() {
+  static const TSymbolChars chars = MakeSymbolChars(FilterSymbolLexems());
+  return chars;
+}
+
+const TIntValueStringList& FilterKeywordLexems() {
+  static const TIntValueStringList table = [] {
+    TIntValueStringList t(true);
+    const std::pair<const char16_t*, int> items[] = {
+        {u"AND", fcAND}, {u"FALSE", fcFALSE}, {u"IS", fcIS},       {u"LIKE", fcLIKE},
+        {u"NOT", fcNOT}, {u"NULL", fcNULL},   {u"OR", fcOR},       {u"TRUE", fcTRUE},
+        {u"IN", fcIN},   {u"LOWER", fcLOWER}, {u"UPPER", fcUPPER}, {u"BETWEEN", fcBETWEEN}};
+    for (auto [word, code] : items) t.Add(word, code);
+    return t;
+  }();
+  return table;
+}
+
+// The general lexer with the filter vocabulary: blanks and comments ("/* */",
+// "//") skipped, strings quoted with "'" or the double quote, "." as the
+// decimal separator, words kept as written.
+class TFilterLexer : public TParser {
+ public:
+  explicit TFilterLexer(const String& text) : TParser(text) { InitParser(); }
+
+ protected:
+  void InitParser() override {
+    TParser::InitParser();
+    FSymbolLexems = &FilterSymbolLexems();
+    FSymbolChars = &FilterSymbolChars();
+    FKeywordLexems = &FilterKeywordLexems();
+    FUppered = false;
+    FDecSeparator = u'.';
+    ToBegin();
+  }
+};
+
+// The filter's view of the lexer: one token at a time with its source span,
+// a doubled quote inside a string read as one quote, and repositioning for
+// look-ahead and for the raw text of "[...]" names.
+// Invariant: FStart <= FEnd <= FText.size() span the current token.
 class TBoolParser {
  public:
   enum : int {
-    lcEnd = 0, lcSymbol = -102, lcIdent = -103, lcNumber = -105, lcString = -106,
-    lxEqual = 1, lxMore, lxLess, lxMoreEqual, lxLessEqual, lxNoEqual, lxLeftBracket, lxRightBracket, lxMinus,
+    lcEnd = ::vl::lcEnd, lcSymbol = ::vl::lcSymbol, lcIdent = ::vl::lcIdent, lcNumber = ::vl::lcNumber,
+    lcString = ::vl::lcString,
+    lxEqual = fcEqual, lxMore, lxLess, lxMoreEqual, lxLessEqual, lxNoEqual, lxLeftBracket, lxRightBracket, lxMinus,
     lxPlus, lxLeftSqBracket, lxRightSqBracket,
     lxAND, lxFALSE, lxIS, lxLIKE, lxNOT, lxNULL, lxOR, lxTRUE, lxIN, lxLOWER, lxUPPER, lxBETWEEN
   };
+  static_assert(int(lxBETWEEN) == int(fcBETWEEN));
 
-  // A character that is neither blank, letter, digit nor punctuation.
-  struct EUnknownSymbol {};
+  explicit TBoolParser(StringView text) : FText(text), FLex(String(text)) {}
 
-  explicit TBoolParser(StringView text) : FText(text) {}
-
-  // Reads the next token; Code() and Lexem() describe it.
+  // Reads the next token; Code() and Lexem() describe it. A character the
+  // lexer cannot read raises EParserError.
   int GetNext() {
-    SkipBlanks();
-    FTokenStart = FPos;
-    FLexem.clear();
-    if (FPos >= FText.size()) return FCode = lcEnd;
-    char16_t c = FText[FPos];
-    if (IsAlpha(c)) {
-      while (FPos < FText.size() && (IsAlpha(FText[FPos]) || IsDigit(FText[FPos]) || FText[FPos] == u'$')) ++FPos;
-      FLexem.assign(FText.substr(FTokenStart, FPos - FTokenStart));
-      return FCode = KeywordCode(FLexem);
-    }
-    if (IsDigit(c)) {
-      while (FPos < FText.size() && IsDigit(FText[FPos])) ++FPos;
-      if (FPos + 1 < FText.size() && FText[FPos] == u'.' && IsDigit(FText[FPos + 1])) {
-        ++FPos;
-        while (FPos < FText.size() && IsDigit(FText[FPos])) ++FPos;
-      }
-      FLexem.assign(FText.substr(FTokenStart, FPos - FTokenStart));
-      return FCode = lcNumber;
-    }
-    if (c == u'\'' || c == u'"') {
-      ReadString(c);
-      return FCode = lcString;
-    }
-    if (!IsSymbol(c)) throw EUnknownSymbol{};
-    ++FPos;
-    int code = SymbolCode(c, FPos < FText.size() ? FText[FPos] : 0);
-    if (code == lxMoreEqual || code == lxLessEqual || code == lxNoEqual) ++FPos;
-    FLexem.assign(FText.substr(FTokenStart, FPos - FTokenStart));
+    int code = FLex.GetNextToken();
+    FStart = static_cast<std::size_t>(FLex.PrevPos());
+    FEnd = static_cast<std::size_t>(FLex.CurrPos());
+    FLexem = FLex.Lexem();
+    if (code == lcString) JoinDoubledQuotes();
+    assert(FStart <= FEnd && FEnd <= FText.size());
     return FCode = code;
   }
 
   int Code() const { return FCode; }
   const String& Lexem() const { return FLexem; }
   // The token's source text (with quotes for strings).
-  StringView RawLexem() const { return FText.substr(FTokenStart, FPos - FTokenStart); }
-  // The whole lexer state, to look ahead and come back.
+  StringView RawLexem() const { return FText.substr(FStart, FEnd - FStart); }
   struct TState {
-    std::size_t Pos, TokenStart;
+    std::size_t Start, End;
     int Code;
     String Lexem;
   };
-  TState Save() const { return {FPos, FTokenStart, FCode, FLexem}; }
+  TState Save() const { return {FStart, FEnd, FCode, FLexem}; }
   void Restore(TState state) {
-    assert(state.Pos <= FText.size());
-    FPos = state.Pos;
-    FTokenStart = state.TokenStart;
+    Seek(state.End);
+    FStart = state.Start;
+    FEnd = state.End;
     FCode = state.Code;
     FLexem = std::move(state.Lexem);
   }
   // The raw text up to the next `close` character, which is consumed; false
   // when there is none.
   bool ReadRawUntil(char16_t close, String& out) {
-    std::size_t end = FText.find(close, FPos);
+    std::size_t end = FText.find(close, FEnd);
     if (end == StringView::npos) return false;
-    out.assign(FText.substr(FPos, end - FPos));
-    FPos = end + 1;
+    out.assign(FText.substr(FEnd, end - FEnd));
+    Seek(end + 1);
+    FEnd = end + 1;
     return true;
   }
 
  private:
-  static bool IsAlpha(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_' || c > 127; }
-  static bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-  static bool IsSymbol(char16_t c) {
-    return (c >= u'!' && c <= u'/') || (c >= u':' && c <= u'@') || (c >= u'[' && c <= u'^') || c == u'`' ||
-           (c >= u'{' && c <= u'~');
+  // Continues the lexer at text index `pos`.
+  void Seek(std::size_t pos) {
+    FLex.SetText(String(FText.substr(pos)));
+    FLex.Offset = static_cast<std::int64_t>(pos);
   }
 
-  static int SymbolCode(char16_t c, char16_t next) {
-    switch (c) {
-      case u'=': return lxEqual;
-      case u'>': return next == u'=' ? lxMoreEqual : lxMore;
-      case u'<': return next == u'=' ? lxLessEqual : (next == u'>' ? lxNoEqual : lxLess);
-      case u'(': return lxLeftBracket;
-      case u')': return lxRightBracket;
-      case u'-': return lxMinus;
-      case u'+': return lxPlus;
-      case u'[': return lxLeftSqBracket;
-      case u']': return lxRightSqBracket;
-      default: return lcSymbol;
-    }
-  }
-
-  static int KeywordCode(const String& word) {
-    static const struct {
-      const char16_t* Word;
-      int Code;
-    } keywords[] = {{u"AND", lxAND},   {u"FALSE", lxFALSE}, {u"IS", lxIS},       {u"LIKE", lxLIKE},
-                    {u"NOT", lxNOT},   {u"NULL", lxNULL},   {u"OR", lxOR},       {u"TRUE", lxTRUE},
-                    {u"IN", lxIN},     {u"LOWER", lxLOWER}, {u"UPPER", lxUPPER}, {u"BETWEEN", lxBETWEEN}};
-    if (word.size() > 7) return lcIdent;
-    for (const auto& k : keywords)
-      if (SameText(word, k.Word)) return k.Code;
-    return lcIdent;
-  }
-
-  void SkipBlanks() {
-    for (;;) {
-      while (FPos < FText.size() &&
-             (FText[FPos] == u' ' || FText[FPos] == u'\t' || FText[FPos] == u'\r' || FText[FPos] == u'\n'))
-        ++FPos;
-      if (FText.substr(FPos, 2) == u"//") {
-        while (FPos < FText.size() && FText[FPos] != u'\r' && FText[FPos] != u'\n') ++FPos;
-      } else if (FText.substr(FPos, 2) == u"/*") {
-        std::size_t end = FText.find(u"*/", FPos + 2);
-        FPos = end == StringView::npos ? FText.size() : end + 2;
-      } else {
-        return;
-      }
-    }
-  }
-
-  // A quoted string; an unterminated one runs to the end of the text.
-  void ReadString(char16_t quote) {
-    ++FPos;
-    while (FPos < FText.size()) {
-      char16_t c = FText[FPos++];
-      if (c == quote) {
-        if (FPos < FText.size() && FText[FPos] == quote) {
-          FLexem += quote;
-          ++FPos;
-          continue;
-        }
-        return;
-      }
-      FLexem += c;
+  // 'it''s': the lexer ends a string at the first quote; a quote right
+  // behind a closed string continues it.
+  void JoinDoubledQuotes() {
+    const char16_t quote = FText[FStart];
+    while (FEnd - FStart >= 2 && FText[FEnd - 1] == quote && FEnd < FText.size() && FText[FEnd] == quote) {
+      FLex.GetNextToken();
+      FLexem += quote;
+      FLexem += FLex.Lexem();
+      FEnd = static_cast<std::size_t>(FLex.CurrPos());
     }
   }
 
   StringView FText;
-  std::size_t FPos = 0;
-  std::size_t FTokenStart = 0;
+  TFilterLexer FLex;
+  std::size_t FStart = 0;
+  std::size_t FEnd = 0;
   int FCode = lcEnd;
   String FLexem;
 };
@@ -546,7 +532,7 @@ TFilterExpression::TFilterExpression(StringView text, const TFilterFieldLookup& 
   } catch (const EIllegalFilter&) {
     FreeNodes();
     throw Exception(SIllegalFilter);
-  } catch (const TBoolParser::EUnknownSymbol&) {
+  } catch (const EParserError&) {
     FreeNodes();
     throw Exception(SIllegalFilter);
   } catch (...) {
@@ -704,7 +690,7 @@ std::vector<TSortColumn> ParseIndexFieldNames(StringView text, const TIndexField
       }
       columns.push_back(column);
     }
-  } catch (const TBoolParser::EUnknownSymbol&) {
+  } catch (const EParserError&) {
     throw invalid();
   }
   return columns;

@@ -1,7 +1,7 @@
-// Filter expressions of the record storage: the lexer for filter texts and
-// index field lists, the expression tree built from a filter text, its
-// evaluation against one record, mask matching, and the parsing of
-// IndexFieldNames into sort columns.
+// Filter expressions of the record storage: filter texts and index field
+// lists read with the general lexer of sql/ (filter vocabulary), the
+// expression tree built from a filter text, its evaluation against one
+// record, mask matching, and the parsing of IndexFieldNames into sort columns.
 #pragma once
 
 #include <cstdint>
