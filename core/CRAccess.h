@@ -771,6 +771,9 @@ class TCRRecordSet : public TMemData {
   TFieldDesc* GetFieldDescType() const override { return new TCRFieldDesc(this); }
   void GetNextRecord(std::uint8_t* recBuf) override;
   void GetPriorRecord(std::uint8_t* recBuf) override;
+  // Unidirectional: the last fetched record goes first, then the next block
+  // is fetched and its first record becomes current.
+  void DeleteRecord() override;
   bool Fetch(bool fetchBack = false) override;
   void SortItems() override;
 
@@ -826,6 +829,7 @@ class TCRRecordSet : public TMemData {
   bool FInFetching = false;
   bool FFetchBufferAllocated = false;
   std::int32_t FLastRowsObtained = 0;
+  bool FHoldFetch = false;  // DeleteRecord of a unidirectional set fetches itself
   TSmartFetchState FSmartFetchState = sfNone;
   PBlockHeader FSmartFetchBlock = nullptr;
   TCRTablesInfo FTablesInfo;

@@ -204,6 +204,7 @@ void TCRRecordSet::DoAfterFetch() {
 void TCRRecordSet::BreakFetch() { FWaitForFetchBreak = true; }
 
 bool TCRRecordSet::Fetch(bool fetchBack) {
+  if (FHoldFetch) return false;
   bool result = false;
   TCursorState state = FCommand->GetCursorState();
   if (state != csInactive && state != csFetched) {
@@ -373,6 +374,25 @@ void TCRRecordSet::GetPriorRecord(std::uint8_t* recBuf) {
   if (!FRudDirectional) return TMemData::GetPriorRecord(recBuf);
   CurrentItem = nullptr;
   FBOF = true;
+}
+
+void TCRRecordSet::DeleteRecord() {
+  if (!FRudDirectional || !CurrentItem || CurrentItem != LastItem) return TMemData::DeleteRecord();
+  FHoldFetch = true;
+  try {
+    TMemData::DeleteRecord();
+  } catch (...) {
+    FHoldFetch = false;
+    throw;
+  }
+  FHoldFetch = false;
+  if (!Fetch(false)) {
+    CurrentItem = nullptr;
+    FEOF = true;
+    return;
+  }
+  CurrentItem = FirstItem;
+  FBOF = FEOF = false;
 }
 
 // ---------------------------------------------------------------- updating table

@@ -139,6 +139,23 @@ TEST_F(CRServer, UnidirectionalKeepsOneBlock) {
   rs->Close();
 }
 
+TEST_F(CRServer, UnidirectionalDeleteOfTheLastFetchedRecordMovesToTheNextBlock) {
+  auto c = Connect();
+  auto rs = NewRecordSet(*c, u"SELECT seq FROM seq_1_to_10", 4, false, true);
+  rs->Open();
+  std::unique_ptr<std::uint8_t[]> rec(rs->AllocRecBuf());
+  rs->SetToBegin();
+  for (int i = 0; i < 4; ++i) rs->GetNextRecord(rec.get());
+  ASSERT_EQ(IntValue(*rs, rec.get(), 0), 4);
+  rs->DeleteRecord();
+  rs->GetRecord(rec.get());
+  EXPECT_EQ(IntValue(*rs, rec.get(), 0), 5);
+  std::vector<std::int64_t> rest;
+  for (; !rs->GetEOF(); rs->GetNextRecord(rec.get())) rest.push_back(IntValue(*rs, rec.get(), 0));
+  EXPECT_EQ(rest, (std::vector<std::int64_t>{5, 6, 7, 8, 9, 10}));
+  rs->Close();
+}
+
 // Rows 1..2000 arrive, then the subquery fails for every later row.
 constexpr char16_t kFailsMidStream[] =
     u"SELECT a.seq, (SELECT b.seq FROM seq_1_to_2 b WHERE a.seq > 2000) FROM seq_1_to_4000 a";
