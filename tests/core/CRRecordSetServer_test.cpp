@@ -342,6 +342,32 @@ TEST_F(CRServer, BatchRefusedBeforeSending) {
       Exception);
 }
 
+// ---------------------------------------------------------------- loader
+
+TEST_F(CRServer, SimpleLoaderInsertsRowByRow) {
+  auto c = Connect();
+  CreateBatchTable(*c);
+  std::unique_ptr<TCRLoader> loader(c->GetLoaderClass()());
+  loader->FConnection = c.get();
+  EXPECT_THROW(loader->CreateColumns(), Exception);  // no table name
+  loader->FTableName = u"batch_t";
+  loader->CreateColumns();
+  ASSERT_EQ(loader->FColumns.size(), 2u);
+  EXPECT_EQ(loader->GetColumnByName(u"V").FName, u"v");
+  EXPECT_THROW(loader->GetColumnByName(u"w"), Exception);
+  EXPECT_THROW(loader->PutColumnData(0, 1, 1), Exception);  // outside the put-data event
+  loader->DoLoad([](TCRLoader& l) {
+    for (int row = 1; row <= 3; ++row) {
+      l.PutColumnData(0, row, row * 10);
+      l.PutColumnData(1, row, u"v" + IntToStr(row));
+    }
+    EXPECT_THROW(l.PutColumnData(2, 3, 0), Exception);  // no such column
+    EXPECT_THROW(l.PutColumnData(0, 6, 0), Exception);  // skips rows
+  });
+  EXPECT_EQ(loader->FLoadedRows, 3);
+  EXPECT_EQ(Scalar(*c, u"SELECT SUM(id) FROM batch_t WHERE v LIKE 'v_'"), 60);
+}
+
 // ---------------------------------------------------------------- reconnect loop
 
 TEST_F(CRServer, KilledConnectionReconnectsAndReexecutes) {
