@@ -111,6 +111,48 @@ TEST_F(CRServer, BlocksFetchedOnDemandAndAll) {
   EXPECT_EQ(Scalar(*c, u"SELECT 41 + 1"), 42);
 }
 
+TEST_F(CRServer, FetchBufferAndReopen) {
+  auto c = Connect();
+  auto rs = NewRecordSet(*c, u"SELECT seq FROM seq_1_to_50 WHERE seq > :low", 10, false);
+  rs->GetCommand()->Params()[0]->SetValue(20);
+  rs->Open();
+  EXPECT_TRUE(rs->FetchBufferAllocated());
+  rs->SetProp(prFetchRows, 10);  // the same value: nothing happens
+  EXPECT_TRUE(rs->FetchBufferAllocated());
+  rs->SetProp(prFetchRows, 5);
+  EXPECT_FALSE(rs->FetchBufferAllocated());
+  EXPECT_EQ(rs->RecordCount(), 10);
+  int reopened = 0;
+  rs->FOnReopen = [&] { ++reopened; };
+  rs->Reopen();
+  EXPECT_EQ(reopened, 1);
+  EXPECT_EQ(rs->RecordCount(), 5);
+  rs->FetchAll();
+  EXPECT_EQ(rs->RecordCount(), 30);
+  rs->Close();
+}
+
+TEST_F(CRServer, UpdatingTableResolution) {
+  auto c = Connect();
+  c->ExecCommand(u"CREATE TEMPORARY TABLE upd_a (id INT)");
+  c->ExecCommand(u"CREATE TEMPORARY TABLE upd_b (id INT)");
+  auto rs = NewRecordSet(*c, u"SELECT a.id, b.id FROM upd_a a JOIN upd_b b ON a.id = b.id", 10, true);
+  rs->Open();
+  rs->SetProp(prUpdatingTable, u"");
+  EXPECT_EQ(rs->UpdatingTableIdx(), 0);
+  rs->SetProp(prUpdatingTable, u"upd_b");
+  EXPECT_EQ(rs->UpdatingTableIdx(), 1);
+  rs->SetProp(prUpdatingTable, u"a");  // by alias
+  EXPECT_EQ(rs->UpdatingTableIdx(), 0);
+  try {
+    rs->SetProp(prUpdatingTable, u"upd_c");
+    ADD_FAILURE() << "unknown table accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Wrong UpdatingTable value - table upd_c is unknown");
+  }
+  rs->Close();
+}
+
 TEST_F(CRServer, EmptyResultAndShortcut) {
   auto c = Connect();
   auto rs = NewRecordSet(*c, u"SELECT seq FROM seq_1_to_10 WHERE seq > 100", 5, false);
