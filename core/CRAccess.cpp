@@ -99,6 +99,11 @@ void TParamDesc::Clear() {
   ReleaseObject();
 }
 
+std::int32_t TParamDesc::GetMaxStringSize(TCRConnection* connection) const {
+  Variant v;
+  return connection && connection->GetProp(prMaxStringSize, v) ? v.AsInteger() : 0;
+}
+
 void TParamDesc::SetArraySize(std::int32_t value) {
   if (value == FArraySize) return;
   FArraySize = value;
@@ -435,6 +440,10 @@ void TCRCommand::Unprepare() {
   SetCursorState(csInactive);
   if (FBatchCommand) FBatchCommand->Unprepare();
 }
+
+void TCRCommand::CreateProcCall(const String&, bool) { RaiseInternalError(u"TCRCommand.CreateProcCall"); }
+
+void TCRCommand::SetCursor(TSharedObject*) { throw Exception(String(SOperationNotSupported)); }
 
 TParamDesc* TCRCommand::AddParam() {
   TParamDesc* p = GetParamDescClass()();

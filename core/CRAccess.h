@@ -228,6 +228,8 @@ class TParamDesc {
   virtual void SetItemValue(std::int32_t index, const Variant& value);
   virtual void Assign(const TParamDesc& source);
   virtual void Clear();
+  // The connection's prMaxStringSize (0: no limit).
+  virtual std::int32_t GetMaxStringSize(TCRConnection* connection) const;
   virtual void SetDataType(TDataType value) { FDataType = value; }
   virtual void SetSubDataType(TDataType value) { FSubDataType = value; }
   virtual void SetParamType(TParamDirection value) { FParamType = value; }
@@ -522,9 +524,13 @@ class TCRCommand {
   // Replaces parameter markers (below); with a list, fills it.
   virtual String ParseSQL(const String& sql, TParamDescs* params, const String& renamePrefix = String());
   virtual TParsedSQLType ParseSQLType();
+  // Builds the call of a stored routine (providers).
+  virtual void CreateProcCall(const String& name, bool needDescribe);
   virtual bool ForceCreateSPParams() const { return false; }
   virtual bool IsAllowedArrayType(TDataType dataType) const { return dataType < dtVariant; }
   virtual TParamDesc* AddParam();
+  virtual TSharedObject* GetCursor() const { return nullptr; }
+  virtual void SetCursor(TSharedObject* value);
   virtual bool SetProp(TPropId prop, const Variant& value);
   virtual bool GetProp(TPropId prop, Variant& value);
   // Cancels a running execution or fetch; may be called from another thread.
