@@ -467,7 +467,7 @@ void TCRCommand::SetSQL(const String& value) {
 }
 
 // Statement kind by one token; RETURNING upgrades an insert or update.
-void TCRCommand::NoteStatementToken(int code, TParsedSQLType& type) const {
+void TCRCommand::NoteStatementToken(int code, TParsedSQLType& type) {
   if (type == qtUnknown) {
     switch (code) {
       case lxDELETE: type = qtDelete; return;
@@ -475,12 +475,12 @@ void TCRCommand::NoteStatementToken(int code, TParsedSQLType& type) const {
       case lxSELECT: case lxWITH: type = qtSelect; return;
       case lxUPDATE: type = qtUpdate; return;
       default:
-        if (const_cast<TCRCommand*>(this)->GetSQLInfo()->IsCursorSQLType(code)) type = qtCursor;
+        if (GetSQLInfo()->IsCursorSQLType(code)) type = qtCursor;
         return;
     }
   }
   if (code == lxRETURNING && (type == qtInsert || type == qtUpdate) &&
-      const_cast<TCRCommand*>(this)->GetSQLInfo()->DetectReturningSQLType())
+      GetSQLInfo()->DetectReturningSQLType())
     type = type == qtInsert ? qtInsertReturning : qtUpdateReturning;
 }
 
@@ -619,6 +619,7 @@ void TCRCommand::InternalExecuteBatch(std::int32_t iters, std::int32_t offset) {
 void TCRCommand::ExecuteBatch(std::int32_t iters, std::int32_t offset) {
   if (!IsValidBatchSQL()) throw Exception(String(SInvalidBatchSQL));
   if (FParams.Count() > 0 && FParams[0]->ArraySize() < iters + offset) throw Exception(String(SInvalidBatchParams));
+  assert(FConnection);
   CreateBatchCommand();
   TCRTransaction* transaction = nullptr;
   bool startedHere = false;

@@ -563,7 +563,7 @@ class TCRCommand {
 
  protected:
   // ParseSQL's steps.
-  void NoteStatementToken(int code, TParsedSQLType& type) const;
+  void NoteStatementToken(int code, TParsedSQLType& type);
   void WriteParam(const String& name, TParser& parser, TParamDescs* params, std::size_t occurrence,
                   const String& renamePrefix, String& out);
   // Rolls the batch's own work back after a failure, keeping the first error.
@@ -754,7 +754,7 @@ class TCRRecordSet : public TMemData {
   virtual bool RowsReturn() const { return true; }
   virtual void SetConnection(TCRConnection* value) { FCommand->SetConnection(value); }
   virtual void SetTransaction(TCRTransaction* value) { FCommand->SetTransaction(value); }
-  virtual void SetSQL(const String& value) { FCommand->SetSQL(value); }
+  virtual void SetSQL(const String& value);
   virtual bool SetProp(TPropId prop, const Variant& value);
   virtual bool GetProp(TPropId prop, Variant& value);
   virtual bool IsCaseSensitive() const { return false; }

@@ -24,7 +24,15 @@ TCRRecordSet::~TCRRecordSet() {
   if (FSmartFetchBlock) BlockMan.FreeBlock(FSmartFetchBlock, true);
 }
 
-void TCRRecordSet::SetCommand(TCRCommand* value) { FCommand.reset(value); }
+void TCRRecordSet::SetCommand(TCRCommand* value) {
+  assert(value);
+  FCommand.reset(value);
+}
+
+void TCRRecordSet::SetSQL(const String& value) {
+  FCommand->SetSQL(value);
+  FTablesInfo.Clear();
+}
 
 void TCRRecordSet::SetTrimFixedChar(bool value) {
   TMemData::SetTrimFixedChar(value);
@@ -204,6 +212,7 @@ void TCRRecordSet::DoAfterFetch() {
 void TCRRecordSet::BreakFetch() { FWaitForFetchBreak = true; }
 
 bool TCRRecordSet::Fetch(bool fetchBack) {
+  assert(!(FRudDirectional && FFetchAll));
   if (FHoldFetch) return false;
   bool result = false;
   TCursorState state = FCommand->GetCursorState();
@@ -398,6 +407,7 @@ void TCRRecordSet::DeleteRecord() {
 // ---------------------------------------------------------------- updating table
 
 void TCRRecordSet::InitUpdatingTableIdx() {
+  if (FUpdTableIsArtificial) FTablesInfo.Clear();
   FUpdTableIsArtificial = false;
   TSQLInfo* info = FCommand->GetSQLInfo();
   String name = info->NormalizeName(FUpdatingTable, FCommand->FQuoteNames);
