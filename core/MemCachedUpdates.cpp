@@ -99,10 +99,15 @@ void TMemData::FreeRollbackItem(PItemHeader rollback) {
 }
 
 void TMemData::CreateRollback(PItemHeader item) {
-  PItemHeader rollback = CopyItem(item);
-  item->Rollback = rollback;
+  item->Rollback = CopyItem(item);
+  SeparateRollbackBlobs(item);
+}
+
+// Runs on every cached edit: after an apply the rollback record shares the
+// record's blob objects again, and an in-place edit must not change both.
+void TMemData::SeparateRollbackBlobs(PItemHeader item) {
   std::uint8_t* rec = BlockMan.GetRecordPtr(item);
-  std::uint8_t* old = BlockMan.GetRecordPtr(rollback);
+  std::uint8_t* old = BlockMan.GetRecordPtr(item->Rollback);
   // A blob edited in place holds its old data as a rollback copy: the
   // rollback record gets a blob of its own with that data, and the shared
   // blob keeps only the new data.
@@ -170,6 +175,7 @@ void TMemData::UpdateRecord(std::uint8_t* recBuf) {
     if (!(item->Status == isAppended && item->UpdateResult != urApplied)) {
       item->Status = isUpdated;
       if (!item->Rollback) CreateRollback(item);
+      else SeparateRollbackBlobs(item);
     }
     item->UpdateResult = urNone;
   }
@@ -284,6 +290,7 @@ void TMemData::GetOldRecord(std::uint8_t* recBuf) {
 
 void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
   if (!FCachedUpdates) return;
+  const bool wasActive = FActive;
   PItemHeader saved = CurrentItem;
   const bool savedBOF = FBOF, savedEOF = FEOF;
   bool moved = false;
@@ -333,7 +340,7 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
       BlockMan.GetRecord(kind == ukUpdate && item->Rollback ? item->Rollback : item, oldRec);
       TUpdateRecAction action = urFail;
       if (FOnApplyRecord) FOnApplyRecord(kind, action, entry == LastCacheItem);
-      if (!FActive) return;  // closed by the callback: the cache is gone
+      if (wasActive && !FActive) return;  // closed by the callback: the cache is gone
       entry = entryFrom(serial);
       if (!entry || entry->Serial != serial) continue;  // removed by the callback: go on with its successor
       if (action != urSkip && kind != ukDelete) {

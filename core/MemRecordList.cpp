@@ -65,12 +65,12 @@ bool TBlockManager::IsLiveItem(PItemHeader item) const {
 }
 
 // Free items of a block leave the (doubly linked) free list.
-static void TakeFreeItemsOff(TBlockManager& bm, PBlockHeader block) {
+void TBlockManager::TakeFreeItemsOff(PBlockHeader block) {
   for (std::int32_t i = 0; i < block->ItemCount; ++i) {
-    PItemHeader item = bm.ItemAt(block, i);
+    PItemHeader item = ItemAt(block, i);
     if (item->Flag != flFree || item->Block != block) continue;
     if (item->Prev) item->Prev->Next = item->Next;
-    else if (bm.FirstFree == item) bm.FirstFree = item->Next;
+    else if (FirstFree == item) FirstFree = item->Next;
     else continue;
     if (item->Next) item->Next->Prev = item->Prev;
     item->Prev = item->Next = nullptr;
@@ -78,7 +78,7 @@ static void TakeFreeItemsOff(TBlockManager& bm, PBlockHeader block) {
 }
 
 void TBlockManager::ReAllocBlock(PBlockHeader& block, std::uint16_t itemCount) {
-  TakeFreeItemsOff(*this, block);
+  TakeFreeItemsOff(block);
   bool linked = block == FirstBlock || block->Prev;
   if (linked) UnindexBlock(block);
   auto* mem = static_cast<PBlockHeader>(std::realloc(block, BlockSize(itemCount)));
@@ -138,7 +138,7 @@ void TBlockManager::FreeItem(PItemHeader item) {
       if (it != item && it->Flag != flFree) RaiseInternalError(kItemNotUsed);
     }
     item->Flag = flFree;
-    TakeFreeItemsOff(*this, block);
+    TakeFreeItemsOff(block);
     FreeBlock(block);
     return;
   }
@@ -503,7 +503,7 @@ void TMemData::GetBookmark(void* bookmark) {
 void TMemData::SetToBookmark(const void* bookmark) {
   TRecBookmark bm;
   std::memcpy(&bm, bookmark, sizeof bm);
-  if (bm.RefreshIteration == FRefreshIteration && bm.Item && BlockMan.IsLiveItem(bm.Item)) {
+  if (bm.RefreshIteration == FRefreshIteration && bm.Item && IsListedItem(bm.Item)) {
     CurrentItem = bm.Item;
     FBOF = FEOF = false;
   } else if (bm.Order != -1) {
@@ -515,7 +515,7 @@ bool TMemData::BookmarkValid(const void* bookmark) {
   if (!bookmark) return false;
   TRecBookmark bm;
   std::memcpy(&bm, bookmark, sizeof bm);
-  bool itemOk = bm.RefreshIteration == FRefreshIteration && bm.Item && BlockMan.IsLiveItem(bm.Item);
+  bool itemOk = bm.RefreshIteration == FRefreshIteration && bm.Item && IsListedItem(bm.Item);
   bool valid = (bm.Order != -1 && bm.Order <= FRecordCount) || (itemOk && bm.Item->Order <= FRecordCount);
   if (valid && Filtered() && itemOk) valid = !OmitRecord(bm.Item);
   return valid;
@@ -530,7 +530,7 @@ int TMemData::CompareBookmarks(const void* bookmark1, const void* bookmark2) {
   std::memcpy(&b1, bookmark1, sizeof b1);
   std::memcpy(&b2, bookmark2, sizeof b2);
   if (b1.RefreshIteration == b2.RefreshIteration && b1.RefreshIteration == FRefreshIteration && b1.Item &&
-      b2.Item && BlockMan.IsLiveItem(b1.Item) && BlockMan.IsLiveItem(b2.Item)) {
+      b2.Item && IsListedItem(b1.Item) && IsListedItem(b2.Item)) {
     if (b1.Item == b2.Item) return 0;
     return b1.Item->Order < b2.Item->Order ? -1 : 1;
   }

@@ -80,6 +80,9 @@ class TBlockManager {
   }
   void CopyRecord(PItemHeader itemSrc, PItemHeader itemDest) const;
   void FreeAllBlocks();
+  // Takes a block's free items off the free list (before the block is freed
+  // or refilled as a whole).
+  void TakeFreeItemsOff(PBlockHeader block);
   // Whether `item` is an item slot of a listed block and flagged used, found
   // without touching memory of released blocks.
   bool IsLiveItem(PItemHeader item) const;
@@ -241,7 +244,8 @@ class TMemData : public TData {
   PItemHeader AppendItem();
   PItemHeader InsertItem();
   void UnlinkItem(PItemHeader item);
-  void InitFetchedBlock(PItemHeader firstNew, std::int32_t rowsObtained, bool fetchBack);
+  // Counts the items CreateBlockStruct has just linked in.
+  virtual void InitFetchedBlock(PItemHeader firstNew, std::int32_t rowsObtained, bool fetchBack);
   void FreeItemRecord(PItemHeader item);
 
   PItemHeader FirstItem = nullptr;
@@ -274,11 +278,17 @@ class TMemData : public TData {
   void SetApplyResult(TCacheItem* entry, TUpdateRecAction action);
   void FreeCache();
   void CreateRollback(PItemHeader item);
+  void SeparateRollbackBlobs(PItemHeader item);
   void RestoreRollback(PItemHeader item);
   void FreeRollbackItem(PItemHeader rollback);
   PItemHeader CopyItem(PItemHeader source);
   void CopyRecordInto(PItemHeader source, PItemHeader dest);
   bool ItemInList(PItemHeader item) const;
+  // Whether a bookmark's item is a record of the list: a live slot that is
+  // linked in (a rollback copy in a reused slot is live but not linked).
+  bool IsListedItem(PItemHeader item) const {
+    return BlockMan.IsLiveItem(item) && (item->Prev ? item->Prev->Next == item : item == FirstItem);
+  }
 
   TCacheItem* Cache = nullptr;
   TCacheItem* LastCacheItem = nullptr;

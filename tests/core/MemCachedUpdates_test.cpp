@@ -293,6 +293,70 @@ TEST_F(Cached, EditingAnUpdatedRecordAfterApplyRollsBackToTheAppliedState) {
   EXPECT_EQ(Names(), "Abcd");
 }
 
+// The memo is edited in place a second time after an apply: the old value
+// must be the applied one, not the new one (the rollback record shared the
+// blob object with the record after the apply).
+TEST_F(Cached, BlobOldValueSurvivesASecondEditAfterApply) {
+  T.Locate(3);
+  T.Update({{2, Str("memo C")}});
+  T.ApplyUpdates(7);
+  T.Locate(3);
+  T.Update({{2, Str("memo CC")}});
+  T.Locate(3);
+  std::unique_ptr<std::uint8_t[]> old(T.AllocRecBuf());
+  T.GetOldRecord(old.get());
+  EXPECT_EQ(T.Value(old.get(), 2), Str("memo C"));
+  T.RevertRecord();
+  EXPECT_EQ(T.Column(2)[2], Str("memo C"));
+}
+
+// A bookmark to a record that was deleted stays invalid when its slot is
+// taken again by the rollback copy of another record's edit.
+TEST_F(Cached, StaleBookmarkToASlotReusedByARollbackCopy) {
+  T.Append({I(5), Str("e"), Str("memo e")});
+  TRecBookmark bm;
+  T.GetBookmark(&bm);
+  T.DeleteRecord();  // never applied: the item is freed at once
+  T.Locate(1);
+  T.Update({{1, Str("A")}});  // the rollback copy takes the freed slot
+  const PItemHeader stale = bm.Item;
+  ASSERT_TRUE(T.BlockManager().IsLiveItem(stale));
+  EXPECT_FALSE(T.BookmarkValid(&bm));
+  T.Locate(2);
+  T.SetToBookmark(&bm);
+  EXPECT_NE(T.GetCurrentItem(), stale);
+  EXPECT_EQ(Names(), "Abcd");
+}
+
+// A container that was never opened applies every entry, not just the first.
+TEST(CachedUnopened, ApplyGoesThroughEveryEntry) {
+  class TUnopened : public TMemData {
+   public:
+    void CreateFieldDescs() override {
+      TFieldDesc* f = CreateFieldDesc();
+      f->FName = u"Id";
+      f->SetDataType(dtInt32);
+      Fields().Add(f);
+    }
+  } data;
+  data.InitFields();
+  data.SetCachedUpdates(true);
+  std::unique_ptr<std::uint8_t[]> rec(data.AllocRecBuf());
+  for (int i = 1; i <= 3; ++i) {
+    data.InitRecord(rec.get());
+    data.PutFieldAsVariant(data.Fields()[0], rec.get(), Variant(i));
+    data.AppendRecord(rec.get());
+  }
+  int calls = 0;
+  data.SetOnApplyRecord([&](TUpdateRecKind, TUpdateRecAction& action, bool) {
+    ++calls;
+    action = urApplied;
+  });
+  data.ApplyUpdates(7);
+  EXPECT_EQ(calls, 3);
+  EXPECT_FALSE(data.GetUpdatesPending());
+}
+
 TEST_F(Cached, LocalUpdatesLeaveNoEntries) {
   T.SetLocalUpdate(true);
   T.Locate(1);

@@ -1,0 +1,947 @@
+// Unit CRAccess: the provider-neutral contract every server provider derives
+// from. Connection side: TCRConnection, TCRTransaction, TCRCommand with its
+// parameter descriptors, the shared enumerations and errors (CRAccess.cpp).
+// Result side: TCRFieldDesc, table and column information, the dialect
+// object TSQLInfo (CRSQLInfo.cpp), TCRRecordSet fetching block by block into
+// the record list of TMemData (CRRecordSet.cpp), and the metadata reader,
+// bulk loader and event alerter (CRMetaData.cpp).
+//
+// Ownership: a connection owns its internal transaction and its dialect
+// object; a command owns its parameter list, its occurrence list and its
+// batch command; a record set owns its command, its field descriptors, its
+// blocks and its table list. Settings travel through SetProp / GetProp with
+// the identifiers of CRProps.h.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/CRProps.h"
+#include "core/MemRecordList.h"
+#include "platform/Exception.h"
+#include "platform/Text.h"
+#include "platform/Variant.h"
+#include "sql/CRParser.h"
+
+namespace vl {
+
+// ---------------------------------------------------------------- enumerations
+
+enum TCommandType : std::uint8_t { ctUnknown, ctStatement, ctCursor };
+enum TParsedSQLType : std::uint8_t {
+  qtUnparsed, qtUnknown, qtSelect, qtCursor, qtInsert, qtUpdate, qtDelete, qtInsertReturning, qtUpdateReturning,
+  qtExecuteBlock, qtCreate, qtDrop
+};
+enum TCursorState : std::uint8_t {
+  csInactive, csOpen, csParsed, csPrepared, csBound, csExecuteFetchAll, csExecuting, csExecuted, csFetching,
+  csFetchingAll, csFetched
+};
+enum TCRIsolationLevel : std::uint8_t {
+  ilReadCommitted, ilReadUnCommitted, ilRepeatableRead, ilIsolated, ilSnapshot, ilCustom
+};
+enum TCRTransactionAction : std::uint8_t { taCommit, taRollback };
+enum TSmartFetchState : std::uint8_t { sfNone, sfMetaInfo, sfKeyOnly, sfDataByKey };
+enum TFetchedStatus : std::uint8_t { fsNotFetched, fsFetched, fsFree };
+enum TIdentCase : std::uint8_t { icUpper, icLower, icMixed, icMixedCaseSensitive };
+enum TParamDirection : std::uint8_t { pdUnknown, pdInput, pdOutput, pdInputOutput, pdResult };
+enum TConnLostCause : std::uint8_t {
+  clUnknown, clExecute, clOpen, clRefresh, clApply, clServiceQuery, clTransStart, clConnectionApply, clConnect
+};
+
+// ---------------------------------------------------------------- messages
+
+inline constexpr char16_t SMTSNotSupported[] = u"MS DTC transactions not supported";
+inline constexpr char16_t SOperationNotSupported[] = u"Operation is not supported by the database";
+inline constexpr char16_t STransactionInactive[] = u"Can't perform operation on inactive transaction";
+inline constexpr char16_t STransactionActive[] = u"Can't perform operation on active transaction";
+inline constexpr char16_t SMTSIsolationLevel[] = u"Transaction isolation level is not supported with MTS";
+inline constexpr char16_t SMTSConnectionInactive[] = u"One of the connections in the transaction is not active";
+inline constexpr char16_t SInvalidBatchSQL[] = u"The SQL statement is not allowable for a bulk operation";
+inline constexpr char16_t SInvalidBatchParams[] = u"Invalid batch parameters count";
+inline constexpr char16_t SArrayIndexOutOfRange[] = u"Array index out of range";
+inline constexpr char16_t SFetchCanceled[] = u"Query opening was canceled during data fetching";
+inline constexpr char16_t SFieldsMismatch[] =
+    u"Fields of received result set do not correspond to fields of source dataset";
+inline constexpr char16_t SKeyFieldsNotFound[] = u"Key fields not found";
+inline constexpr char16_t SNoDataToFetch[] = u"There is no data to fetch";
+inline constexpr char16_t SOnlySelectAllowed[] = u"Only SELECT statement is allowed";
+inline constexpr char16_t SRecordNotFound[] = u"Record is not found";
+inline constexpr char16_t SUnknownSmartFetchMode[] = u"Unknown smart fetch mode";
+inline constexpr char16_t SWrongUpdatingTable[] = u"Wrong UpdatingTable value - table %s is unknown";
+inline constexpr char16_t SCannotEncrypt[] = u"Data type cannot be encrypted: %s";
+inline constexpr char16_t SUnsupportedMetaDataKind[] = u"Unsupported metadata kind";
+inline constexpr char16_t STableNameNotDefined[] = u"TableName must be defined";
+inline constexpr char16_t SInvalidColumnNumber[] = u"Invalid column number";
+inline constexpr char16_t SInvalidRowNumber[] = u"Invalid row number";
+inline constexpr char16_t SPutDataOutsideEvent[] =
+    u"The PutColumnData method must be called from the OnPutData event only";
+inline constexpr char16_t SInvalidColumnName[] = u"Invalid column name";
+inline constexpr char16_t SListIndexOutOfBounds[] = u"List index out of bounds (%d)";
+// The savepoint a batch sets inside a running transaction.
+inline constexpr char16_t SBulkSavepoint[] = u"bulk_savepoint";
+
+// ---------------------------------------------------------------- errors
+
+// A server error as a provider reports it. Invariant: FErrorCode is the
+// server's (or client library's) number, 0 when none.
+class EDAError : public Exception {
+ public:
+  EDAError(std::int32_t errorCode, String msg) : Exception(std::move(msg)), FErrorCode(errorCode) {}
+  String ClassName() const override { return u"EDAError"; }
+  std::int32_t ErrorCode() const { return FErrorCode; }
+  // A fatal error means the connection is lost.
+  virtual bool IsFatalError() const { return false; }
+  virtual bool IsKeyViolation() const { return false; }
+
+  void* FComponent = nullptr;
+
+ private:
+  std::int32_t FErrorCode;
+};
+
+// Raised by the reconnect loop: the connection was restored and the
+// interrupted operation (FConnLostCause) may run again.
+class EFailOver : public Exception {
+ public:
+  explicit EFailOver(TConnLostCause cause) : Exception(String(u"Fail over")), FConnLostCause(cause) {}
+  String ClassName() const override { return u"EFailOver"; }
+  TConnLostCause FConnLostCause;
+};
+
+VL_DECLARE_EXCEPTION(ESmartFetchError, Exception);
+// "Array index out of range" of a parameter item.
+VL_DECLARE_EXCEPTION(ERangeError, Exception);
+
+// An identifier that no class of a SetProp / GetProp chain handles: an
+// internal error that does not abort (the call returns false). The text is
+// the identifier; the last one is kept per thread for inspection.
+void ReportUnhandledProp(TPropId prop);
+const String& LastUnhandledProp();
+void ClearLastUnhandledProp();
+
+// ---------------------------------------------------------------- forward
+
+class TCRConnection;
+class TCRTransaction;
+class TCRCommand;
+class TCRRecordSet;
+class TCRLoader;
+class TCRMetaData;
+class TSQLInfo;
+class TParamDesc;
+
+using TCRConnectionClass = TCRConnection* (*)();
+using TCRTransactionClass = TCRTransaction* (*)();
+using TCRCommandClass = TCRCommand* (*)();
+using TCRRecordSetClass = TCRRecordSet* (*)();
+using TCRLoaderClass = TCRLoader* (*)();
+using TCRMetaDataClass = TCRMetaData* (*)();
+using TParamDescClass = TParamDesc* (*)();
+
+template <class T, class Base>
+Base* NewOf() {
+  return new T();
+}
+
+// ---------------------------------------------------------------- dialect
+
+class TCRTablesInfo;
+class TCRColumnsInfo;
+
+// One object name split into its parts.
+struct TSQLObjectInfo {
+  String Name, Schema, Catalog, DBLink, Synonym;
+  std::uint8_t Flag = 0;
+};
+
+// What one SQL dialect knows: quoting, name case, statement kinds, and how
+// to split and normalise object names. One per connection. Invariant:
+// FParserClass is the lexer of the dialect.
+class TSQLInfo {
+ public:
+  explicit TSQLInfo(const TSQLParserClass& parserClass) : FParserClass(parserClass) {}
+  virtual ~TSQLInfo() = default;
+
+  virtual bool FirstCharQuotesNeed(char16_t ch, TIdentCase identCase) const;
+  virtual bool NextCharQuotesNeed(char16_t ch, TIdentCase identCase) const;
+  virtual char16_t LeftQuote() const { return u'"'; }
+  virtual char16_t RightQuote() const { return u'"'; }
+  virtual TIdentCase IdentCase() const { return icMixed; }
+  virtual bool ParamQuoteAllowed() const { return true; }
+  virtual char16_t ProcedureOverloadSeparator() const { return u':'; }
+  virtual bool IsCursorSQLType(int /*code*/) const { return false; }
+  virtual bool DetectReturningSQLType() const { return false; }
+  // Encloses in the quotes, an embedded closing quote doubled; a value that
+  // is already quoted is returned unchanged.
+  virtual String Quote(const String& value, char16_t leftQ, char16_t rightQ) const;
+  // Undoes Quote (the doubled closing quotes become single again).
+  virtual String UnQuote(const String& value) const;
+  virtual bool IsQuoted(const String& value) const;
+  virtual bool QuotesNeeded(const String& value) const;
+  virtual String NormalizeName(const String& value, bool quoteNames = false, bool unQuoteNames = false) const;
+  virtual String NormalizeName(const String& value, char16_t leftQ, char16_t rightQ, bool quoteNames,
+                               bool unQuoteNames) const;
+  virtual void SplitObjectName(const String& name, TSQLObjectInfo& info) const;
+  // The FROM list's tables with their aliases.
+  virtual void ParseTablesInfo(const String& sql, TCRTablesInfo& tablesInfo) const;
+  // The select list's columns (qualifier, name, alias, expression).
+  virtual void ParseColumnsInfo(const String& sql, TCRColumnsInfo& columnsInfo) const;
+  virtual String NamesFromList(const std::vector<String>& list) const;
+  virtual void NamesToList(const String& value, std::vector<String>& list) const;
+  // A string literal of the dialect: "'" doubled inside, enclosed in "'".
+  virtual String ToStringConst(const String& value) const;
+
+  String Quote(const String& value) const { return Quote(value, LeftQuote(), RightQuote()); }
+  String QuoteIfNeed(const String& value) const { return QuotesNeeded(value) ? Quote(value) : value; }
+  const TSQLParserClass& ParserClass() const { return FParserClass; }
+
+ protected:
+  TSQLParserClass FParserClass;
+};
+
+// ---------------------------------------------------------------- parameters
+
+// One parameter. Invariants: FArraySize == 0 for a scalar, else the element
+// count of FArray (held by shared ownership, never a reference to the
+// caller's storage); FIsNull is true when the scalar value is empty or null.
+class TParamDesc {
+ public:
+  using TEncryptor = std::function<Variant(const Variant&)>;
+  using TValueArray = std::vector<Variant>;
+
+  TParamDesc() = default;
+  virtual ~TParamDesc();
+  TParamDesc(const TParamDesc&) = delete;
+  TParamDesc& operator=(const TParamDesc&) = delete;
+
+  virtual bool GetItemNull(std::int32_t index) const;
+  virtual void SetItemNull(std::int32_t index, bool value);
+  virtual Variant GetItemValue(std::int32_t index) const;
+  virtual void SetItemValue(std::int32_t index, const Variant& value);
+  virtual void Assign(const TParamDesc& source);
+  virtual void Clear();
+  virtual void SetDataType(TDataType value) { FDataType = value; }
+  virtual void SetSubDataType(TDataType value) { FSubDataType = value; }
+  virtual void SetParamType(TParamDirection value) { FParamType = value; }
+  virtual void SetArraySize(std::int32_t value);
+  virtual void SetSize(std::int32_t value) { FSize = value; }
+  virtual Variant GetValue() const { return FData; }
+  // A scalar: a copy, encrypted first when an encryptor is set.
+  virtual void SetValue(const Variant& value);
+  // An array of values for array DML: shares the caller's array.
+  virtual void SetValue(std::shared_ptr<const TValueArray> values);
+  virtual TSharedObject* GetObject() const;
+  // Stores the object as a shared-object variant, holding one reference.
+  virtual void SetObject(TSharedObject* value);
+  virtual bool GetNull() const { return FIsNull; }
+  virtual void SetNull(bool value);
+  virtual void SetIsBound(bool value) { FIsBound = value; }
+  virtual bool GetNational() const { return FNational; }
+  virtual void SetNational(bool value) { FNational = value; }
+
+  TCRCommand* FCommand = nullptr;
+  String FName;
+  TDataType FDataType = dtUnknown;
+  TDataType FSubDataType = dtUnknown;
+  TParamDirection FParamType = pdUnknown;
+  std::int32_t FSize = 0;
+  std::int32_t FScale = 0;
+  bool FIsBound = true;
+  bool FConvertEOL = false;
+  TEncryptor FEncryptor;
+
+  std::int32_t ArraySize() const { return FArraySize; }
+  const std::shared_ptr<const TValueArray>& Array() const { return FArray; }
+
+ protected:
+  void CheckIndex(std::int32_t index) const;
+  void ReleaseObject();
+
+  Variant FData;
+  bool FIsNull = true;
+  bool FNational = false;
+  TSharedObject* FParamObject = nullptr;
+  std::int32_t FArraySize = 0;
+  std::shared_ptr<const TValueArray> FArray;
+};
+
+// Owning list of parameters. Invariant: every item is owned by the list.
+class TParamDescs {
+ public:
+  TParamDescs() = default;
+  TParamDescs(const TParamDescs&) = delete;
+  TParamDescs& operator=(const TParamDescs&) = delete;
+
+  std::size_t Count() const { return FItems.size(); }
+  TParamDesc* operator[](std::size_t i) const { return FItems[i].get(); }
+  void Add(TParamDesc* param) { FItems.emplace_back(param); }
+  void Clear() { FItems.clear(); }
+  // By name, case-insensitively; nullptr when absent.
+  TParamDesc* FindParam(StringView name) const;
+  // The parameter must exist: absence is an internal error.
+  TParamDesc* ParamByName(StringView name) const;
+
+ private:
+  std::vector<std::unique_ptr<TParamDesc>> FItems;
+};
+
+// One parameter occurrence in the native SQL: positions are 1-based
+// character positions of the "?" placeholder.
+struct TDAParamInfo {
+  TFieldDesc* FieldDesc = nullptr;
+  bool Old = false;
+  String ParamName;
+  TParamDirection ParamType = pdUnknown;
+  TParamDesc* ParamRef = nullptr;
+  std::int32_t StartPosition = 0;
+  std::int32_t EndPosition = 0;
+};
+using TDAParamsInfo = std::vector<TDAParamInfo>;
+
+// ---------------------------------------------------------------- transport settings
+
+// The HTTP-tunnel settings a connection keeps for its provider.
+struct TCRHttpSettings {
+  bool Enabled = false;
+  String Url, Username, Password;
+  bool TrustServerCertificate = false;
+  String ProxyHostname;
+  std::int32_t ProxyPort = 0;
+  String ProxyUsername, ProxyPassword;
+};
+
+// The SSL settings a connection keeps for its provider.
+struct TCRSSLSettings {
+  bool Enabled = false;
+  String CA, Cert, Key, Cipher;
+  bool IgnoreServerCertificateValidity = false;
+  bool IgnoreServerCertificateConstraints = false;
+  bool TrustServerCertificate = false;
+};
+
+// ---------------------------------------------------------------- connection
+
+// A connection to a server. Invariants: FInternalTransaction exists and lists
+// this connection; FInProcessError is set only while the error callback or a
+// reconnection runs; FSQLInfo is created on first use.
+class TCRConnection {
+ public:
+  using TErrorProc = std::function<void(Exception& e, bool& fail, bool& reconnect, bool& reexecute,
+                                        std::int32_t reconnectAttempt, TConnLostCause& connLostCause)>;
+  using TNotify = std::function<void()>;
+
+  // The reconnect loop gives up after this many failed attempts even when
+  // the error callback keeps asking.
+  static constexpr std::int32_t MaxReconnectAttempts = 10;
+
+  TCRConnection() = default;
+  virtual ~TCRConnection();
+  TCRConnection(const TCRConnection&) = delete;
+  TCRConnection& operator=(const TCRConnection&) = delete;
+
+  virtual TSQLInfo* CreateSQLInfo();
+  virtual void Enlist(void* transaction);
+  virtual void UnEnlist(void* transaction);
+  virtual TCRCommandClass GetCommandClass() const = 0;
+  virtual TCRRecordSetClass GetRecordSetClass() const = 0;
+  virtual TCRTransactionClass GetTransactionClass() const = 0;
+  virtual TCRLoaderClass GetLoaderClass() const = 0;
+  virtual TCRMetaDataClass GetMetaDataClass() const = 0;
+  virtual void CreateObject(TDataType dataType, TCRTransaction* transaction);
+  // Runs the error callback and the reconnect loop (below). Called by a
+  // provider from inside its handler of `e`.
+  virtual void DoError(Exception& e, bool& fail);
+  virtual void Connect(const String& connectString) = 0;
+  virtual void Disconnect() = 0;
+  virtual void Ping() = 0;
+  virtual void Assign(const TCRConnection& source);
+  virtual void AssignConnect(TCRConnection* source) = 0;
+  virtual void InitCommandProp(TCRCommand* command);
+  virtual void InitRecordSetProp(TCRRecordSet* recordSet);
+  virtual TCRTransaction* GetInternalTransaction();
+  virtual void SetIsolationLevel(TCRIsolationLevel value) { FIsolationLevel = value; }
+  virtual void SetUsername(const String& value) { FUsername = value; }
+  virtual void SetPassword(const String& value) { FPassword = value; }
+  virtual void SetServer(const String& value) { FServer = value; }
+  virtual bool CheckIsValid() = 0;
+  virtual String GetServerVersion() const = 0;
+  virtual String GetServerVersionFull() const = 0;
+  virtual String GetClientVersion() const = 0;
+  virtual bool CanChangeDatabase() const { return true; }
+  virtual bool SetProp(TPropId prop, const Variant& value);
+  virtual bool GetProp(TPropId prop, Variant& value);
+
+  // Creates the internal transaction; a provider's constructor calls it once
+  // its transaction class is known.
+  void CreateInternalTransaction();
+  bool GetConnected() const { return FConnected; }
+  void SetConnected(bool value);
+  TSQLInfo* GetSQLInfo();
+  // Creates a command of this connection's class, runs sql and frees it.
+  void ExecCommand(const String& sql);
+  // Opens sql as a record set; nullptr when it holds no records.
+  std::unique_ptr<TCRRecordSet> OpenRecordSet(const String& sql);
+
+  const String& Username() const { return FUsername; }
+  const String& Password() const { return FPassword; }
+  const String& Server() const { return FServer; }
+  bool AutoCommit() const { return FAutoCommit; }
+  bool ConvertEOL() const { return FConvertEOL; }
+  bool InProcessError() const { return FInProcessError; }
+  bool Reconnected() const { return FReconnected; }
+  TCRIsolationLevel IsolationLevel() const { return FIsolationLevel; }
+  const TCRHttpSettings& HttpSettings() const { return FHttpOptions; }
+  const TCRSSLSettings& SSLSettings() const { return FSSLOptions; }
+
+  TErrorProc FOnError;
+  TNotify FOnReconnectError;
+  TNotify FOnReconnectSuccess;
+  std::int64_t FConnectionTime = 0;
+  void* FComponent = nullptr;
+  void* FIOHandler = nullptr;
+  bool FIsValid = true;
+  bool FNativeConnection = true;
+  void* FPool = nullptr;
+  std::int32_t FPoolVersion = 0;
+
+ protected:
+  // One pass of the loop: asks the callback, reconnects when asked.
+  bool ReconnectOnce(Exception& e, bool& fail, std::int32_t attempt, bool& reexecute, TConnLostCause& cause);
+  void QuickDisconnect();
+  void NotifyReconnectError();
+
+  std::unique_ptr<TSQLInfo> FSQLInfo;
+  std::unique_ptr<TCRTransaction> FInternalTransaction;
+  bool FConnected = false;
+  String FUsername, FPassword, FServer;
+  bool FAutoCommit = true;
+  bool FConvertEOL = false;
+  bool FDisconnectedMode = false;
+  TCRIsolationLevel FIsolationLevel = ilReadCommitted;
+  bool FEnableBCD = false;
+  bool FEnableFMTBCD = false;
+  bool FInProcessError = false;
+  bool FReconnected = false;
+  TSortType FDefaultSortType = stCaseSensitive;
+  TCRHttpSettings FHttpOptions;
+  TCRSSLSettings FSSLOptions;
+};
+
+// ---------------------------------------------------------------- transaction
+
+// Transaction state; providers implement start, commit and rollback.
+// Invariant: FConnections holds distinct connections (not owned).
+class TCRTransaction {
+ public:
+  TCRTransaction() = default;
+  virtual ~TCRTransaction() = default;
+  TCRTransaction(const TCRTransaction&) = delete;
+  TCRTransaction& operator=(const TCRTransaction&) = delete;
+
+  virtual bool AddConnection(TCRConnection* connection);
+  virtual bool RemoveConnection(TCRConnection* connection);
+  virtual bool SetProp(TPropId prop, const Variant& value);
+  virtual bool GetProp(TPropId prop, Variant& value);
+  virtual bool GetInTransaction() const { return FActive; }
+  // Whether the session is in a transaction; a provider asks its server,
+  // so that one started by SQL text counts too.
+  virtual bool DetectInTransaction(bool /*canActivate*/) { return GetInTransaction(); }
+  virtual void AssignConnect(TCRTransaction* source);
+  virtual void StartTransaction();
+  virtual void Commit();
+  virtual void Rollback();
+  virtual std::int64_t GetMultiTransactionID() const { return 0; }
+  virtual void CommitRetaining();
+  virtual void RollbackRetaining();
+  virtual void Savepoint(const String& name);
+  virtual void ReleaseSavepoint(const String& name);
+  virtual void RollbackToSavepoint(const String& name);
+  virtual void Reset() { FActive = false; }
+  virtual bool CanRestoreAfterFailover() const { return false; }
+
+  void CheckActive() const;
+  void CheckInactive() const;
+  const std::vector<TCRConnection*>& Connections() const { return FConnections; }
+  TCRConnection* Connection(std::size_t i = 0) const { return i < FConnections.size() ? FConnections[i] : nullptr; }
+
+  bool FActive = false;
+  void* FComponent = nullptr;
+  TCRIsolationLevel FIsolationLevel = ilReadCommitted;
+  bool FReadOnly = false;
+  bool FNativeTransaction = true;
+
+ protected:
+  std::vector<TCRConnection*> FConnections;
+};
+
+// ---------------------------------------------------------------- command
+
+// One SQL statement with parameters. Invariants: FSQL is FUserSQL with each
+// parameter marker replaced by "?" (unchanged when FDisableParamScan);
+// FParamsInfo holds one entry per "?" written, in text order; FBatchCommand
+// is owned and links back through FBatchOwner.
+class TCRCommand {
+ public:
+  using TAfterExecute = std::function<void(bool succeeded)>;
+
+  TCRCommand() = default;
+  virtual ~TCRCommand();
+  TCRCommand(const TCRCommand&) = delete;
+  TCRCommand& operator=(const TCRCommand&) = delete;
+
+  virtual TSQLInfo* CreateSQLInfo();
+  // A provider may consume a type suffix behind a parameter name.
+  virtual void CheckSQLParamType(TParser& /*parser*/, TParamDesc* /*param*/) {}
+  virtual bool IsValidBatchSQL();
+  virtual void CreateBatchCommand();
+  virtual String GetBatchSQL(std::int32_t iters, std::int32_t offset);
+  virtual bool NeedBatchTransaction() const { return true; }
+  virtual void InternalExecuteBatch(std::int32_t iters, std::int32_t offset);
+  virtual const TSQLParserClass& GetParserClass() const;
+  virtual TParamDescClass GetParamDescClass() const { return &NewOf<TParamDesc, TParamDesc>; }
+  virtual void Prepare() { SetCursorState(csPrepared); }
+  virtual void Unprepare();
+  virtual bool GetPrepared() const = 0;
+  virtual void Execute() = 0;
+  virtual void ExecuteBatch(std::int32_t iters, std::int32_t offset);
+  virtual void Close() {}
+  virtual void SetConnection(TCRConnection* value) { FConnection = value; }
+  virtual void SetTransaction(TCRTransaction* /*value*/) {}
+  virtual TCRTransaction* GetTransaction() const { return nullptr; }
+  virtual TCursorState GetCursorState() const = 0;
+  virtual void SetCursorState(TCursorState value) = 0;
+  virtual void SetSQL(const String& value);
+  // Replaces parameter markers (below); with a list, fills it.
+  virtual String ParseSQL(const String& sql, TParamDescs* params, const String& renamePrefix = String());
+  virtual TParsedSQLType ParseSQLType();
+  virtual bool ForceCreateSPParams() const { return false; }
+  virtual bool IsAllowedArrayType(TDataType dataType) const { return dataType < dtVariant; }
+  virtual TParamDesc* AddParam();
+  virtual bool SetProp(TPropId prop, const Variant& value);
+  virtual bool GetProp(TPropId prop, Variant& value);
+  // Cancels a running execution or fetch; may be called from another thread.
+  virtual void BreakExec() {}
+
+  TCRConnection* GetConnection() const { return FConnection; }
+  TSQLInfo* GetSQLInfo();
+  void ClearParams() { FParams.Clear(); }
+  void ParseSQL() { FSQL = ParseSQL(FUserSQL, &FParams); }
+  TCRCommand* GetBatchCommand() const { return FBatchCommand.get(); }
+  const String& SQL() const { return FSQL; }
+  const String& UserSQL() const { return FUserSQL; }
+  TParsedSQLType ParsedSQLType() const { return FParsedSQLType; }
+  TParamDescs& Params() { return FParams; }
+  const TDAParamsInfo& ParamsInfo() const { return FParamsInfo; }
+  bool ScanParams() const { return FScanParams; }
+  bool DisableParamScan() const { return FDisableParamScan; }
+  std::int32_t BatchIters() const { return FBatchIters; }
+  std::int32_t BatchOffset() const { return FBatchOffset; }
+
+  void* FComponent = nullptr;
+  TCommandType FCommandType = ctUnknown;
+  TAfterExecute FAfterExecute;
+  bool FAutoCommit = true;
+  bool FTrimFixedChar = false;
+  bool FCompressBlob = false;
+  bool FQuoteNames = false;
+  std::int32_t FParamsProcessed = 0;
+  TCRCommand* FBatchOwner = nullptr;
+
+ protected:
+  // ParseSQL's steps.
+  void NoteStatementToken(int code, TParsedSQLType& type) const;
+  void WriteParam(const String& name, TParser& parser, TParamDescs* params, std::size_t occurrence,
+                  const String& renamePrefix, String& out);
+  // Rolls the batch's own work back after a failure, keeping the first error.
+  void UndoBatch(TCRTransaction* transaction, bool startedHere);
+
+  std::unique_ptr<TSQLInfo> FSQLInfo;
+  std::unique_ptr<TCRCommand> FBatchCommand;
+  TCRConnection* FConnection = nullptr;
+  String FSQL;
+  String FUserSQL;
+  TParsedSQLType FParsedSQLType = qtUnparsed;
+  TParamDescs FParams;
+  TDAParamsInfo FParamsInfo;
+  bool FScanParams = true;
+  bool FDisableParamScan = false;
+  bool FEnableBCD = false;
+  bool FEnableFMTBCD = false;
+  std::int32_t FBatchIters = 1;
+  std::int32_t FBatchOffset = 0;
+  bool FExecuting = false;
+};
+
+// ---------------------------------------------------------------- tables and columns
+
+class TCRTableInfo {
+ public:
+  explicit TCRTableInfo(TCRTablesInfo* owner) : FOwner(owner) {}
+  virtual ~TCRTableInfo() = default;
+  virtual String GetTableNameFull() const { return FTableName; }
+  virtual void SetTableNameFull(const String& value) { FTableName = value; }
+
+  TCRTablesInfo* FOwner;
+  std::int32_t FIndex = -1;
+  String FTableName;
+  String FTableAlias;
+  bool FIsView = false;
+};
+
+// The tables of a statement. Invariant: FByName and FByAlias hold the
+// indexes of FList sorted by name and by alias (rebuilt after every change
+// unless inside BeginUpdate / EndUpdate); FIndex of each item is its place.
+class TCRTablesInfo {
+ public:
+  explicit TCRTablesInfo(bool caseSensitive = false) : FCaseSensitive(caseSensitive) {}
+  TCRTablesInfo(const TCRTablesInfo&) = delete;
+  TCRTablesInfo& operator=(const TCRTablesInfo&) = delete;
+
+  TCRTableInfo* Add();
+  void Clear();
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate();
+  std::int32_t Count() const { return static_cast<std::int32_t>(FList.size()); }
+  TCRTableInfo* operator[](std::int32_t index) const;
+  TCRTableInfo* FindByName(StringView name) const;
+  std::int32_t IndexOf(const TCRTableInfo* info) const;
+  std::int32_t IndexByName(StringView name) const;
+  std::int32_t IndexByAlias(StringView alias) const;
+  TCRTableInfo* FindByNameAndAlias(StringView name, StringView alias) const;
+  // Call after changing an item's name or alias.
+  void Changed();
+
+ private:
+  int CompareNames(StringView a, StringView b) const;
+  std::int32_t Search(const std::vector<std::int32_t>& index, StringView key, bool byAlias) const;
+
+  bool FCaseSensitive;
+  std::vector<std::unique_ptr<TCRTableInfo>> FList;
+  std::int32_t FUpdateCount = 0;
+  std::vector<std::int32_t> FByName, FByAlias;
+};
+
+struct TCRColumnInfo {
+  String Name, Table;
+  std::int32_t TableIndex = -1;
+  String Expr, Alias;
+  bool Used = false, Described = false, Required = false;
+};
+class TCRColumnsInfo : public std::vector<TCRColumnInfo> {};
+
+// ---------------------------------------------------------------- field descriptor
+
+class TCRFieldDesc : public TFieldDesc {
+ public:
+  using TCodec = std::function<Variant(const Variant&)>;
+  explicit TCRFieldDesc(const TData* recordSetClass) : TFieldDesc(recordSetClass) {}
+
+  void Assign(const TFieldDesc& source) override;
+  // FActualName quoted when quoteNames is set or the name needs quotes,
+  // cached per mode.
+  virtual const String& ActualNameQuoted(const TSQLInfo& sqlInfo, bool quoteNames);
+
+  std::uint16_t FDBType = 0;
+  std::int32_t FDBLength = 0;
+  std::int32_t FDBScale = 0;
+  bool FIsImplicityPrefetched = false;
+  bool FIsPrefetched = false;
+  void* FMapRule = nullptr;
+  std::int32_t FMapLength = -1;
+  std::int32_t FMapScale = -1;
+  void* FOnDemandConverter = nullptr;
+  TCodec FEncryptor, FDecryptor;
+  std::int32_t FEncryptState = -1;
+  bool FIsNational = false;
+  TCRTableInfo* FTableInfo = nullptr;
+  String FDefaultExpr;
+
+ private:
+  String FActualNameQuoted[2];
+  bool FActualNameQuotedSet[2] = {false, false};
+};
+
+// ---------------------------------------------------------------- smart fetch SQL
+
+struct TSmartFetchInfo;
+
+// Builds the SQL texts of smart fetch; supplied by the data-set layer.
+class TSQLGenerator {
+ public:
+  virtual ~TSQLGenerator() = default;
+  virtual String GenerateTableSQL(const String& tableName, const String& orderFields) = 0;
+  virtual String GenerateRecCountSQL(bool useBaseSQL) = 0;
+  virtual String GenerateSelectValues(const String& valuesList) = 0;
+  virtual String GenerateEmptyTableSQL(const String& tableName) = 0;
+  virtual String GenerateSmartFetchMetaInfoSQL() = 0;
+  virtual String GenerateSmartFetchKeyOnlySQL(const std::vector<TCRFieldDesc*>& keyFields) = 0;
+  virtual String GenerateSmartFetchDataByKeySQL(const TSmartFetchInfo& info, TDAParamsInfo& paramsInfo,
+                                                PItemHeader firstItem, std::int32_t count) = 0;
+  virtual String PrepareSmartFetchDataByKeySQL(const String& sql, TSmartFetchInfo& info) = 0;
+};
+
+// A server cursor returned by a parameter.
+class TCRCursor : public TSharedObject {
+ public:
+  String ClassName() const override { return u"TCRCursor"; }
+  virtual bool CanFetch() const = 0;
+
+ protected:
+  ~TCRCursor() override = default;
+};
+
+// ---------------------------------------------------------------- record set
+
+// A command's result fetched into the record list of TMemData, block by
+// block. Invariants: FCommand is owned and never null; FFetchAll is false
+// whenever FRudDirectional is set; FFetchRows >= 1; FInFetching is set only
+// inside FetchBlock; a unidirectional set holds at most one block of rows.
+class TCRRecordSet : public TMemData {
+ public:
+  using TBeforeFetch = std::function<void(bool& cancel)>;
+  using TNotify = std::function<void()>;
+  using TAfterExecFetch = std::function<void(bool succeeded)>;
+
+  TCRRecordSet();
+  ~TCRRecordSet() override;
+
+  // ---- added slots
+  // Called by a provider's constructor: makes the record set's command.
+  virtual TCRCommand* CreateCommand() = 0;
+  virtual void SetCommand(TCRCommand* value);
+  virtual void AllocFetchBuffer() {}
+  virtual void FreeFetchBuffer() {}
+  // The provider writes up to block->ItemCount records into the item slots
+  // (BlockMan.ItemAt) and reports how many.
+  virtual void FetchBlock(PBlockHeader block, bool fetchBack, std::int32_t& rowsObtained) = 0;
+  virtual void ProcessFetchedBlock(PBlockHeader /*block*/, bool /*fetchBack*/) {}
+  virtual void ProcessNoResult(bool /*fetchBack*/) {}
+  // Whether a failed fetch's error is swallowed (false: it propagates).
+  virtual bool ProcessFetchedException(const std::exception& /*e*/) { return false; }
+  virtual bool FetchingAccessible(bool fetchBack) const { return !fetchBack || CanFetchBack(); }
+  virtual bool InternalFetch(bool fetchBack);
+  virtual void InitBlock(PBlockHeader block);
+  virtual bool CanFetchBack() const { return false; }
+  virtual void DoBeforeFetch(bool& cancel);
+  virtual void DoAfterFetch();
+  virtual bool NeedInitFieldsOnFetch() const { return FForceInitFieldsOnFetch || FFields.Count() == 0; }
+  virtual bool NeedInitFieldsOnPrepare() const { return FCommand->FCommandType == ctCursor; }
+  virtual bool NeedUnPrepareAfterFetch() const { return false; }
+  virtual void Disconnect();
+  virtual void ExecCommand(std::int32_t iters = 1, std::int32_t offset = 0);
+  virtual void DetectIdentityField() {}
+  virtual void ExecFetch(bool disableInitFields);
+  virtual void FetchAll();
+  // May be called from another thread: the next fetch fails with
+  // "Query opening was canceled during data fetching".
+  virtual void BreakFetch();
+  virtual void WaitForFetch() {}
+  virtual bool CanDisconnect() const;
+  virtual bool RowsReturn() const { return true; }
+  virtual void SetConnection(TCRConnection* value) { FCommand->SetConnection(value); }
+  virtual void SetTransaction(TCRTransaction* value) { FCommand->SetTransaction(value); }
+  virtual void SetSQL(const String& value) { FCommand->SetSQL(value); }
+  virtual bool SetProp(TPropId prop, const Variant& value);
+  virtual bool GetProp(TPropId prop, Variant& value);
+  virtual bool IsCaseSensitive() const { return false; }
+  virtual void RequestFieldsInfo(TCRTablesInfo& /*tablesInfo*/, TCRColumnsInfo& /*columnsInfo*/) {}
+  virtual TCRTableInfo* FindTableInfoBySimpleName(const String& /*name*/) { return nullptr; }
+
+  // ---- overrides of the containers
+  void SetTrimFixedChar(bool value) override;
+  void InternalPrepare() override;
+  void InternalUnPrepare() override;
+  void InternalOpen() override { InternalOpen(false); }
+  virtual void InternalOpen(bool disableInitFields);
+  void InternalClose() override;
+  void InitFetchedBlock(PItemHeader firstNew, std::int32_t rowsObtained, bool fetchBack) override;
+  void Prepare() override;
+  void UnPrepare() override;
+  bool IsFullReopen() const override { return FSmartFetchState != sfNone; }
+  void Reopen() override;
+  bool NeedConvertEOL() const override;
+  TFieldDesc* GetFieldDescType() const override { return new TCRFieldDesc(this); }
+  void GetNextRecord(std::uint8_t* recBuf) override;
+  void GetPriorRecord(std::uint8_t* recBuf) override;
+  bool Fetch(bool fetchBack = false) override;
+  void SortItems() override;
+
+  // ---- non-virtual
+  TCRCommand* GetCommand() const { return FCommand.get(); }
+  void CloseCommand();
+  void CheckFieldDescs();
+  bool RudDirectional() const { return FRudDirectional; }
+  bool FetchAllMode() const { return FFetchAll; }
+  std::int32_t FetchRows() const { return FFetchRows; }
+  bool FetchBufferAllocated() const { return FFetchBufferAllocated; }
+  bool InFetching() const { return FInFetching; }
+  TCRTablesInfo& TablesInfo() { return FTablesInfo; }
+  // The index of the updating table in TablesInfo (-1: none).
+  std::int32_t UpdatingTableIdx() const { return FUpdatingTableInfoIdx; }
+  void InitUpdatingTableIdx();
+
+  TSQLGenerator* FSQLGenerator = nullptr;
+  TBeforeFetch FOnBeforeFetch;
+  TNotify FOnAfterFetch;
+  TNotify FOnDataChanged;
+  TNotify FOnReopen;
+  TAfterExecFetch FAfterExecFetch;
+  TNotify FAfterFetchAll;
+
+ protected:
+  // InternalFetch's steps.
+  PBlockHeader ChooseFetchBlock(bool& reused, bool& standAlone);
+  void ReleaseBlockValues(PBlockHeader block, std::int32_t count);
+  void DropFetchedBlock(PBlockHeader block, bool reused, PItemHeader firstItem, PItemHeader lastItem);
+  void FreeFetchBufferOnce();
+  void SetFetchRows(std::int32_t value);
+
+  std::unique_ptr<TCRCommand> FCommand;
+  std::int32_t FFetchRows = 25;
+  bool FLockFetchAll = false;
+  bool FLongStrings = true;
+  bool FFlatBuffers = true;
+  bool FExtendedFieldsInfo = false;
+  bool FDefaultValues = false;
+  bool FFieldsOrigin = false;
+  bool FReadOnly = false;
+  bool FFullRefresh = false;
+  bool FSetFieldsReadOnly = false;
+  bool FInsertAllSetFields = false;
+  bool FForceInitFieldsOnFetch = false;
+  bool FLiveBlockOnSmartFetch = true;
+  String FKeyFields;
+  String FUpdatingTable;
+  String FPrefetchedFields;
+  String FEncryptedFields;
+  std::atomic<bool> FWaitForFetchBreak{false};
+  bool FInFetching = false;
+  bool FFetchBufferAllocated = false;
+  std::int32_t FLastRowsObtained = 0;
+  TSmartFetchState FSmartFetchState = sfNone;
+  PBlockHeader FSmartFetchBlock = nullptr;
+  TCRTablesInfo FTablesInfo;
+  bool FUpdTableIsArtificial = false;
+  std::int32_t FUpdatingTableInfoIdx = -1;
+};
+
+// ---------------------------------------------------------------- loader, alerter
+
+struct TCRLoaderColumn {
+  std::int32_t FActualFieldNo = -1;
+  String FName;
+  TDataType FDataType = dtUnknown;
+  TDataType FSubDataType = dtUnknown;
+  std::int32_t FSize = 0, FDataSize = 0, FPrecision = 0, FScale = 0;
+};
+
+// Bulk loading. Invariant: FLastRow is the highest row put so far (-1: none).
+class TCRLoader {
+ public:
+  virtual ~TCRLoader() = default;
+  // The columns of the table, from "SELECT * FROM <table> WHERE 1=0".
+  virtual void CreateColumns();
+  virtual void Reset();
+  virtual void PutColumnData(std::int32_t col, std::int32_t row, const Variant& value);
+  virtual bool IsPutColumnDataAllowed() const { return FPutDataAllowed; }
+  // Runs `putData` (the OnPutData event) and loads what it put.
+  virtual void DoLoad(const std::function<void(TCRLoader&)>& putData) = 0;
+  TCRLoaderColumn& GetColumnByName(StringView name);
+
+  TCRConnection* FConnection = nullptr;
+  TCRTransaction* FTransaction = nullptr;
+  String FTableName;
+  std::vector<TCRLoaderColumn> FColumns;
+  std::int32_t FLastRow = -1;
+  std::int32_t FLoadedRows = 0;
+  bool FSkipReadOnlyFieldDescs = true;
+  bool FQuoteNames = false;
+
+ protected:
+  bool FPutDataAllowed = false;
+};
+
+// Loads row by row through an INSERT command with one parameter per column.
+class TCRSimpleLoader : public TCRLoader {
+ public:
+  void DoLoad(const std::function<void(TCRLoader&)>& putData) override;
+  void PutColumnData(std::int32_t col, std::int32_t row, const Variant& value) override;
+
+ protected:
+  void FlushRow();
+  std::unique_ptr<TCRCommand> FCommand;
+  std::vector<Variant> FRow;
+};
+
+// Server event notifications; a provider implements them.
+class TCRAlerter {
+ public:
+  using TEvent = std::function<void(const String& name, const String& message)>;
+  using TError = std::function<void(Exception& e)>;
+  virtual ~TCRAlerter() = default;
+  virtual bool SetProp(TPropId prop, const Variant& value);
+  virtual bool GetProp(TPropId prop, Variant& value);
+  virtual void SendEvent(const String& name, const String& message) = 0;
+  virtual void Start() = 0;
+  virtual void Stop() = 0;
+  virtual bool IsActive() const { return FActive; }
+
+  TCRConnection* FConnection = nullptr;
+  TCRTransaction* FTransaction = nullptr;
+  std::vector<String> FEventNames;
+  TEvent FOnEvent;
+  TError FOnError;
+
+ protected:
+  bool FActive = false;
+};
+
+// ---------------------------------------------------------------- metadata
+
+// A metadata record set under construction: an in-memory table whose
+// columns and rows the reader fills.
+class TDataHelper {
+ public:
+  explicit TDataHelper(TMemData& data);
+  ~TDataHelper();
+  TDataHelper(const TDataHelper&) = delete;
+  TDataHelper& operator=(const TDataHelper&) = delete;
+  void InitRecord();
+  void AppendRecord();
+  void FieldValue(std::int32_t index, const Variant& value);
+
+ private:
+  TMemData& FData;
+  std::uint8_t* FRecBuf;
+};
+
+// Builds metadata record sets. Invariant: FOperator is the comparison used by
+// restrictions (the provider's choice; "=" in the base).
+class TCRMetaData {
+ public:
+  using TRestrictions = std::vector<std::pair<String, String>>;  // name=value lines
+  virtual ~TCRMetaData() = default;
+  // The kind is trimmed and compared case-insensitively.
+  std::unique_ptr<TMemData> GetMetaData(TCRConnection* connection, TCRTransaction* transaction,
+                                        const String& metaDataKind, const TRestrictions& restrictions);
+  // The names of the kinds this reader serves, in order.
+  virtual std::vector<String> MetaDataKinds() const;
+  String AddWhere(const String& where, const String& column, const TRestrictions& restrictions,
+                  TSQLInfo& sqlInfo) const;
+
+ protected:
+  // Fills the kind's table; the base lists kinds and restrictions and leaves
+  // the server-backed kinds empty.
+  virtual void FillMetaData(const String& kind, TMemData& data, const TRestrictions& restrictions);
+  static void CreateColumns(TMemData& data, const String& kind);
+
+  TCRConnection* FConnection = nullptr;
+  TCRTransaction* FTransaction = nullptr;
+  String FOperator = u"=";
+};
+
+}  // namespace vl

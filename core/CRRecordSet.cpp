@@ -1,0 +1,409 @@
+// Unit CRAccess, record set: opening a command's result and fetching it
+// block by block into the record list.
+//
+// One fetch (InternalFetch):
+//
+//   choose block ──> InitBlock ──> FetchBlock (provider writes up to
+//   ItemCount records into the item slots) ──> rows? ──yes──> CreateBlockStruct
+//        │                                        │               (linked in)
+//        │  unidirectional: the one block is      no ──> block freed, list
+//        │  reused, the list restarts at it               emptied when it was
+//        │                                                the reused block
+//   error: values released, new block freed (reused block: freed and the
+//          list emptied), ProcessFetchedException decides whether to re-raise
+#include <algorithm>
+#include <cassert>
+
+#include "core/CRAccess.h"
+
+namespace vl {
+
+TCRRecordSet::TCRRecordSet() { FFetchAll = false; }
+
+TCRRecordSet::~TCRRecordSet() {
+  if (FSmartFetchBlock) BlockMan.FreeBlock(FSmartFetchBlock, true);
+}
+
+void TCRRecordSet::SetCommand(TCRCommand* value) { FCommand.reset(value); }
+
+void TCRRecordSet::SetTrimFixedChar(bool value) {
+  TMemData::SetTrimFixedChar(value);
+  FCommand->FTrimFixedChar = value;
+}
+
+bool TCRRecordSet::NeedConvertEOL() const {
+  TCRConnection* connection = FCommand->GetConnection();
+  return connection && connection->ConvertEOL();
+}
+
+// ---------------------------------------------------------------- properties
+
+void TCRRecordSet::SetFetchRows(std::int32_t value) {
+  if (value == FFetchRows) return;
+  FreeFetchBufferOnce();
+  FFetchRows = value < 1 ? 1 : value;
+}
+
+bool TCRRecordSet::SetProp(TPropId prop, const Variant& value) {
+  switch (prop) {
+    case prRudDirectional:
+      FRudDirectional = value.AsBoolean();
+      if (FRudDirectional) FFetchAll = false;
+      return true;
+    case prFetchRows: SetFetchRows(value.AsInteger()); return true;
+    case prFetchAll:
+      if (!FLockFetchAll) FFetchAll = value.AsBoolean() && !FRudDirectional;
+      return true;
+    case prLongStrings: FLongStrings = value.AsBoolean(); return true;
+    case prFlatBuffers: FFlatBuffers = value.AsBoolean(); return true;
+    case prIndexFieldNames: SetIndexFieldNames(value.AsString()); return true;
+    case prCompressBlobMode: FCommand->FCompressBlob = value.AsBoolean(); return true;
+    case prReadOnly: FReadOnly = value.AsBoolean(); return true;
+    case prLockFetchAll: FLockFetchAll = value.AsBoolean(); return true;
+    case prExtendedFieldsInfo: FExtendedFieldsInfo = value.AsBoolean(); return true;
+    case prDefaultValues: FDefaultValues = value.AsBoolean(); return true;
+    case prFieldsOrigin: FFieldsOrigin = value.AsBoolean(); return true;
+    case prRoAfterUpdate: return true;
+    case prEncryptedFields: FEncryptedFields = value.AsString(); return true;
+    case prFullRefresh: FFullRefresh = value.AsBoolean(); return true;
+    case prSetFieldsReadOnly: FSetFieldsReadOnly = value.AsBoolean(); return true;
+    case prKeyFields: FKeyFields = value.AsString(); return true;
+    case prUpdatingTable:
+      FUpdatingTable = value.AsString();
+      if (FActive) InitUpdatingTableIdx();
+      return true;
+    case prPrefetchedFields: FPrefetchedFields = value.AsString(); return true;
+    case prLiveBlockOnSmartFetch: FLiveBlockOnSmartFetch = value.AsBoolean(); return true;
+    case prInsertAllSetFields: FInsertAllSetFields = value.AsBoolean(); return true;
+    default: ReportUnhandledProp(prop); return false;
+  }
+}
+
+bool TCRRecordSet::GetProp(TPropId prop, Variant& value) {
+  switch (prop) {
+    case prFetchAll: value = FFetchAll; return true;
+    case prReadOnly: value = FReadOnly; return true;
+    case prExtendedFieldsInfo: value = FExtendedFieldsInfo; return true;
+    case prDefaultValues: value = FDefaultValues; return true;
+    case prFieldsOrigin: value = FFieldsOrigin; return true;
+    case prFullRefresh: value = FFullRefresh; return true;
+    case prSetFieldsReadOnly: value = FSetFieldsReadOnly; return true;
+    case prKeyFields: value = FKeyFields; return true;
+    case prInsertAllSetFields: value = FInsertAllSetFields; return true;
+    default: ReportUnhandledProp(prop); return false;
+  }
+}
+
+// ---------------------------------------------------------------- prepare, open, close
+
+void TCRRecordSet::InternalPrepare() { FCommand->Prepare(); }
+void TCRRecordSet::InternalUnPrepare() { FCommand->Unprepare(); }
+
+void TCRRecordSet::Prepare() {
+  if (FPrepared) return;
+  TMemData::Prepare();
+  if (!NeedInitFieldsOnPrepare()) return;
+  try {
+    InitFields();
+  } catch (...) {
+    FPrepared = false;
+    FCommand->Unprepare();
+    throw;
+  }
+}
+
+void TCRRecordSet::UnPrepare() {
+  TMemData::UnPrepare();
+  FTablesInfo.Clear();
+}
+
+void TCRRecordSet::Disconnect() {
+  FCommand->Unprepare();
+  FPrepared = false;
+}
+
+bool TCRRecordSet::CanDisconnect() const {
+  TCursorState state = FCommand->GetCursorState();
+  return !FActive || state == csInactive || state == csFetched;
+}
+
+void TCRRecordSet::CheckFieldDescs() {
+  if (FSmartFetchState != sfNone) RaiseInternalError(SUnknownSmartFetchMode);
+  InitFields();
+}
+
+void TCRRecordSet::ExecCommand(std::int32_t iters, std::int32_t offset) {
+  FWaitForFetchBreak = false;
+  if (iters != 1 || offset != 0) FCommand->ExecuteBatch(iters, offset);
+  else FCommand->Execute();
+}
+
+void TCRRecordSet::ExecFetch(bool disableInitFields) {
+  try {
+    ExecCommand(1, 0);
+    if (!disableInitFields && (!FPrepared || NeedInitFieldsOnFetch())) CheckFieldDescs();
+    if (FFetchAll) FetchAll();
+    else Fetch(false);
+  } catch (...) {
+    if (FAfterExecFetch) FAfterExecFetch(false);
+    throw;
+  }
+  if (FAfterExecFetch) FAfterExecFetch(true);
+}
+
+void TCRRecordSet::InternalOpen(bool disableInitFields) {
+  FWaitForFetchBreak = false;
+  FNoCountData = false;
+  FEOF = false;
+  try {
+    ExecFetch(disableInitFields);
+  } catch (...) {
+    if (!FPrepared) InternalUnPrepare();
+    if (FCommand->GetCursorState() > csExecuting) FCommand->SetCursorState(FPrepared ? csPrepared : csInactive);
+    throw;
+  }
+  if (!FUpdatingTable.empty()) InitUpdatingTableIdx();
+}
+
+void TCRRecordSet::InternalClose() {
+  FNoCountData = false;
+  FreeFetchBufferOnce();
+  CloseCommand();
+}
+
+void TCRRecordSet::CloseCommand() {
+  FCommand->Close();
+  FCommand->SetCursorState(csInactive);
+  FCommand->FCommandType = ctUnknown;
+}
+
+void TCRRecordSet::Reopen() {
+  if (IsFullReopen()) return TMemData::Reopen();
+  if (FCommand->GetCursorState() > csPrepared) FCommand->SetCursorState(csPrepared);
+  FreeData();
+  InitData();
+  if (FOnReopen) FOnReopen();
+  InternalOpen(true);
+  FilterUpdated();
+}
+
+// ---------------------------------------------------------------- fetching
+
+void TCRRecordSet::DoBeforeFetch(bool& cancel) {
+  if (FWaitForFetchBreak) throw Exception(String(SFetchCanceled));
+  if (FOnBeforeFetch) FOnBeforeFetch(cancel);
+  if (!cancel) return;
+  TCursorState state = FCommand->GetCursorState();
+  if (state == csFetching || state == csFetchingAll) FCommand->SetCursorState(csFetched);
+}
+
+void TCRRecordSet::DoAfterFetch() {
+  if (FOnAfterFetch) FOnAfterFetch();
+}
+
+void TCRRecordSet::BreakFetch() { FWaitForFetchBreak = true; }
+
+bool TCRRecordSet::Fetch(bool fetchBack) {
+  bool result = false;
+  TCursorState state = FCommand->GetCursorState();
+  if (state != csInactive && state != csFetched) {
+    bool cancel = false;
+    DoBeforeFetch(cancel);
+    if (cancel) return false;
+    try {
+      result = InternalFetch(fetchBack);
+    } catch (...) {
+      if (fetchBack) FBOF = true;
+      else FEOF = true;
+      DoAfterFetch();
+      throw;
+    }
+    DoAfterFetch();
+  }
+  if (FCommand->GetCursorState() == csFetched && NeedUnPrepareAfterFetch()) {
+    TCommandType type = FCommand->FCommandType;
+    FCommand->Unprepare();
+    FCommand->FCommandType = type;
+    FPrepared = false;
+  }
+  return result;
+}
+
+void TCRRecordSet::FetchAll() {
+  while (Fetch(false)) {
+  }
+  if (FAfterFetchAll) FAfterFetchAll();
+}
+
+void TCRRecordSet::SortItems() {
+  FetchAll();
+  TMemData::SortItems();
+}
+
+void TCRRecordSet::FreeFetchBufferOnce() {
+  if (!FFetchBufferAllocated) return;
+  FreeFetchBuffer();
+  FFetchBufferAllocated = false;
+}
+
+// The block the next rows go to: a unidirectional set (or one that fetches
+// backwards) keeps one block and refills it; otherwise a new block.
+PBlockHeader TCRRecordSet::ChooseFetchBlock(bool& reused, bool& standAlone) {
+  std::uint16_t count = static_cast<std::uint16_t>(std::min<std::int32_t>(FFetchRows, 0xFFFF));
+  PBlockHeader block = nullptr;
+  reused = standAlone = false;
+  if (FSmartFetchState == sfDataByKey) {
+    standAlone = true;
+    if (!FSmartFetchBlock) BlockMan.AllocBlock(FSmartFetchBlock, count, true);
+    else if (FSmartFetchBlock->ItemCount < count) BlockMan.ReAllocBlock(FSmartFetchBlock, count);
+    return FSmartFetchBlock;
+  }
+  if (BlockMan.FirstBlock && (FRudDirectional || CanFetchBack())) {
+    block = BlockMan.FirstBlock;
+    reused = true;
+    for (std::int32_t i = 0; i < block->ItemCount; ++i) {
+      PItemHeader item = BlockMan.ItemAt(block, i);
+      if (item->Flag == flUsed) FreeComplexFields(BlockMan.GetRecordPtr(item), true);
+    }
+    BlockMan.TakeFreeItemsOff(block);
+  } else {
+    BlockMan.AllocBlock(block, count);
+  }
+  if (!FFetchBufferAllocated) {
+    AllocFetchBuffer();
+    FFetchBufferAllocated = true;
+  }
+  return block;
+}
+
+void TCRRecordSet::InitBlock(PBlockHeader block) {
+  if (!FHasComplexFields && !CheckHasComplexFields()) return;
+  for (std::int32_t i = 0; i < block->ItemCount; ++i) {
+    std::uint8_t* rec = BlockMan.GetRecordPtr(BlockMan.ItemAt(block, i));
+    ForEachComplexField(true, [&](TFieldDesc* f) { SetRefSlot(rec + f->FOffset, nullptr); });
+  }
+}
+
+void TCRRecordSet::ReleaseBlockValues(PBlockHeader block, std::int32_t count) {
+  if (!FHasComplexFields) return;
+  for (std::int32_t i = 0; i < count; ++i) FreeComplexFields(BlockMan.GetRecordPtr(BlockMan.ItemAt(block, i)), true);
+}
+
+// After a failed or empty fetch: a new block goes and the list is as before;
+// a reused block held the list's records, so the list goes with it.
+void TCRRecordSet::DropFetchedBlock(PBlockHeader block, bool reused, PItemHeader firstItem, PItemHeader lastItem) {
+  BlockMan.FreeBlock(block);
+  if (reused) {
+    FirstItem = LastItem = CurrentItem = nullptr;
+    FRecordNoCache.clear();
+    return;
+  }
+  FirstItem = firstItem;
+  LastItem = lastItem;
+  if (FirstItem) FirstItem->Prev = nullptr;
+  if (LastItem) LastItem->Next = nullptr;
+}
+
+bool TCRRecordSet::InternalFetch(bool fetchBack) {
+  if (FCommand->GetCursorState() < csFetching) FCommand->SetCursorState(csFetching);
+  if (!FetchingAccessible(fetchBack)) return false;
+  bool reused = false, standAlone = false;
+  PBlockHeader block = ChooseFetchBlock(reused, standAlone);
+  InitBlock(block);
+  PItemHeader firstItem = FirstItem, lastItem = LastItem;
+  std::int32_t rowsObtained = 0;
+  FInFetching = true;
+  try {
+    FetchBlock(block, fetchBack, rowsObtained);
+    FInFetching = false;
+  } catch (const std::exception& e) {
+    FInFetching = false;
+    ReleaseBlockValues(block, block->ItemCount);
+    if (!standAlone) DropFetchedBlock(block, reused, firstItem, lastItem);
+    if (ProcessFetchedException(e)) return false;
+    throw;
+  }
+  assert(rowsObtained >= 0 && rowsObtained <= block->ItemCount);
+  FLastRowsObtained = rowsObtained;
+  if (rowsObtained == 0) {
+    ReleaseBlockValues(block, block->ItemCount);
+    if (!standAlone) {
+      DropFetchedBlock(block, reused, firstItem, lastItem);
+      FreeFetchBufferOnce();
+    }
+    ProcessNoResult(fetchBack);
+    if (!BlockMan.FirstBlock) InitData();
+    return false;
+  }
+  CreateBlockStruct(block, rowsObtained, fetchBack, standAlone);
+  ProcessFetchedBlock(block, fetchBack);
+  TCursorState state = FCommand->GetCursorState();
+  if ((state == csInactive || state == csFetched) && !standAlone) FreeFetchBufferOnce();
+  return true;
+}
+
+void TCRRecordSet::InitFetchedBlock(PItemHeader firstNew, std::int32_t rowsObtained, bool fetchBack) {
+  TMemData::InitFetchedBlock(firstNew, rowsObtained, fetchBack);
+}
+
+// Forward: past the fetched rows the next block is fetched; a set that keeps
+// one block continues at the refilled block's first item.
+void TCRRecordSet::GetNextRecord(std::uint8_t* recBuf) {
+  if (!FRudDirectional && !CanFetchBack()) return TMemData::GetNextRecord(recBuf);
+  if (GetEOF()) return;
+  PItemHeader item = (GetBOF() || !CurrentItem) ? FirstItem : CurrentItem->Next;
+  for (;;) {
+    while (item && OmitRecord(item)) item = item->Next;
+    if (item) break;
+    if (!Fetch(false)) break;
+    item = FirstItem;
+  }
+  if (!item) {
+    CurrentItem = nullptr;
+    FEOF = true;
+    FBOF = false;
+    return;
+  }
+  CurrentItem = item;
+  FBOF = FEOF = false;
+  if (recBuf) BlockMan.GetRecord(item, recBuf);
+}
+
+void TCRRecordSet::GetPriorRecord(std::uint8_t* recBuf) {
+  if (!FRudDirectional) return TMemData::GetPriorRecord(recBuf);
+  CurrentItem = nullptr;
+  FBOF = true;
+}
+
+// ---------------------------------------------------------------- updating table
+
+void TCRRecordSet::InitUpdatingTableIdx() {
+  FUpdTableIsArtificial = false;
+  TSQLInfo* info = FCommand->GetSQLInfo();
+  String name = info->NormalizeName(FUpdatingTable, FCommand->FQuoteNames);
+  if (FTablesInfo.Count() == 0) FCommand->GetSQLInfo()->ParseTablesInfo(FCommand->SQL(), FTablesInfo);
+  if (FTablesInfo.Count() > 0) {
+    if (name.empty()) {
+      FUpdatingTableInfoIdx = 0;
+      return;
+    }
+    std::int32_t idx = FTablesInfo.IndexByName(name);
+    if (idx < 0) idx = FTablesInfo.IndexByAlias(name);
+    if (idx < 0)
+      if (TCRTableInfo* t = FindTableInfoBySimpleName(name)) idx = t->FIndex;
+    if (idx < 0) throw Exception(SWrongUpdatingTable, {FUpdatingTable});
+    FUpdatingTableInfoIdx = idx;
+    return;
+  }
+  if (name.empty()) {
+    FUpdatingTableInfoIdx = -1;
+    return;
+  }
+  TCRTableInfo* t = FTablesInfo.Add();
+  t->FTableName = name;
+  FTablesInfo.Changed();
+  FUpdTableIsArtificial = true;
+  FUpdatingTableInfoIdx = t->FIndex;
+}
+
+}  // namespace vl

@@ -1,0 +1,300 @@
+// The core contract without a server: parameter markers and statement kinds,
+// the property channel of each class, parameter arrays, the dialect's
+// quoting and name rules, record-set fetch settings, metadata kinds.
+#include <gtest/gtest.h>
+
+#include "core/CRTestProvider.h"
+
+namespace vl {
+namespace {
+
+using test::TTestCommand;
+using test::TTestConnection;
+using test::TTestRecordSet;
+
+struct ParseCase {
+  const char16_t* Sql;
+  const char16_t* Native;
+  std::vector<String> Names;
+  TParsedSQLType Type;
+};
+
+TEST(ParseSQL, MarkersBecomePlaceholders) {
+  const ParseCase cases[] = {
+      {u"SELECT * FROM t WHERE a = :p OR b = :p", u"SELECT * FROM t WHERE a = ? OR b = ?", {u"p", u"p"}, qtSelect},
+      {u"UPDATE t SET a = :1x", u"UPDATE t SET a = ?", {u"1x"}, qtUpdate},
+      {u"UPDATE t SET a = :1 , b = 2", u"UPDATE t SET a = ? , b = 2", {u"1"}, qtUpdate},
+      {u"DELETE FROM t WHERE a = :`my name`", u"DELETE FROM t WHERE a = ?", {u"my name"}, qtDelete},
+      {u"INSERT INTO t VALUES (:select, :@v)", u"INSERT INTO t VALUES (?, ?)", {u"select", u"@v"}, qtInsert},
+      {u"SET @a := 1", u"SET @a := 1", {}, qtUnknown},
+      {u"SELECT ':x', \":y\" FROM t WHERE c = :z", u"SELECT ':x', \":y\" FROM t WHERE c = ?", {u"z"}, qtSelect},
+      {u"SELECT /*!40101 SQL_NO_CACHE */ a FROM t WHERE b = :b -- :c\n",
+       u"SELECT /*!40101 SQL_NO_CACHE */ a FROM t WHERE b = ? -- :c\n", {u"b"}, qtSelect},
+      {u"  WITH x AS (SELECT :a) SELECT * FROM x", u"  WITH x AS (SELECT ?) SELECT * FROM x", {u"a"}, qtSelect},
+      {u"SELECT a::b", u"SELECT a::b", {}, qtSelect},
+  };
+  for (const ParseCase& c : cases) {
+    TTestCommand cmd;
+    cmd.SetSQL(c.Sql);
+    EXPECT_EQ(cmd.SQL(), c.Native) << StringToUtf8(c.Sql);
+    ASSERT_EQ(cmd.Params().Count(), c.Names.size()) << StringToUtf8(c.Sql);
+    ASSERT_EQ(cmd.ParamsInfo().size(), c.Names.size());
+    for (std::size_t i = 0; i < c.Names.size(); ++i) {
+      EXPECT_EQ(cmd.Params()[i]->FName, c.Names[i]);
+      const TDAParamInfo& info = cmd.ParamsInfo()[i];
+      EXPECT_EQ(info.ParamRef, cmd.Params()[i]);
+      EXPECT_EQ(cmd.SQL()[std::size_t(info.StartPosition) - 1], u'?');
+    }
+    EXPECT_EQ(cmd.ParseSQLType(), c.Type) << StringToUtf8(c.Sql);
+  }
+}
+
+TEST(ParseSQL, DisabledScanSendsTextUnchanged) {
+  TTestCommand cmd;
+  ASSERT_TRUE(cmd.SetProp(prDisableParamScan, true));
+  cmd.SetSQL(u"SELECT * FROM t WHERE a = :p");
+  EXPECT_EQ(cmd.SQL(), u"SELECT * FROM t WHERE a = :p");
+  EXPECT_EQ(cmd.Params().Count(), 0u);
+}
+
+TEST(ParseSQL, WithoutScanOccurrencesTakeExistingParameters) {
+  TTestCommand cmd;
+  cmd.SetSQL(u"SELECT :a, :b");
+  TParamDesc* a = cmd.Params()[0];
+  ASSERT_TRUE(cmd.SetProp(prScanParams, false));
+  cmd.SetSQL(u"SELECT :x, :y, :z");
+  ASSERT_EQ(cmd.Params().Count(), 2u);
+  EXPECT_EQ(cmd.ParamsInfo()[0].ParamRef, a);
+  EXPECT_EQ(cmd.ParamsInfo()[2].ParamRef, nullptr);
+  // Scanning switched on again parses the text anew.
+  ASSERT_TRUE(cmd.SetProp(prScanParams, true));
+  EXPECT_EQ(cmd.Params()[2]->FName, u"z");
+}
+
+TEST(ParseSQL, RenamePrefixWithoutList) {
+  TTestCommand cmd;
+  EXPECT_EQ(cmd.ParseSQL(u"SELECT :a + :b", nullptr, u"@"), u"SELECT @a + @b");
+}
+
+TEST(ParseSQLType, ByFirstToken) {
+  const std::pair<const char16_t*, TParsedSQLType> cases[] = {
+      {u"  select 1", qtSelect}, {u"WITH x AS (SELECT 1) SELECT * FROM x", qtSelect},
+      {u"CALL p()", qtUnknown},  {u"insert into t values (1)", qtInsert},
+      {u"/* c */ DELETE FROM t", qtDelete}, {u"update t set a = 1 returning a", qtUpdate},
+      {u"(SELECT 1)", qtUnknown},
+  };
+  for (auto [sql, type] : cases) {
+    TTestCommand cmd;
+    cmd.SetSQL(sql);
+    EXPECT_EQ(cmd.ParsedSQLType(), qtUnparsed) << StringToUtf8(sql);
+    EXPECT_EQ(cmd.ParseSQLType(), type) << StringToUtf8(sql);
+  }
+}
+
+// ---------------------------------------------------------------- property channel
+
+struct PropCase {
+  TPropId Prop;
+  Variant Value;
+  bool SetHandled;
+  bool GetHandled;
+};
+
+template <class T>
+void CheckRouting(T& object, const std::vector<PropCase>& cases, const char* what) {
+  for (const PropCase& c : cases) {
+    ClearLastUnhandledProp();
+    EXPECT_EQ(object.SetProp(c.Prop, c.Value), c.SetHandled) << what << " set " << c.Prop;
+    EXPECT_EQ(LastUnhandledProp().empty(), c.SetHandled) << what << " set " << c.Prop;
+    Variant v;
+    ClearLastUnhandledProp();
+    EXPECT_EQ(object.GetProp(c.Prop, v), c.GetHandled) << what << " get " << c.Prop;
+    if (!c.GetHandled) {
+      EXPECT_EQ(LastUnhandledProp(), IntToStr(c.Prop));
+    }
+  }
+}
+
+TEST(PropertyChannel, RoutingPerClass) {
+  TTestConnection connection;
+  CheckRouting(connection,
+               {{prUsername, u"u", true, true}, {prServer, u"h", true, true},
+                {prDatabase, u"d", true, false}, {prAutoCommit, false, true, true},
+                {prConvertEOL, true, true, false}, {prIsolationLevel, 2, true, true},
+                {prMaxStringSize, 0, false, true}, {prLastInsertId, 0, false, true},
+                {prProxyPort, 8080, true, true}, {prSSLCipher, u"x", true, true},
+                {prSSHHostname, u"h", false, false}, {prCommandTimeout, 5, false, false},
+                {13, 1, false, false}},
+               "connection");
+  Variant v;
+  connection.GetProp(prUsername, v);
+  EXPECT_EQ(v.AsString(), u"u");
+  connection.GetProp(prProxyPort, v);
+  EXPECT_EQ(v.AsInteger(), 8080);
+
+  TTestCommand command;
+  CheckRouting(command,
+               {{prScanParams, true, true, true}, {prDisableParamScan, false, true, true},
+                {prQuoteNames, true, true, true}, {prCanReadParams, true, true, true},
+                {prIsSelectParams, true, false, true}, {prUseDescribeParams, true, false, true},
+                {prParamsProcessed, 3, true, true}, {prNonBlocking, true, true, true},
+                {prFetchRows, 5, false, false}, {prUsername, u"u", false, false}},
+               "command");
+  command.GetProp(prNonBlocking, v);
+  EXPECT_FALSE(v.AsBoolean());
+
+  TTestRecordSet rs;
+  CheckRouting(rs,
+               {{prFetchAll, true, true, true}, {prReadOnly, true, true, true},
+                {prRudDirectional, false, true, false}, {prFetchRows, 10, true, false},
+                {prKeyFields, u"id", true, true}, {prRoAfterUpdate, true, true, false},
+                {prInsertAllSetFields, true, true, true}, {prSQL, u"x", false, false},
+                {prAutoCommit, true, false, false}},
+               "record set");
+
+  test::TTestTransaction transaction;
+  CheckRouting(transaction,
+               {{prIsolationLevel, 1, true, true}, {prTransactionReadOnly, true, true, true},
+                {prAutoCommit, true, false, false}},
+               "transaction");
+}
+
+TEST(PropertyChannel, FetchAllYieldsToUnidirectionalAndLock) {
+  TTestRecordSet rs;
+  Variant v;
+  rs.SetProp(prRudDirectional, true);
+  rs.SetProp(prFetchAll, true);
+  rs.GetProp(prFetchAll, v);
+  EXPECT_FALSE(v.AsBoolean());
+
+  TTestRecordSet rs2;
+  rs2.SetProp(prFetchAll, true);
+  rs2.SetProp(prRudDirectional, true);
+  EXPECT_FALSE(rs2.FetchAllMode());
+  rs2.SetProp(prRudDirectional, false);
+  rs2.SetProp(prLockFetchAll, true);
+  rs2.SetProp(prFetchAll, true);
+  EXPECT_FALSE(rs2.FetchAllMode());
+}
+
+// ---------------------------------------------------------------- parameters
+
+TEST(ParamDesc, ArrayIsSharedNotBorrowed) {
+  TParamDesc p;
+  {
+    auto values = std::make_shared<TParamDesc::TValueArray>(TParamDesc::TValueArray{Variant(1), Variant(2)});
+    p.SetValue(values);
+  }  // the caller's handle is gone; the parameter still owns the array
+  EXPECT_EQ(p.ArraySize(), 2);
+  EXPECT_FALSE(p.GetNull());
+  EXPECT_EQ(p.GetItemValue(1).AsInteger(), 2);
+  EXPECT_THROW(p.GetItemValue(2), ERangeError);
+  EXPECT_THROW(p.GetItemValue(-1), ERangeError);
+  p.SetItemNull(0, true);
+  EXPECT_TRUE(p.GetItemNull(0));
+}
+
+TEST(ParamDesc, ScalarNullAndEncryption) {
+  TParamDesc p;
+  EXPECT_TRUE(p.GetNull());
+  p.FEncryptor = [](const Variant& v) { return Variant(u"enc:" + v.AsString()); };
+  p.SetValue(u"x");
+  EXPECT_EQ(p.GetValue().AsString(), u"enc:x");
+  EXPECT_FALSE(p.GetNull());
+  p.SetValue(Variant::Null());
+  EXPECT_TRUE(p.GetNull());
+}
+
+TEST(ParamDescs, FindAndParamByName) {
+  TTestCommand cmd;
+  cmd.SetSQL(u"SELECT :Alpha");
+  EXPECT_EQ(cmd.Params().FindParam(u"ALPHA"), cmd.Params()[0]);
+  EXPECT_EQ(cmd.Params().FindParam(u"beta"), nullptr);
+  EXPECT_THROW(cmd.Params().ParamByName(u"beta"), EInternalError);
+}
+
+// ---------------------------------------------------------------- dialect
+
+TEST(SQLInfo, QuotingRoundTrips) {
+  TSQLInfo info(ParserClassOf<TSQLParser>);
+  EXPECT_EQ(info.Quote(u"a\"b"), u"\"a\"\"b\"");
+  EXPECT_EQ(info.UnQuote(info.Quote(u"a\"b")), u"a\"b");
+  EXPECT_EQ(info.Quote(u"\"x\""), u"\"x\"");
+  EXPECT_EQ(info.ToStringConst(u"it's"), u"'it''s'");
+  test::TTestSQLInfo my;
+  EXPECT_EQ(my.ToStringConst(u"a\\'"), u"'a\\\\'''");
+}
+
+TEST(SQLInfo, QuotesNeededByIdentCase) {
+  TSQLInfo mixed(ParserClassOf<TSQLParser>);
+  const std::pair<const char16_t*, bool> cases[] = {
+      {u"_a", true}, {u"1a", true}, {u"a1_$", false}, {u"Ab", false}, {u"a b", true}, {u"", false}};
+  for (auto [name, needed] : cases) EXPECT_EQ(mixed.QuotesNeeded(name), needed) << StringToUtf8(name);
+
+  struct UpperInfo : TSQLInfo {
+    UpperInfo() : TSQLInfo(ParserClassOf<TSQLParser>) {}
+    TIdentCase IdentCase() const override { return icUpper; }
+  } upper;
+  EXPECT_TRUE(upper.QuotesNeeded(u"Ab"));
+  EXPECT_FALSE(upper.QuotesNeeded(u"AB"));
+  EXPECT_EQ(upper.NormalizeName(u"sch.tbl"), u"SCH.TBL");
+  EXPECT_EQ(upper.NormalizeName(u"\"a b\".tbl"), u"\"a b\".TBL");
+  EXPECT_EQ(upper.NormalizeName(u"\"AB\"", false, true), u"AB");
+}
+
+TEST(SQLInfo, SplitAndLists) {
+  TSQLInfo info(ParserClassOf<TSQLParser>);
+  TSQLObjectInfo o;
+  info.SplitObjectName(u"db.sch.tbl", o);
+  EXPECT_EQ(o.Catalog, u"db");
+  EXPECT_EQ(o.Schema, u"sch");
+  EXPECT_EQ(o.Name, u"tbl");
+  info.SplitObjectName(u"sch.\"a.b\"", o);
+  EXPECT_EQ(o.Schema, u"sch");
+  EXPECT_EQ(o.Name, u"\"a.b\"");
+  std::vector<String> list;
+  info.NamesToList(u" a ; b,, c ", list);
+  EXPECT_EQ(list, (std::vector<String>{u"a", u"b", u"c"}));
+  EXPECT_EQ(info.NamesFromList(list), u"a;b;c");
+}
+
+TEST(SQLInfo, TablesAndColumnsOfSelect) {
+  test::TTestSQLInfo info;
+  TCRTablesInfo tables;
+  info.ParseTablesInfo(u"SELECT a.x, y AS z, count(*) c FROM db.t1 a JOIN t2 ON a.id = t2.id WHERE 1", tables);
+  ASSERT_EQ(tables.Count(), 2);
+  EXPECT_EQ(tables[0]->FTableName, u"db.t1");
+  EXPECT_EQ(tables[0]->FTableAlias, u"a");
+  EXPECT_EQ(tables.IndexByAlias(u"A"), 0);
+  EXPECT_EQ(tables.IndexByName(u"t2"), 1);
+  EXPECT_THROW(tables[2], Exception);
+  TCRColumnsInfo columns;
+  info.ParseColumnsInfo(u"SELECT a.x, y AS z, count(*) c FROM t", columns);
+  ASSERT_EQ(columns.size(), 3u);
+  EXPECT_EQ(columns[0].Table, u"a");
+  EXPECT_EQ(columns[0].Name, u"x");
+  EXPECT_EQ(columns[1].Alias, u"z");
+  EXPECT_EQ(columns[2].Alias, u"c");
+  EXPECT_EQ(columns[2].Expr, u"count(*)");
+}
+
+// ---------------------------------------------------------------- metadata
+
+TEST(MetaData, KindsAndRestrictions) {
+  TCRMetaData meta;
+  auto kinds = meta.GetMetaData(nullptr, nullptr, u"  MetaDataKinds ", {});
+  EXPECT_EQ(kinds->RecordCount(), 10);
+  auto tables = meta.GetMetaData(nullptr, nullptr, u" Tables ", {});
+  EXPECT_EQ(tables->Fields().Count(), 4u);
+  EXPECT_EQ(tables->Fields()[3]->FName, u"TABLE_TYPE");
+  for (const char16_t* kind : {u"views", u"users", u"datatypes"})
+    EXPECT_THROW(meta.GetMetaData(nullptr, nullptr, kind, {}), Exception) << StringToUtf8(kind);
+  auto restrictions = meta.GetMetaData(nullptr, nullptr, u"restrictions", {});
+  EXPECT_GT(restrictions->RecordCount(), 10);
+  test::TTestSQLInfo info;
+  EXPECT_EQ(meta.AddWhere(u"", u"TABLE_NAME", {{u"table_name", u"t'1"}, {u"TABLE_SCHEMA", u"s"}}, info),
+            u"TABLE_NAME = 't''1'");
+}
+
+}  // namespace
+}  // namespace vl

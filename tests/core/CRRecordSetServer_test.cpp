@@ -1,0 +1,387 @@
+// The core contract against the test server through the test provider:
+// block fetch into the record list, unidirectional sets, a server error in
+// the middle of a result, cancelling a long fetch from another thread,
+// batches with their transaction or savepoint, and the reconnect loop.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/CRTestProvider.h"
+#include "mysql/protocol/SessionHelpers.h"
+
+namespace vl {
+namespace {
+
+using test::Env;
+using test::TTestCommand;
+using test::TTestConnection;
+using test::TTestError;
+using test::TTestRecordSet;
+
+constexpr std::int32_t ER_SUBQUERY_NO_1_ROW_CODE = 1242;
+
+void Configure(TCRConnection& c, int port) {
+  c.SetProp(prServer, S(Env("VL_MYSQL_HOST")));
+  c.SetProp(prUsername, S(Env("VL_MYSQL_USER")));
+  c.SetProp(prPassword, S(Env("VL_MYSQL_PASSWORD")));
+  c.SetProp(prDatabase, u"test");
+  c.SetProp(prPort, port);
+}
+
+std::unique_ptr<TTestConnection> Connect() {
+  auto c = std::make_unique<TTestConnection>();
+  Configure(*c, std::stoi(Env("VL_MYSQL_PORT")));
+  c->Connect(u"");
+  return c;
+}
+
+std::unique_ptr<TTestRecordSet> NewRecordSet(TCRConnection& c, const String& sql, int fetchRows, bool fetchAll,
+                                             bool unidirectional = false) {
+  auto rs = std::make_unique<TTestRecordSet>();
+  rs->SetConnection(&c);
+  rs->SetSQL(sql);
+  rs->SetProp(prFetchRows, fetchRows);
+  rs->SetProp(prFetchAll, fetchAll);
+  rs->SetProp(prRudDirectional, unidirectional);
+  return rs;
+}
+
+std::int64_t IntValue(TCRRecordSet& rs, std::uint8_t* rec, std::size_t field) {
+  Variant v;
+  rs.GetFieldAsVariant(rs.Fields()[field], rec, v);
+  return v.IsNull() ? -1 : v.AsInt64();
+}
+
+std::int32_t CountBlocks(TCRRecordSet& rs) {
+  std::int32_t n = 0;
+  for (PBlockHeader b = rs.BlockManager().FirstBlock; b; b = b->Next) ++n;
+  return n;
+}
+
+std::int64_t Scalar(TTestConnection& c, const String& sql) {
+  auto rs = c.OpenRecordSet(sql);
+  EXPECT_TRUE(rs);
+  if (!rs) return -1;
+  std::unique_ptr<std::uint8_t[]> rec(rs->AllocRecBuf());
+  rs->SetToBegin();
+  rs->GetNextRecord(rec.get());
+  return IntValue(*rs, rec.get(), 0);
+}
+
+class CRServer : public ::testing::Test {
+ protected:
+  void SetUp() override { VL_REQUIRE_TEST_SERVER(); }
+};
+
+// ---------------------------------------------------------------- fetching
+
+TEST_F(CRServer, BlocksFetchedOnDemandAndAll) {
+  auto c = Connect();
+  const String sql = u"SELECT seq, CONCAT('r', seq) AS s, IF(seq % 3 = 0, NULL, seq) AS n FROM seq_1_to_100";
+  for (bool fetchAll : {false, true}) {
+    auto rs = NewRecordSet(*c, sql, 7, fetchAll);
+    rs->Open();
+    EXPECT_EQ(rs->RecordCount(), fetchAll ? 100 : 7);
+    ASSERT_EQ(rs->Fields().Count(), 3u);
+    EXPECT_EQ(rs->Fields()[0]->DataType(), dtInt64);
+    EXPECT_EQ(rs->Fields()[1]->DataType(), dtString);
+    std::unique_ptr<std::uint8_t[]> rec(rs->AllocRecBuf());
+    rs->SetToBegin();
+    std::int64_t n = 0;
+    for (rs->GetNextRecord(rec.get()); !rs->GetEOF(); rs->GetNextRecord(rec.get())) {
+      ++n;
+      ASSERT_EQ(IntValue(*rs, rec.get(), 0), n);
+      Variant s;
+      rs->GetFieldAsVariant(rs->Fields()[1], rec.get(), s);
+      EXPECT_EQ(s.AsString(), u"r" + IntToStr(n));
+      EXPECT_EQ(IntValue(*rs, rec.get(), 2), n % 3 == 0 ? -1 : n);
+    }
+    EXPECT_EQ(n, 100);
+    EXPECT_EQ(rs->RecordCount(), 100);
+    EXPECT_EQ(rs->GetCommand()->GetCursorState(), csFetched);
+    EXPECT_FALSE(rs->FetchBufferAllocated());
+    rs->Close();
+  }
+  EXPECT_EQ(Scalar(*c, u"SELECT 41 + 1"), 42);
+}
+
+TEST_F(CRServer, EmptyResultAndShortcut) {
+  auto c = Connect();
+  auto rs = NewRecordSet(*c, u"SELECT seq FROM seq_1_to_10 WHERE seq > 100", 5, false);
+  rs->Open();
+  EXPECT_EQ(rs->RecordCount(), 0);
+  EXPECT_EQ(CountBlocks(*rs), 0);
+  rs->Close();
+  EXPECT_EQ(c->OpenRecordSet(u"SELECT 1 FROM seq_1_to_2 WHERE 0"), nullptr);
+}
+
+TEST_F(CRServer, UnidirectionalKeepsOneBlock) {
+  auto c = Connect();
+  auto rs = NewRecordSet(*c, u"SELECT seq FROM seq_1_to_1000", 16, true, true);
+  EXPECT_FALSE(rs->FetchAllMode());
+  rs->Open();
+  std::unique_ptr<std::uint8_t[]> rec(rs->AllocRecBuf());
+  rs->SetToBegin();
+  std::int64_t n = 0;
+  for (rs->GetNextRecord(rec.get()); !rs->GetEOF(); rs->GetNextRecord(rec.get())) {
+    ASSERT_EQ(IntValue(*rs, rec.get(), 0), ++n);
+    ASSERT_LE(CountBlocks(*rs), 1);
+  }
+  EXPECT_EQ(n, 1000);
+  rs->GetPriorRecord(rec.get());
+  EXPECT_TRUE(rs->GetBOF());
+  rs->Close();
+}
+
+// Rows 1..2000 arrive, then the subquery fails for every later row.
+constexpr char16_t kFailsMidStream[] =
+    u"SELECT a.seq, (SELECT b.seq FROM seq_1_to_2 b WHERE a.seq > 2000) FROM seq_1_to_4000 a";
+
+TEST_F(CRServer, ServerErrorMidStream) {
+  auto c = Connect();
+  for (bool unidirectional : {true, false}) {
+    auto rs = NewRecordSet(*c, kFailsMidStream, 10, false, unidirectional);
+    rs->Open();
+    std::unique_ptr<std::uint8_t[]> rec(rs->AllocRecBuf());
+    rs->SetToBegin();
+    std::int64_t seen = 0;
+    try {
+      for (rs->GetNextRecord(rec.get()); !rs->GetEOF(); rs->GetNextRecord(rec.get())) ++seen;
+      ADD_FAILURE() << "no error";
+    } catch (const TTestError& e) {
+      EXPECT_EQ(e.ErrorCode(), ER_SUBQUERY_NO_1_ROW_CODE);
+    }
+    EXPECT_GT(seen, 0);
+    if (unidirectional) {
+      // The refilled block went with the failure: nothing points into it.
+      EXPECT_EQ(rs->GetFirstItem(), nullptr);
+      EXPECT_EQ(CountBlocks(*rs), 0);
+    } else {
+      EXPECT_EQ(rs->RecordCount(), seen);
+      rs->SetToBegin();
+      rs->GetNextRecord(rec.get());
+      EXPECT_EQ(IntValue(*rs, rec.get(), 0), 1);
+    }
+    rs->Close();
+  }
+  EXPECT_EQ(Scalar(*c, u"SELECT 7"), 7);
+}
+
+TEST_F(CRServer, BreakFetchFromAnotherThread) {
+  auto c = Connect();
+  auto rs = NewRecordSet(*c,
+                         u"SELECT seq, seq * 7, CONCAT('row-', seq), -seq, 'constant text' FROM seq_1_to_1000000",
+                         100, true);
+  std::mutex m;
+  std::condition_variable cv;
+  bool fetching = false;
+  rs->FOnAfterFetch = [&] {
+    std::lock_guard lock(m);
+    fetching = true;
+    cv.notify_one();
+  };
+  std::thread breaker([&] {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return fetching; });
+    lock.unlock();
+    rs->BreakFetch();
+  });
+  try {
+    rs->Open();
+    ADD_FAILURE() << "the fetch ran to its end";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), SFetchCanceled);
+  }
+  breaker.join();
+  EXPECT_FALSE(rs->Active());
+  EXPECT_EQ(Scalar(*c, u"SELECT 5"), 5);
+}
+
+// ---------------------------------------------------------------- batches
+
+void Kill(TTestConnection& victim) {
+  auto killer = Connect();
+  killer->ExecCommand(u"KILL " + IntToStr(victim.Session().threadId));
+}
+
+
+void CreateBatchTable(TTestConnection& c) {
+  c.ExecCommand(u"CREATE TEMPORARY TABLE batch_t (id INT PRIMARY KEY, v VARCHAR(10))");
+}
+
+std::shared_ptr<TParamDesc::TValueArray> Values(std::initializer_list<Variant> v) {
+  return std::make_shared<TParamDesc::TValueArray>(v);
+}
+
+TEST_F(CRServer, BatchDuplicateRollsBackToSavepoint) {
+  auto c = Connect();
+  CreateBatchTable(*c);
+  TCRTransaction* tr = c->GetInternalTransaction();
+  tr->StartTransaction();
+  c->ExecCommand(u"INSERT INTO batch_t VALUES (1, 'before')");
+  TTestCommand cmd;
+  cmd.SetConnection(c.get());
+  cmd.SetSQL(u"INSERT INTO batch_t VALUES (:id, :v)");
+  cmd.Params()[0]->SetValue(Values({10, 1, 12}));
+  cmd.Params()[1]->SetValue(Values({u"a", u"dup", u"c"}));
+  std::vector<bool> after;
+  cmd.FAfterExecute = [&](bool ok) { after.push_back(ok); };
+  try {
+    cmd.ExecuteBatch(3, 0);
+    ADD_FAILURE() << "no duplicate key error";
+  } catch (const TTestError& e) {
+    EXPECT_TRUE(e.IsKeyViolation());
+  }
+  EXPECT_EQ(after, std::vector<bool>{false});
+  EXPECT_TRUE(tr->DetectInTransaction(false));
+  // The batch's first row went with the savepoint; the earlier row stays.
+  EXPECT_EQ(Scalar(*c, u"SELECT COUNT(*) FROM batch_t"), 1);
+  tr->Commit();
+  EXPECT_EQ(Scalar(*c, u"SELECT COUNT(*) FROM batch_t WHERE id = 1"), 1);
+
+  // Outside a transaction the batch starts and commits its own.
+  cmd.Params()[0]->SetValue(Values({20, 21, 22}));
+  cmd.ExecuteBatch(2, 1);
+  EXPECT_EQ(after.back(), true);
+  EXPECT_FALSE(tr->DetectInTransaction(false));
+  EXPECT_EQ(Scalar(*c, u"SELECT COUNT(*) FROM batch_t"), 3);
+  EXPECT_EQ(Scalar(*c, u"SELECT COUNT(*) FROM batch_t WHERE id = 20"), 0);
+}
+
+TEST_F(CRServer, BatchInsideTransactionStartedBySqlText) {
+  auto c = Connect();
+  CreateBatchTable(*c);
+  c->ExecCommand(u"BEGIN");
+  TTestCommand cmd;
+  cmd.SetConnection(c.get());
+  cmd.SetSQL(u"INSERT INTO batch_t VALUES (:id, :v)");
+  cmd.Params()[0]->SetValue(Values({1, 2}));
+  cmd.Params()[1]->SetValue(Values({u"a", u"b"}));
+  cmd.ExecuteBatch(2, 0);
+  EXPECT_EQ(cmd.FParamsProcessed, 2);
+  c->ExecCommand(u"ROLLBACK");
+  EXPECT_EQ(Scalar(*c, u"SELECT COUNT(*) FROM batch_t"), 0);
+}
+
+// The connection dies during the batch: the rollback to the savepoint fails
+// too, and the caller still gets the batch's own error, after the
+// after-execute callback.
+TEST_F(CRServer, BatchErrorSurvivesAFailedRollback) {
+  class TDyingBatch : public TTestCommand {
+   public:
+    void InternalExecuteBatch(std::int32_t, std::int32_t) override {
+      Kill(*Connection());
+      throw TTestError(test::ER_DUP_ENTRY_CODE, u"duplicate");
+    }
+  };
+  auto c = Connect();
+  CreateBatchTable(*c);
+  c->ExecCommand(u"BEGIN");
+  TDyingBatch cmd;
+  cmd.SetConnection(c.get());
+  cmd.SetSQL(u"INSERT INTO batch_t VALUES (:id, 'x')");
+  cmd.Params()[0]->SetValue(Values({1}));
+  std::vector<bool> after;
+  cmd.FAfterExecute = [&](bool ok) { after.push_back(ok); };
+  try {
+    cmd.ExecuteBatch(1, 0);
+    ADD_FAILURE() << "no error";
+  } catch (const TTestError& e) {
+    EXPECT_EQ(e.ErrorCode(), test::ER_DUP_ENTRY_CODE);
+  }
+  EXPECT_EQ(after, std::vector<bool>{false});
+}
+
+TEST_F(CRServer, BatchRefusedBeforeSending) {
+  auto c = Connect();
+  TTestCommand cmd;
+  cmd.SetConnection(c.get());
+  cmd.SetSQL(u"SELECT :a");
+  cmd.Params()[0]->SetValue(Values({1, 2, 3, 4, 5}));
+  const String questions =
+      u"SELECT CAST(VARIABLE_VALUE AS SIGNED) FROM information_schema.SESSION_STATUS "
+      u"WHERE VARIABLE_NAME = 'QUESTIONS'";
+  std::int64_t before = Scalar(*c, questions);
+  EXPECT_THROW(
+      try { cmd.ExecuteBatch(5, 0); } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), SInvalidBatchSQL);
+        throw;
+      },
+      Exception);
+  EXPECT_EQ(Scalar(*c, questions), before + 1);  // only the second look at the counter
+  cmd.SetSQL(u"INSERT INTO t VALUES (:a)");
+  cmd.Params()[0]->SetValue(Values({1, 2, 3}));
+  EXPECT_THROW(
+      try { cmd.ExecuteBatch(3, 1); } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), SInvalidBatchParams);
+        throw;
+      },
+      Exception);
+}
+
+// ---------------------------------------------------------------- reconnect loop
+
+TEST_F(CRServer, KilledConnectionReconnectsAndReexecutes) {
+  auto c = Connect();
+  std::vector<std::int32_t> attempts;
+  bool restored = false;
+  c->FOnReconnectSuccess = [&] { restored = true; };
+  c->FOnError = [&](Exception& e, bool&, bool& reconnect, bool& reexecute, std::int32_t attempt,
+                    TConnLostCause& cause) {
+    attempts.push_back(attempt);
+    auto* da = dynamic_cast<EDAError*>(&e);
+    reconnect = da && da->IsFatalError();
+    reexecute = true;
+    cause = clExecute;
+  };
+  std::uint32_t oldThread = c->Session().threadId;
+  Kill(*c);
+  try {
+    c->ExecCommand(u"SELECT 1");
+    ADD_FAILURE() << "the killed connection answered";
+  } catch (const EFailOver& e) {
+    EXPECT_EQ(e.FConnLostCause, clExecute);
+  }
+  EXPECT_EQ(attempts, std::vector<std::int32_t>{0});
+  EXPECT_TRUE(restored);
+  EXPECT_TRUE(c->Reconnected());
+  EXPECT_EQ(c->ConnectionTimeout(), 15);  // restored after the quick disconnect
+  EXPECT_NE(c->Session().threadId, oldThread);
+  EXPECT_EQ(Scalar(*c, u"SELECT 3"), 3);
+}
+
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST_F(CRServer, ReconnectLoopEndsWhenServerStaysDown) {
+  TTestConnection c;
+  Configure(c, ClosedPort());
+  std::int32_t asked = 0, reconnectErrors = 0;
+  c.FOnReconnectError = [&] { ++reconnectErrors; };
+  c.FOnError = [&](Exception&, bool&, bool& reconnect, bool&, std::int32_t, TConnLostCause&) {
+    ++asked;
+    reconnect = true;  // never gives up by itself
+  };
+  EXPECT_THROW(c.Connect(u""), TTestError);
+  EXPECT_EQ(asked, TCRConnection::MaxReconnectAttempts);
+  EXPECT_EQ(reconnectErrors, 1);
+  EXPECT_FALSE(c.InProcessError());
+}
+
+}  // namespace
+}  // namespace vl
