@@ -114,6 +114,11 @@ void Store(void* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// memcpy that accepts an empty range with no buffer behind it.
+void CopyIn(void* dest, const void* source, std::size_t n) {
+  if (n) std::memcpy(dest, source, n);
+}
+
 void* Slot(const void* p) { return TData::GetRefSlot(static_cast<const std::uint8_t*>(p)); }
 void SetSlot(void* p, const void* v) { TData::SetRefSlot(static_cast<std::uint8_t*>(p), v); }
 
@@ -223,7 +228,7 @@ TConvertStatus WriteInline(TConvertInfo& info, std::basic_string_view<Ch> text, 
   TPlacement p;
   if (!Place(info, info.DestOffset, info.DestLen, text.size(), truncated, p)) return p.Status;
   auto* dest = static_cast<std::uint8_t*>(info.Dest) + std::size_t(p.Offset) * sizeof(Ch);
-  std::memcpy(dest, text.data(), std::size_t(p.Count) * sizeof(Ch));
+  CopyIn(dest, text.data(), std::size_t(p.Count) * sizeof(Ch));
   std::memset(dest + std::size_t(p.Count) * sizeof(Ch), 0, sizeof(Ch));
   info.DestLen = p.Offset + p.Count;
   return p.Status;
@@ -242,7 +247,7 @@ TConvertStatus WriteHeapText(TConvertInfo& info, std::basic_string_view<Ch> text
   const std::size_t units = std::size_t(p.Offset) + std::size_t(p.Count);
   auto* buf = static_cast<Ch*>(heap.NewBuf(static_cast<std::int32_t>((units + 1) * sizeof(Ch))));
   if (p.Offset) std::memcpy(buf, old, std::size_t(p.Offset) * sizeof(Ch));
-  std::memcpy(buf + p.Offset, text.data(), std::size_t(p.Count) * sizeof(Ch));
+  CopyIn(buf + p.Offset, text.data(), std::size_t(p.Count) * sizeof(Ch));
   buf[units] = 0;
   if (old) heap.DisposeBuf(const_cast<Ch*>(old));
   SetSlot(info.Dest, buf);
@@ -1190,7 +1195,7 @@ TConvertStatus ImageToFixed(TConvertInfo& info, TDataType d, const std::uint8_t*
   TFirstStatus status;
   if (size != need && Stops(info, status.Meet(wrongSize))) return status.Value;
   std::uint8_t image[SizeOfTBcd] = {};
-  std::memcpy(image, data, std::min(size, need));
+  CopyIn(image, data, std::min(size, need));
   if (d == dtDate && !ValidDay(Load<std::int32_t>(image))) {
     if (Stops(info, status.Meet(csInvalidDateTimeValue))) return status.Value;
     Store(image, kDateTimeOriginDay);
@@ -1203,7 +1208,7 @@ TConvertStatus BytesToText(TConvertInfo& info, TDataType d, const std::uint8_t* 
   if (IsWideText(d)) {
     std::size_t units = size / 2;
     String w(units, u'\0');
-    std::memcpy(w.data(), data, units * 2);
+    CopyIn(w.data(), data, units * 2);
     while (!w.empty() && w.back() == 0) w.pop_back();
     return WriteWide(info, d, w);
   }
@@ -1277,7 +1282,7 @@ TConvertStatus MemoTo(TConvertInfo& info, TDataType s, TDataType d) {
     case fText: case fMemo:
       if (wide) {
         String w(all.size() / 2, u'\0');
-        std::memcpy(w.data(), all.data(), w.size() * 2);
+        CopyIn(w.data(), all.data(), w.size() * 2);
         return WriteWide(info, d, w);
       }
       return WriteAnsi(info, d, std::string_view(reinterpret_cast<const char*>(all.data()), all.size()));
