@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "platform/Calendar.h"
 #include "platform/DateTimeText.h"
@@ -330,6 +331,16 @@ TConvertStatus WriteAscii(TConvertInfo& info, TDataType d, std::u16string_view t
   return WriteAnsi(info, d, StringToAnsi(text), truncated);
 }
 
+// The same for text already in 8-bit ASCII (numerals).
+TConvertStatus WriteAscii(TConvertInfo& info, TDataType d, std::string_view text,
+                          TConvertStatus truncated = csValueOverflow) {
+  if (!IsWideText(d)) return WriteAnsi(info, d, text, truncated);
+  char16_t wide[2 * kBcdTextSize];
+  if (text.size() > sizeof wide / sizeof *wide) return WriteWide(info, d, AnsiToString(text), truncated);
+  std::copy(text.begin(), text.end(), wide);
+  return WriteWide(info, d, std::u16string_view(wide, text.size()), truncated);
+}
+
 // ---------------------------------------------------------------- bytes
 
 struct TByteView {
@@ -642,33 +653,35 @@ bool BcdIntegerPart(const TBcdDigits& d, Int128& value) {
 // Number text (canonical) with the format record's decimal separator.
 // Longer than the room: csFractionTruncated when the digits before the
 // separator fit, else csValueOverflow; the cut text only when ignoring.
-TConvertStatus WriteNumberText(TConvertInfo& info, TDataType d, const char* numeral, std::size_t len) {
-  char16_t text[kBcdTextSize + 8];
+TConvertStatus WriteNumberText(TConvertInfo& info, TDataType d, char* numeral, std::size_t len) {
   const char16_t separator = LocalFormatSettings().DecimalSeparator;
-  std::size_t point = std::u16string_view::npos;
-  for (std::size_t i = 0; i < len; ++i) {
-    text[i] = numeral[i] == '.' ? separator : static_cast<char16_t>(numeral[i]);
-    if (numeral[i] == '.') point = i;
-  }
+  const std::size_t point = std::string_view(numeral, len).find('.');
+  std::size_t keep = len;
+  TConvertStatus status = csSuccess;
   const std::int32_t room = std::max(info.DestLen - std::max(info.DestOffset, 0), 0);
   if (len > static_cast<std::size_t>(room) && Family(d) == fText) {
-    const TConvertStatus status =
-        point != std::u16string_view::npos && point <= static_cast<std::size_t>(room) ? csFractionTruncated
-                                                                                        : csValueOverflow;
+    status = point != std::string_view::npos && point <= static_cast<std::size_t>(room) ? csFractionTruncated
+                                                                                         : csValueOverflow;
     if (Stops(info, status)) return status;
-    WriteAscii(info, d, std::u16string_view(text, std::size_t(room)));
-    return status;
+    keep = std::size_t(room);
   }
-  return WriteAscii(info, d, std::u16string_view(text, len));
+  TConvertStatus written;
+  if (separator < 0x80) {
+    if (point != std::string_view::npos) numeral[point] = static_cast<char>(separator);
+    written = WriteAscii(info, d, std::string_view(numeral, keep));
+  } else {
+    char16_t text[kBcdTextSize];
+    for (std::size_t i = 0; i < keep; ++i) text[i] = i == point ? separator : static_cast<char16_t>(numeral[i]);
+    written = WriteAscii(info, d, std::u16string_view(text, keep));
+  }
+  return status != csSuccess ? status : written;
 }
 
 TConvertStatus WriteIntegerText(TConvertInfo& info, TDataType d, Int128 v) {
   char buf[kNumeralBufferSize];
   const std::size_t n = v < 0 ? FormatInt64(static_cast<std::int64_t>(v), buf)
                               : FormatUInt64(static_cast<std::uint64_t>(v), buf);
-  char16_t text[kNumeralBufferSize];
-  std::copy(buf, buf + n, text);
-  return WriteAscii(info, d, std::u16string_view(text, n));
+  return WriteAscii(info, d, std::string_view(buf, n));
 }
 
 std::size_t FloatingText(long double v, TDataType s, char* out) {
@@ -857,7 +870,7 @@ TConvertStatus BooleanTo(TConvertInfo& info, TDataType d) {
 // concurrent conversions never share one.
 struct TDateSettings {
   const TFormatSettings* Use = nullptr;
-  TFormatSettings Own;
+  std::optional<TFormatSettings> Own;  // only with a rule format
 };
 
 // With a rule format: that date (or time) format, "-" as date separator
@@ -869,15 +882,15 @@ void DeriveDateSettings(StringView dateFormat, StringView timeFormat, bool hasFo
     out.Use = &local;
     return;
   }
-  out.Own = local;
-  if (!dateFormat.empty()) out.Own.ShortDateFormat = String(dateFormat);
-  if (!timeFormat.empty()) out.Own.LongTimeFormat = String(timeFormat);
+  TFormatSettings& own = out.Own.emplace(local);
+  if (!dateFormat.empty()) own.ShortDateFormat = String(dateFormat);
+  if (!timeFormat.empty()) own.LongTimeFormat = String(timeFormat);
   const StringView f = dateFormat.empty() ? timeFormat : dateFormat;
-  out.Own.DateSeparator = f.find(u'-') != StringView::npos   ? u'-'
-                          : f.find(u'/') != StringView::npos ? local.DateSeparator
-                                                             : u'.';
-  out.Own.DecimalSeparator = u'.';
-  out.Use = &out.Own;
+  own.DateSeparator = f.find(u'-') != StringView::npos   ? u'-'
+                      : f.find(u'/') != StringView::npos ? local.DateSeparator
+                                                         : u'.';
+  own.DecimalSeparator = u'.';
+  out.Use = &own;
 }
 
 // ConvertStrToDateTime and its date and time forms.
@@ -1129,7 +1142,11 @@ TConvertStatus TextToNumber(TConvertInfo& info, const TText& t, TDataType d) {
   if (d == dtFMTBCD) return NumeralToFMTBCD(info, n.Valid ? n.View() : std::string_view("?"), csInvalidNumericValue);
   long double v = 0;
   TConvertStatus status = csSuccess;
-  if (!n.Valid || !TryParseExtended(n.View(), v)) {
+  double narrow = 0;
+  // Only dtExtended needs the wider (and much slower) parse.
+  const bool parsed = n.Valid && (d == dtExtended ? TryParseExtended(n.View(), v) : TryParseDouble(n.View(), narrow));
+  if (d != dtExtended) v = narrow;
+  if (!parsed) {
     status = csInvalidNumericValue;
     if (Stops(info, status)) return status;
     v = 0;

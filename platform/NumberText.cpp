@@ -49,10 +49,14 @@ bool ParseWhole(std::string_view s, T& value) {
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
+// from_chars in general format reads exactly the decimal numerals plus the
+// words "inf", "infinity" and "nan", whose values are never finite: the
+// finiteness test refuses them without a separate scan.
 template <typename T>
 bool ParseFloating(std::string_view s, T& value) {
-  if (!IsDecimalNumeral(s)) return false;
+  const bool plus = !s.empty() && s[0] == '+';
   s = DropPlus(s);
+  if (s.empty() || (plus && s[0] == '-')) return false;
   const auto r = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
   return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(value);
 }

@@ -18,7 +18,10 @@ TEST(NumberText, Grammar) {
   for (const char* bad : {"", "+", ".", "e5", "1e", "nan", "inf", "-infinity", "0x1p3", "1 ", "1,5", "--1"})
     EXPECT_FALSE(IsDecimalNumeral(bad)) << bad;
   double d;
-  EXPECT_FALSE(TryParseDouble("1e999", d));  // beyond the type
+  for (const char* bad : {"nan", "-inf", "infinity", "+-1", "0x10", "1e999", "", "+"})
+    EXPECT_FALSE(TryParseDouble(bad, d)) << bad;
+  EXPECT_TRUE(TryParseDouble("+.5", d));
+  EXPECT_EQ(d, 0.5);
   std::int64_t i;
   EXPECT_FALSE(TryParseInt64("9223372036854775808", i));
   EXPECT_TRUE(TryParseInt64("-9223372036854775808", i));
