@@ -1114,10 +1114,19 @@ TNumeral ReadNumeral(const TText& t) {
 // Text into an integer type: a whole number, else a decimal numeral within
 // the 64-bit range (truncated), else csInvalidIntegerValue; the larger of
 // the parse and narrowing statuses is returned.
+// Trimmed 8-bit text as it is: a whole number needs no separator mapping.
+std::string_view TrimmedAnsi(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
 TConvertStatus TextToInteger(TConvertInfo& info, const TText& t, TDataType d) {
-  const TNumeral n = ReadNumeral(t);
   std::int64_t i;
   std::uint64_t u;
+  if (!t.Wide && d != dtUInt64 && TryParseInt64(TrimmedAnsi(t.A), i)) return WriteInteger(info, d, i);
+  if (!t.Wide && d == dtUInt64 && TryParseUInt64(TrimmedAnsi(t.A), u)) return WriteInteger(info, d, u);
+  const TNumeral n = ReadNumeral(t);
   if (n.Valid && d != dtUInt64 && TryParseInt64(n.View(), i)) return WriteInteger(info, d, i);
   if (n.Valid && d == dtUInt64 && TryParseUInt64(n.View(), u)) return WriteInteger(info, d, u);
   long double v;

@@ -40,7 +40,7 @@ inline constexpr TBcd Bcd_0{};
 struct TBcdDigits {
   bool Negative = false;
   std::int32_t IntLen = 0, FracLen = 0;
-  char Int[kMaxBcdDigits] = {}, Frac[kMaxBcdDigits] = {};
+  char Int[kMaxBcdDigits], Frac[kMaxBcdDigits];  // valid up to IntLen, FracLen
 };
 
 // Reads a record leniently (as stored values are): a precision above 64 is

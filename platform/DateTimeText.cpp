@@ -178,10 +178,18 @@ class TDateScanner {
 // The order of year, month and day in a date format ("ymd", "dmy", ...).
 void DateOrder(StringView format, char16_t order[3]) {
   std::size_t n = 0;
+  bool seenY = false, seenM = false, seenD = false;
   for (char16_t c : format) {
-    c = Lower(c);
-    if (c != u'y' && c != u'm' && c != u'd') continue;
-    if (std::u16string_view(order, n).find(c) == std::u16string_view::npos) order[n++] = c;
+    bool* seen = nullptr;
+    switch (Lower(c)) {
+      case u'y': seen = &seenY; break;
+      case u'm': seen = &seenM; break;
+      case u'd': seen = &seenD; break;
+      default: continue;
+    }
+    if (*seen) continue;
+    *seen = true;
+    order[n++] = Lower(c);
     if (n == 3) return;
   }
   // An incomplete format: year, month, day.
