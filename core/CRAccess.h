@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/CRDataTypeMap.h"
 #include "core/CRProps.h"
 #include "core/MemRecordList.h"
 #include "platform/Exception.h"
@@ -357,6 +358,9 @@ class TCRConnection {
   virtual TCRTransactionClass GetTransactionClass() const = 0;
   virtual TCRLoaderClass GetLoaderClass() const = 0;
   virtual TCRMetaDataClass GetMetaDataClass() const = 0;
+  // The rule collection class of this provider (the core one has no
+  // converter manager).
+  virtual std::unique_ptr<TCRMapRules> GetMapRulesClass() const { return std::make_unique<TCRMapRules>(); }
   virtual void CreateObject(TDataType dataType, TCRTransaction* transaction);
   // Runs the error callback and the reconnect loop (below). Called by a
   // provider from inside its handler of `e`.
@@ -387,6 +391,11 @@ class TCRConnection {
   bool GetConnected() const { return FConnected; }
   void SetConnected(bool value);
   TSQLInfo* GetSQLInfo();
+  // The connection's mapping rules, created on first use through
+  // GetMapRulesClass (a virtual call cannot reach a provider's override
+  // from the constructor).
+  TCRMapRules& DataTypeMap();
+  bool HasDataTypeMap() const { return FDataTypeMap != nullptr; }
   // Creates a command of this connection's class, runs sql and frees it.
   void ExecCommand(const String& sql);
   // Opens sql as a record set; nullptr when it holds no records.
@@ -421,6 +430,7 @@ class TCRConnection {
   void NotifyReconnectError();
 
   std::unique_ptr<TSQLInfo> FSQLInfo;
+  std::unique_ptr<TCRMapRules> FDataTypeMap;
   std::unique_ptr<TCRTransaction> FInternalTransaction;
   bool FConnected = false;
   String FUsername, FPassword, FServer;
@@ -509,6 +519,7 @@ class TCRCommand {
   virtual void InternalExecuteBatch(std::int32_t iters, std::int32_t offset);
   virtual const TSQLParserClass& GetParserClass() const;
   virtual TParamDescClass GetParamDescClass() const { return &NewOf<TParamDesc, TParamDesc>; }
+  virtual std::unique_ptr<TCRMapRules> GetMapRulesClass() const { return std::make_unique<TCRMapRules>(); }
   virtual void Prepare() { SetCursorState(csPrepared); }
   virtual void Unprepare();
   virtual bool GetPrepared() const = 0;
@@ -651,6 +662,11 @@ class TCRFieldDesc : public TFieldDesc {
   explicit TCRFieldDesc(const TData* recordSetClass) : TFieldDesc(recordSetClass) {}
 
   void Assign(const TFieldDesc& source) override;
+  // The type the user sees: the on-demand converter's destination, else
+  // the stored type.
+  TDataType GetMappedDataType() const override {
+    return FOnDemandConverter ? FOnDemandConverter->FDestDataType : FDataType;
+  }
   // FActualName quoted when quoteNames is set or the name needs quotes,
   // cached per mode.
   virtual const String& ActualNameQuoted(const TSQLInfo& sqlInfo, bool quoteNames);
@@ -660,10 +676,10 @@ class TCRFieldDesc : public TFieldDesc {
   std::int32_t FDBScale = 0;
   bool FIsImplicityPrefetched = false;
   bool FIsPrefetched = false;
-  void* FMapRule = nullptr;
+  TCRMapRule* FMapRule = nullptr;  // not owned (the rule collection's)
   std::int32_t FMapLength = -1;
   std::int32_t FMapScale = -1;
-  void* FOnDemandConverter = nullptr;
+  TOnDemandConverter* FOnDemandConverter = nullptr;  // not owned (the manager's)
   TCodec FEncryptor, FDecryptor;
   std::int32_t FEncryptState = -1;
   bool FIsNational = false;
@@ -783,6 +799,42 @@ class TCRRecordSet : public TMemData {
   bool Fetch(bool fetchBack = false) override;
   void SortItems() override;
 
+  // ---- data type mapping (CRRecordSetMap.cpp)
+  // Sets up the fields, then gives each its rule and on-demand converter.
+  void InternalInitFieldDescs() override;
+  // A mapped field converts between its stored value and the caller's value
+  // in the mapped type when needConvert is set; a failed conversion raises
+  // EDataMappingError unless the rule ignores errors.
+  void GetFieldData(TFieldDesc* field, std::uint8_t* fieldBuf, void* dest, bool needConvert) override;
+  void PutFieldData(TFieldDesc* field, std::uint8_t* fieldBuf, const void* source, bool needConvert,
+                    bool isDatabaseValue) override;
+  // The value in its mapped type. For a converted field the buffer is a new
+  // one (record form of the mapped type, FMapLength long) reported with
+  // hasParent true, the flag that tells callers to delete[] it.
+  std::uint8_t* GetMappedFieldBuf(std::uint8_t* recBuf, TFieldDesc* field, bool& isBlank, TDataType& dataType,
+                                  bool& isFixed, bool& hasParent, std::int32_t& fieldLength) override;
+  virtual TOnDemandConverter* GetMapOnDemandConverter(TDataType dataType, std::uint16_t dbType,
+                                                      std::int32_t dbLength, std::int32_t dbScale,
+                                                      TCRMapRule*& mapRule);
+  virtual TOnDemandConverter* GetMapOnDemandConverter(StringView fieldName, TDataType dataType,
+                                                      std::uint16_t dbType, std::int32_t dbLength,
+                                                      std::int32_t dbScale, TCRMapRule*& mapRule);
+  TOnDemandConverter* GetMapOnDemandConverter(TCRFieldDesc* field, TCRMapRule*& mapRule);
+  // Name rules of the record set, then of the connection, then type rules
+  // of the record set, then of the connection.
+  TCRMapRule* GetMapRule(StringView fieldName, std::uint16_t dbType, std::int32_t dbLength, std::int32_t dbScale);
+  TCRMapRule* GetMapRule(TCRFieldDesc* field);
+  TFetchConverter* GetMapFetchConverter(std::uint16_t dbType, std::int32_t dbLength, std::int32_t dbScale);
+  TFetchConverter* GetMapFetchConverter(StringView fieldName, std::uint16_t dbType, std::int32_t dbLength,
+                                        std::int32_t dbScale);
+  bool IsEqualDataTypes(TCRFieldDesc* field, TCRMapRule* mapRule) const;
+  // Whether the column is listed in the encrypted fields (names separated
+  // by "," or ";", any letter case).
+  bool FieldIsEncrypted(StringView fieldName) const;
+  // The record set's rules, created on first use through the command's
+  // GetMapRulesClass.
+  TCRMapRules& DataTypeMap();
+
   // ---- non-virtual
   TCRCommand* GetCommand() const { return FCommand.get(); }
   void CloseCommand();
@@ -812,6 +864,16 @@ class TCRRecordSet : public TMemData {
   void DropFetchedBlock(PBlockHeader block, bool reused, PItemHeader firstItem, PItemHeader lastItem);
   void FreeFetchBufferOnce();
   void SetFetchRows(std::int32_t value);
+  // A date value travels through a temporary in the converters' form (day
+  // number, milliseconds, milliseconds since 0001-01-01): filled from the
+  // record for a read, empty for a write; other types use buf itself.
+  std::uint8_t* GetBufForDataMappingConverter(std::uint8_t* buf, TDataType dataType, bool needConvert,
+                                              bool hasParent);
+  // Stores a date temporary into the record form at dest and frees it.
+  void PutBufAfterDataMappingConverter(std::uint8_t* source, std::uint8_t* dest, bool hasParent,
+                                       TDataType dataType);
+  [[noreturn]] void RaiseDataMappingError(TCRFieldDesc* field, std::uint8_t* fieldBuf, TConvertStatus status);
+  void FillConvertInfo(TCRFieldDesc* field, const void* source, void* dest, bool read);
 
   std::unique_ptr<TCRCommand> FCommand;
   std::int32_t FFetchRows = 25;
@@ -839,6 +901,8 @@ class TCRRecordSet : public TMemData {
   TSmartFetchState FSmartFetchState = sfNone;
   PBlockHeader FSmartFetchBlock = nullptr;
   TCRTablesInfo FTablesInfo;
+  std::unique_ptr<TCRMapRules> FDataTypeMap;
+  TConvertInfo FConvertInfo;  // scratch of every mapped read and write
   bool FUpdTableIsArtificial = false;
   std::int32_t FUpdatingTableInfoIdx = -1;
 };

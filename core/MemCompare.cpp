@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/Calendar.h"
+
 namespace vl {
 
 namespace {
@@ -93,25 +95,6 @@ bool TryAsDouble(const Variant& v, double& out) {
 
 int CompareBytes(const Bytes& a, const Bytes& b) {
   return CompareBinValues(a.data(), a.size(), b.data(), b.size(), 0);
-}
-
-std::int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return static_cast<std::int64_t>(era) * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-// Days from 1970-01-01 to the date-time epoch 1899-12-30.
-constexpr std::int64_t kEpochShift = -25569;
-
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned DaysInMonth(int y, unsigned m) {
-  static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : days[m - 1];
 }
 
 // A small cursor over ASCII date text.
@@ -291,12 +274,12 @@ bool TryStrToDateTime(StringView text, DateTime& value) {
   double fraction = 0;
   if (r.Number(4, y, &digits) && digits == 4 && r.Take(u'-')) {
     if (!r.Number(2, m) || !r.Take(u'-') || !r.Number(2, d)) return false;
-    if (m < 1 || m > 12 || d < 1 || static_cast<unsigned>(d) > DaysInMonth(y, m)) return false;
+    if (m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m)) return false;
     if (!r.AtEnd()) {
       if (!r.Take(u' ') && !r.Take(u'T')) return false;
       if (!ReadTime(r, fraction) || !r.AtEnd()) return false;
     }
-    double days = static_cast<double>(DaysFromCivil(y, m, d) - kEpochShift);
+    double days = static_cast<double>(DateToDayNumber(y, m, d) - kDateTimeOriginDay);
     value.Value = days >= 0 ? days + fraction : days - fraction;
     return true;
   }

@@ -8,14 +8,15 @@
 #include <cstring>
 #include <string>
 
+#include "platform/Calendar.h"
+#include "platform/Guid.h"
+
 namespace vl {
 
 namespace {
 
 constexpr char16_t kObjectForFieldNil[] = u"Object for field %s (%d) = nil";
 constexpr char16_t kBadFieldNo[] = u"Field %s has field number %d outside 1..%d";
-constexpr char16_t kEmptyGuid[] = u"{00000000-0000-0000-0000-000000000000}";
-constexpr std::int32_t kGuidTextLength = 38;
 
 template <typename T>
 T Load(const std::uint8_t* p) {
@@ -30,17 +31,6 @@ void Store(std::uint8_t* p, T v) {
 }
 
 std::int32_t RoundUpEven(std::int32_t n) { return n + (n & 1); }
-
-bool IsGuidText(StringView s) {
-  if (s.size() != std::size_t(kGuidTextLength) || s[0] != u'{' || s[37] != u'}') return false;
-  for (std::size_t i = 1; i < 37; ++i) {
-    bool dash = i == 9 || i == 14 || i == 19 || i == 24;
-    char16_t c = s[i];
-    bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-    if (dash ? c != u'-' : !hex) return false;
-  }
-  return true;
-}
 
 // The 8-bit text of a zero-terminated slot of at most `limit` characters.
 std::string_view SlotString(const char* p, std::size_t limit) {
@@ -759,16 +749,7 @@ void TData::GetDataAsVariant(std::uint8_t* dataBuf, std::int32_t dataLen, TDataT
     case dtDate: case dtTime: case dtDateTime: value = DateTime{Load<double>(dataBuf)}; return;
     case dtSQLTimeStamp: case dtSQLTimeStampOffset: {
       auto ts = Load<TSQLTimeStamp>(dataBuf);
-      // Days since 1899-12-30 by the proleptic Gregorian calendar.
-      auto daysFromCivil = [](std::int64_t y, unsigned m, unsigned d) {
-        y -= m <= 2;
-        std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-        unsigned yoe = static_cast<unsigned>(y - era * 400);
-        unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-        unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-        return era * 146097 + std::int64_t(doe) - 719468 + 25569;
-      };
-      double days = double(daysFromCivil(ts.Year, ts.Month, ts.Day));
+      double days = double(DateToDayNumber(ts.Year, ts.Month, ts.Day) - kDateTimeOriginDay);
       double time = (ts.Hour * 3600.0 + ts.Minute * 60.0 + ts.Second + ts.Fractions / 1e9) / 86400.0;
       value = DateTime{days >= 0 ? days + time : days - time};
       return;
@@ -812,7 +793,7 @@ void TData::GetDataAsVariant(std::uint8_t* dataBuf, std::int32_t dataLen, TDataT
     }
     case dtGuid: {
       String s = AnsiToString(SlotString(reinterpret_cast<const char*>(dataBuf), kGuidTextLength));
-      value = IsGuidText(s) ? s : String(kEmptyGuid);
+      value = IsGuidText(s) ? s : String(kEmptyGuidText);
       return;
     }
     default:

@@ -114,6 +114,49 @@ struct TSQLTimeStamp {
 };
 #pragma pack(pop)
 
+// ---------------------------------------------------------------- conversions
+
+// The result of one data converter (CRDataConverters.h); the texts are
+// ConvertStatusErrors there.
+enum TConvertStatus : std::uint8_t {
+  csSuccess,
+  csBinaryTruncated,
+  csStringTruncated,
+  csDataTruncated,
+  csFractionTruncated,
+  csInvalidBinaryValue,
+  csInvalidBlobValue,
+  csInvalidDataMapping,
+  csInvalidValueScale,
+  csValueOverflow,
+  csValueOutOfRange,
+  csInvalidBooleanValue,
+  csInvalidGUIDValue,
+  csInvalidIntervalValue,
+  csInvalidDateTimeValue,
+  csInvalidSQLTimeStampValue,
+  csInvalidIntegerValue,
+  csInvalidNumericValue,
+};
+
+// What one converter call reads and writes. Lengths count characters for
+// text, bytes for byte types and digits (precision) for decimal
+// destinations. On return SourceLen is the length available after
+// SourceOffset and DestLen is DestOffset plus the length written.
+struct TConvertInfo {
+  TStringHeap* StringHeap = nullptr;  // for the Ext string and byte forms
+  const void* Source = nullptr;
+  std::int32_t SourceOffset = 0;
+  std::int32_t SourceLen = 0;
+  std::int32_t SourceScale = 0;
+  void* Dest = nullptr;
+  std::int32_t DestOffset = 0;
+  std::int32_t DestLen = 0;
+  std::int32_t DestScale = 0;
+  bool IgnoreConvertErrors = false;
+  String Format;  // date/time format of the mapping rule; may be empty
+};
+
 // Structured type of object fields. No provider of this system creates
 // one; descriptors only carry the reference.
 class TObjectType : public TSharedObject {

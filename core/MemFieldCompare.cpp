@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
+
+#include "platform/Bcd.h"
+#include "platform/Calendar.h"
 
 namespace vl {
 
@@ -74,38 +78,15 @@ int CompareNumbers(long double a, long double b, long double delta) {
   return CompareValues(a, b);
 }
 
-// A packed BCD value (precision, sign and scale byte, 32 bytes of digit
-// nibbles) as sign, integer digits without leading zeros and fraction digits
-// without trailing zeros, so that equal numbers give equal parts.
-struct TBcdParts {
-  bool Negative = false;
-  std::string Int, Frac;
-};
-
-TBcdParts SplitBcd(const std::uint8_t* p) {
-  TBcdParts r;
-  int precision = std::min<int>(p[0], 64);
-  int places = std::min(p[1] & 0x3F, precision);
-  std::string digits;
-  for (int i = 0; i < precision; ++i) {
-    std::uint8_t b = p[2 + i / 2];
-    int d = i % 2 == 0 ? b >> 4 : b & 0x0F;
-    digits += static_cast<char>('0' + (d > 9 ? 0 : d));
-  }
-  r.Int = digits.substr(0, precision - places);
-  r.Frac = digits.substr(precision - places);
-  r.Int.erase(0, r.Int.find_first_not_of('0') == std::string::npos ? r.Int.size() : r.Int.find_first_not_of('0'));
-  while (!r.Frac.empty() && r.Frac.back() == '0') r.Frac.pop_back();
-  r.Negative = (p[1] & 0x80) != 0 && !(r.Int.empty() && r.Frac.empty());
-  return r;
-}
-
+// Packed decimals by sign, then integer digits, then fraction digits (the
+// digit forms drop leading and trailing zeros, so equal numbers compare 0).
 int CompareBcd(const std::uint8_t* a, const std::uint8_t* b) {
-  TBcdParts x = SplitBcd(a), y = SplitBcd(b);
+  const TBcdDigits x = BcdToDigits(ReadAs<TBcd>(a)), y = BcdToDigits(ReadAs<TBcd>(b));
   if (x.Negative != y.Negative) return x.Negative ? -1 : 1;
-  int magnitude = CompareValues(x.Int.size(), y.Int.size());
-  if (magnitude == 0) magnitude = CompareValues(x.Int, y.Int);
-  if (magnitude == 0) magnitude = CompareValues(x.Frac, y.Frac);
+  int magnitude = CompareValues(x.IntLen, y.IntLen);
+  if (magnitude == 0) magnitude = CompareValues(std::string_view(x.Int, x.IntLen), std::string_view(y.Int, y.IntLen));
+  if (magnitude == 0)
+    magnitude = CompareValues(std::string_view(x.Frac, x.FracLen), std::string_view(y.Frac, y.FracLen));
   return x.Negative ? -magnitude : magnitude;
 }
 
@@ -113,12 +94,7 @@ int CompareBcd(const std::uint8_t* a, const std::uint8_t* b) {
 // offset form is first moved to UTC by subtracting its zone.
 long double TimeStampSeconds(const std::uint8_t* p, bool withOffset) {
   TSQLTimeStamp ts = ReadAs<TSQLTimeStamp>(p);
-  int y = ts.Year, m = ts.Month;
-  y -= m <= 2;
-  const long era = (y >= 0 ? y : y - 399) / 400;
-  const long yoe = y - era * 400;
-  const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + ts.Day - 1;
-  const long days = era * 146097 + yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t days = DaysFromCivil(ts.Year, ts.Month, ts.Day);
   long double seconds = days * 86400.0L + ts.Hour * 3600.0L + ts.Minute * 60.0L + ts.Second;
   if (withOffset) {
     std::int16_t zoneHour = ReadAs<std::int16_t>(p + sizeof(TSQLTimeStamp));
