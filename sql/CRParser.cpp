@@ -215,6 +215,7 @@ void TParser::CacheCharClasses() {
 }
 
 bool TParser::HasClass(char16_t ch, std::uint8_t cls) const {
+  assert(FCharClass);
   if (ch < 256) return ((*FCharClass)[ch] & cls) != 0;
   return ((cls & ccAlpha) && IsAlpha(ch)) || ((cls & ccNumber) && IsNumber(ch)) || ((cls & ccSymbol) && IsSymbol(ch)) ||
          ((cls & ccStringQuote) && IsStringQuote(ch)) || ((cls & ccIdentQuote) && IsIdentQuote(ch));
