@@ -11,6 +11,9 @@ cmake -S . -B "$BUILD" -G Ninja -DVL_SANITIZE=ON -DVL_BUILD_APP=ON -DVL_BUILD_BE
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" >/dev/null
 cmake --build "$BUILD"
 
+# The fuzz targets (a clang build of their own) build and replay their seeds once.
+scripts/fuzz.sh 0
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 

@@ -1,11 +1,20 @@
-// Fuzz target for the SQL lexers and the clause functions. The first byte
-// picks the lexer, its switches and the stream encoding; when it asks for
-// padding and the second byte has its top bit set, the low bits place a
-// block boundary that many characters into the text (padding is costly, so
-// only some inputs get it); the rest is the text (UTF-8).
+// Fuzz target for the SQL lexers and the clause functions. Input layout:
+//
+//   +-------+-------+--------+----------------------+
+//   | flags | block | follow | text (UTF-8) ...     |
+//   +-------+-------+--------+----------------------+
+//   flags: bits 0-1 the lexer class, 2 omit blanks, 3 omit comments,
+//          4 quoted strings, 5 omit inline comments, 7 UTF-16 stream
+//   block: the stream's block size in bytes (0: the default size), so that
+//          block boundaries fall all over short texts
+//   follow: what runs over the text after lexing it: the parameter-marker
+//          scan or one of the clause functions
+//
 // Checks: tokens move forward and stay inside the text, their text is the
 // source between their positions, the stream reading of the same bytes gives
-// the same tokens, and parameter scanning and the clause functions finish.
+// the same tokens, and the parameter scan and clause functions finish. Every
+// input lexes the text twice and runs one follow-up, which keeps the target
+// fast enough for millions of runs.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
@@ -28,10 +37,10 @@ void Require(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-const TSQLParserClass& ClassOf(unsigned n) {
+const TSQLParserClass& ClassOf(std::uint8_t flags) {
   static const TSQLParserClass classes[] = {ParserClassOf<TSQLParser>, ParserClassOf<TMyParser>,
                                             ParserClassOf<TMyRudParser>};
-  return classes[n % 3];
+  return classes[(flags & 3) % 3];
 }
 
 void Configure(TParser& p, std::uint8_t flags) {
@@ -71,25 +80,25 @@ void ScanParams(const TSQLParserClass& cls, const String& text) {
   auto p = cls.CreateOverText(text);
   p->SetOmitBlank(false);
   p->SetQuotedString(true);
-  try {
-    String name;
-    for (int code; (code = p->GetNextToken()) != lcEnd;)
-      if (code == lxColon) ParseSQLParam(*p, u'"', u'"', name);
-  } catch (const EParserError&) {
-  }
+  String name;
+  for (int code; (code = p->GetNextToken()) != lcEnd;)
+    if (code == lxColon) ParseSQLParam(*p, u'"', u'"', name);
 }
 
-void RunClauses(const TSQLParserClass& cls, const String& text) {
+void FollowUp(std::uint8_t which, const TSQLParserClass& cls, const String& text) {
   try {
-    _GetFrom(text, cls);
-    _GetWhere(text, cls);
-    _GetOrderBy(text, cls);
-    Require(_AddWhere(text, u" ", cls) == text);
-    _AddWhere(text, u"x=1", cls);
-    _SetWhere(text, u"x=1", cls);
-    _SetWhere(text, u"", cls);
-    _SetOrderBy(text, u"a;b", cls);
-    _SetOrderBy(text, u"", cls);
+    switch (which % 10) {
+      case 0: ScanParams(cls, text); break;
+      case 1: _GetFrom(text, cls); break;
+      case 2: _GetWhere(text, cls); break;
+      case 3: _GetOrderBy(text, cls); break;
+      case 4: Require(_AddWhere(text, u" ", cls) == text); break;
+      case 5: _AddWhere(text, u"x=1", cls); break;
+      case 6: _SetWhere(text, u"x=1", cls); break;
+      case 7: _SetWhere(text, u"", cls); break;
+      case 8: _SetOrderBy(text, u"a;b", cls); break;
+      default: _SetOrderBy(text, u"", cls); break;
+    }
   } catch (const EParserError&) {
   }
 }
@@ -97,17 +106,14 @@ void RunClauses(const TSQLParserClass& cls, const String& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
+  if (size < 3) return 0;
   const std::uint8_t flags = data[0];
-  const std::uint8_t shift = data[1];
-  const std::string utf8(reinterpret_cast<const char*>(data + 2), size - 2);
+  const std::uint8_t blockSize = data[1];
+  const std::uint8_t follow = data[2];
+  const std::string utf8(reinterpret_cast<const char*>(data + 3), size - 3);
   const TSQLParserClass& cls = ClassOf(flags);
-
-  // The text, optionally behind padding that puts it across a block boundary.
   const bool utf16 = flags & 128;
-  const String sql = Utf8ToString(utf8);
-  const bool padded = (flags & 64) && (shift & 128);
-  const String text = padded ? String((utf16 ? 32768 : 65536) - (shift & 127), u' ') + sql : sql;
+  const String text = Utf8ToString(utf8);
 
   auto whole = cls.CreateOverText(text);
   Configure(*whole, flags);
@@ -124,10 +130,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::istringstream stream(bytes);
   auto streamed = cls.CreateOverStream(stream, utf16 ? peUTF16LE : peUTF8);
+  if (blockSize != 0) streamed->SetStreamBlockSize(blockSize);
   Configure(*streamed, flags);
   Require(LexAll(*streamed, text) == expected);
 
-  ScanParams(cls, sql);
-  RunClauses(cls, sql);
+  FollowUp(follow, cls, text);
   return 0;
 }

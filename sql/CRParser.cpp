@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <clocale>
+#include <map>
+#include <mutex>
+#include <typeindex>
 
 #include "platform/Format.h"
 
@@ -14,9 +17,6 @@ namespace {
 
 constexpr StringView SDuplicateString = u"String \"%s\" is already in the list";
 constexpr StringView SUnknownSymbol = u"Parser: The unknown symbol $%.4X  '%s'";
-
-// Stream blocks are read this many bytes at a time.
-constexpr std::int64_t BlockSize = 65536;
 
 char16_t UpperAscii(char16_t ch) { return ch >= u'a' && ch <= u'z' ? static_cast<char16_t>(ch - 32) : ch; }
 bool IsLineBreak(char16_t ch) { return ch == u'\r' || ch == u'\n'; }
@@ -196,17 +196,27 @@ void TParser::InitParser() {
   ToBegin();
 }
 
+// Inside a constructor typeid(*this) and the virtual predicates both name the
+// class under construction, so the table found or built is that class's.
 void TParser::CacheCharClasses() {
-  for (int c = 0; c < 256; ++c) {
-    const auto ch = static_cast<char16_t>(c);
-    FCharClass[c] = static_cast<std::uint8_t>((IsAlpha(ch) ? ccAlpha : 0) | (IsNumber(ch) ? ccNumber : 0) |
-                                              (IsSymbol(ch) ? ccSymbol : 0) | (IsStringQuote(ch) ? ccStringQuote : 0) |
-                                              (IsIdentQuote(ch) ? ccIdentQuote : 0));
+  static std::mutex guard;
+  static std::map<std::type_index, TCharClasses> tables;
+  const std::lock_guard<std::mutex> lock(guard);
+  const auto [it, added] = tables.try_emplace(std::type_index(typeid(*this)));
+  if (added) {
+    for (int c = 0; c < 256; ++c) {
+      const auto ch = static_cast<char16_t>(c);
+      it->second[c] = static_cast<std::uint8_t>((IsAlpha(ch) ? ccAlpha : 0) | (IsNumber(ch) ? ccNumber : 0) |
+                                                (IsSymbol(ch) ? ccSymbol : 0) | (IsStringQuote(ch) ? ccStringQuote : 0) |
+                                                (IsIdentQuote(ch) ? ccIdentQuote : 0));
+    }
   }
+  FCharClass = &it->second;
 }
 
 bool TParser::HasClass(char16_t ch, std::uint8_t cls) const {
-  if (ch < 256) return (FCharClass[ch] & cls) != 0;
+  assert(FCharClass);
+  if (ch < 256) return ((*FCharClass)[ch] & cls) != 0;
   return ((cls & ccAlpha) && IsAlpha(ch)) || ((cls & ccNumber) && IsNumber(ch)) || ((cls & ccSymbol) && IsSymbol(ch)) ||
          ((cls & ccStringQuote) && IsStringQuote(ch)) || ((cls & ccIdentQuote) && IsIdentQuote(ch));
 }
@@ -308,12 +318,12 @@ bool TParser::LoadBlocks(std::int64_t pos) {
     std::string bytes = std::move(FPendingBytes);
     FPendingBytes.clear();
     const std::size_t had = bytes.size();
-    bytes.resize(had + BlockSize);
-    FStream->read(bytes.data() + had, BlockSize);
+    bytes.resize(had + static_cast<std::size_t>(FStreamBlockSize));
+    FStream->read(bytes.data() + had, FStreamBlockSize);
     const std::int64_t got = FStream->gcount();
     bytes.resize(had + static_cast<std::size_t>(got));
     FBlockOffset += got;
-    if (got < BlockSize) FStreamEnded = true;
+    if (got < FStreamBlockSize) FStreamEnded = true;
 
     String decoded;
     switch (FEncoding) {

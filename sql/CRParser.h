@@ -4,6 +4,7 @@
 // SELECT (FROM list, WHERE condition, ORDER BY list).
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cassert>
 #include <cstdint>
@@ -211,6 +212,15 @@ class TParser {
 
   void SetText(const String& text);
 
+  // Bytes read from a stream at a time; at least 1. Smaller blocks keep less
+  // of a long stream in memory and put more block boundaries into a text.
+  static constexpr std::int64_t DefaultStreamBlockSize = 65536;
+  std::int64_t StreamBlockSize() const { return FStreamBlockSize; }
+  void SetStreamBlockSize(std::int64_t bytes) {
+    assert(bytes >= 1);
+    FStreamBlockSize = bytes;
+  }
+
   // Reads the next token: its code, and its text (also kept as Lexem()).
   int GetNextToken();
   virtual int GetNext(String& lexem);
@@ -270,6 +280,9 @@ class TParser {
  protected:
   // Sets the switches and tables of this class and rewinds.
   virtual void InitParser();
+  // Character classes. They may depend on the lexer class only, never on the
+  // object's state: their answers for code units below 256 are cached once
+  // per class.
   virtual bool IsSymbol(char16_t ch) const;
   virtual bool IsAlpha(char16_t ch) const;
   virtual bool IsNumber(char16_t ch) const;
@@ -316,9 +329,12 @@ class TParser {
   const TIntValueStringList* FKeywordLexems = nullptr;
 
  private:
-  // Character classes of code units below 256, cached from the virtual
-  // predicates by InitParser; higher code units ask the predicates.
+  // Character classes of code units below 256, taken from the virtual
+  // predicates once per lexer class and shared by its objects (InitParser
+  // points FCharClass at the table of the class under construction); higher
+  // code units ask the predicates.
   enum : std::uint8_t { ccAlpha = 1, ccNumber = 2, ccSymbol = 4, ccStringQuote = 8, ccIdentQuote = 16 };
+  using TCharClasses = std::array<std::uint8_t, 256>;
   void CacheCharClasses();
   bool HasClass(char16_t ch, std::uint8_t cls) const;
 
@@ -348,6 +364,7 @@ class TParser {
   std::int64_t FStartOffset = 0;          // stream position the text starts at
   std::int64_t FBlockOffset = 0;          // bytes read so far, from FStartOffset
   std::int64_t FStreamSize = -1;          // bytes from FStartOffset to the end; -1 unknown
+  std::int64_t FStreamBlockSize = DefaultStreamBlockSize;  // >= 1
   std::vector<std::int64_t> FStoredBlocks;  // character counts of the blocks in FCurrentBlock
   std::string FPendingBytes;              // an incomplete UTF-8 sequence or UTF-16 unit
   bool FStreamEnded = false;
@@ -368,7 +385,7 @@ class TParser {
   String FDesiredLexem;
   bool FDesiredLexemFound = false;
 
-  std::uint8_t FCharClass[256] = {};
+  const TCharClasses* FCharClass = nullptr;  // never null once constructed
 };
 
 // ---- TSQLParser ------------------------------------------------------------

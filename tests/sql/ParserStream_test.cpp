@@ -138,3 +138,19 @@ TEST(ParserStream, OddAndIncompleteEndings) {
     EXPECT_THROW(p.GetNextToken(), EParserError);
   }
 }
+
+TEST(ParserStream, SmallBlocksMatchTheWholeText) {
+  // Every block size up to past the longest token: boundaries fall inside
+  // multi-byte characters, surrogate pairs, CR LF, quotes and comment marks.
+  const String text = u"SELECT `a b`, 'it''s\r\n \U0001D11E', ação -- note\r\n/* x */ 1.5e3 # h\n\"dq\" FROM t;";
+  for (TParserEncoding encoding : {peUTF8, peUTF16LE}) {
+    for (std::int64_t size = 1; size <= 24; ++size) {
+      TMyParser whole(text);
+      std::istringstream bytes(Encode(text, encoding));
+      TMyParser streamed(bytes, encoding);
+      streamed.SetStreamBlockSize(size);
+      ASSERT_EQ(LexAll(streamed), LexAll(whole)) << "encoding " << encoding << " block " << size;
+      EXPECT_EQ(streamed.TextLength(), static_cast<std::int64_t>(text.size()));
+    }
+  }
+}
