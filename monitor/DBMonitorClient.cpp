@@ -209,14 +209,18 @@ void TDBMonitor::SendThreadExecute() {
 void TDBMonitor::SendCachedMessage(const std::shared_ptr<TMonitorMessage>& Msg) {
   const bool wasLive = FPacker && FPacker->CheckActive();
   const bool finish = IsFinishMessage(*Msg);
-  if (!(finish ? wasLive : IsMonitorActive())) return;
+  bool opened = false;
+  if (!(finish ? wasLive : IsMonitorActive(opened))) return;
+  // A connection that died unnoticed (the first ping into it still goes
+  // out) is replaced here too: every new connection starts with start-up.
   std::shared_ptr<TMonitorMessage> startup = StartupMessage();
-  if (!wasLive && Msg != startup) FPacker->WriteMessage(*startup);
+  if ((!wasLive || opened) && Msg != startup) FPacker->WriteMessage(*startup);
   FPacker->WriteMessage(*Msg);
   if (finish) FPacker->Close();
 }
 
-bool TDBMonitor::IsMonitorActive() {
+bool TDBMonitor::IsMonitorActive(bool& Opened) {
+  Opened = false;
   if (FPacker && FPacker->CheckActive()) return true;
   const TDBMonitorOptions options = Options();
   if (!FPacker) {
@@ -227,7 +231,8 @@ bool TDBMonitor::IsMonitorActive() {
   FPacker->FPort = options.Port;
   FPacker->FReconnectTimeout = options.ReconnectTimeout;
   FPacker->FSendTimeout = options.SendTimeout;
-  return FPacker->Open();
+  Opened = FPacker->Open();
+  return Opened;
 }
 
 TDBMonitor& GetDBMonitor() {

@@ -99,7 +99,9 @@ class TDBMonitor {
   // Send thread.
   void SendThreadExecute();
   void SendCachedMessage(const std::shared_ptr<TMonitorMessage>& Msg);
-  bool IsMonitorActive();
+  // Whether the monitor can be reached, connecting when needed; Opened tells
+  // that a new connection was made.
+  bool IsMonitorActive(bool& Opened);
   bool MaySend();
   void StopSendThread();
 

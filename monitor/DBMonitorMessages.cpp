@@ -312,6 +312,37 @@ TDecodeResult DecodeMonitorMessage(std::span<const std::uint8_t> Data, const TMe
   return result;
 }
 
+// ---- Stream reassembly ----
+
+void TMonitorStreamReader::Feed(std::span<const std::uint8_t> Data) {
+  if (!FFailed.empty()) return;
+  // Consumed bytes are dropped once they are the larger part of the buffer.
+  if (FStart > 0 && FStart >= FData.size() / 2) {
+    FData.erase(FData.begin(), FData.begin() + static_cast<std::ptrdiff_t>(FStart));
+    FStart = 0;
+  }
+  FData.insert(FData.end(), Data.begin(), Data.end());
+}
+
+bool TMonitorStreamReader::Next(TDecodeResult& Result) {
+  if (!FFailed.empty()) throw EMonitorProtocolError(FFailed);
+  if (Buffered() == 0 || Buffered() < FNeeded) return false;
+  Result = DecodeMonitorMessage(std::span(FData).subspan(FStart), FLimits);
+  switch (Result.Status) {
+    case dsComplete:
+      FStart += Result.Consumed;
+      FNeeded = 0;
+      assert(FStart <= FData.size());
+      return true;
+    case dsIncomplete: FNeeded = Result.Needed; return false;
+    case dsMalformed: break;
+  }
+  FFailed = Result.Error;
+  FData.clear();
+  FStart = 0;
+  throw EMonitorProtocolError(FFailed);
+}
+
 // ---- TCP sender ----
 
 TSocketMessagePacker::TSocketMessagePacker() : FVioTcp(std::make_unique<TMonitorVioTcp>()) {}

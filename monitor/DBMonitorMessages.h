@@ -266,6 +266,30 @@ struct TDecodeResult {
 // Decodes the message at the start of Data.
 TDecodeResult DecodeMonitorMessage(std::span<const std::uint8_t> Data, const TMessageLimits& Limits);
 
+// Reassembles messages from a stream that arrives in arbitrary pieces, the
+// receiver's side of the protocol. Decoding is retried only once the bytes
+// the last attempt asked for are present.
+// Invariants: FStart <= FData.size(); FNeeded is 0 or more than the bytes
+// buffered after FStart; after a malformed message FFailed stays set.
+class TMonitorStreamReader {
+ public:
+  explicit TMonitorStreamReader(const TMessageLimits& Limits) : FLimits(Limits) {}
+
+  void Feed(std::span<const std::uint8_t> Data);
+  // The next whole message into Result; false when more bytes are needed.
+  // A malformed message raises EMonitorProtocolError, and so does every
+  // later call: the stream cannot be resynchronised.
+  bool Next(TDecodeResult& Result);
+  std::size_t Buffered() const { return FData.size() - FStart; }
+
+ private:
+  TMessageLimits FLimits;
+  Bytes FData;
+  std::size_t FStart = 0;
+  std::size_t FNeeded = 0;
+  String FFailed;
+};
+
 // The tick counter the messages carry: milliseconds of a monotonic clock,
 // wrapping at 2^32.
 std::uint32_t MonitorTickCount();
