@@ -165,4 +165,33 @@ SharedObjectRef Variant::AsSharedObject() const {
   return std::get<SharedObjectRef>(FValue);
 }
 
+DateTimeParts DecodeDateTime(DateTime Value) {
+  constexpr std::int64_t kSecondsPerDay = 86400;
+  constexpr std::int64_t kDaysTo1970 = 25569;  // 1899-12-30 to 1970-01-01
+  // The day is the whole part; the time is the fraction's magnitude, also
+  // for dates before the origin.
+  const double whole = std::trunc(Value.Value);
+  std::int64_t days = static_cast<std::int64_t>(whole);
+  std::int64_t seconds = std::llround(std::fabs(Value.Value - whole) * kSecondsPerDay);
+  if (seconds == kSecondsPerDay) {
+    seconds = 0;
+    days += Value.Value < 0 ? -1 : 1;
+  }
+  // Days since 1970-01-01 to a civil date.
+  const std::int64_t z = days - kDaysTo1970 + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const std::int64_t doe = z - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  DateTimeParts parts;
+  parts.Day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  parts.Month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  parts.Year = yoe + era * 400 + (parts.Month <= 2 ? 1 : 0);
+  parts.Hour = static_cast<int>(seconds / 3600);
+  parts.Minute = static_cast<int>(seconds / 60 % 60);
+  parts.Second = static_cast<int>(seconds % 60);
+  return parts;
+}
+
 }  // namespace vl

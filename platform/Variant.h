@@ -23,6 +23,14 @@ struct DateTime {
   bool operator==(const DateTime&) const = default;
 };
 
+// The calendar date (proleptic Gregorian) and the time of day, to the
+// nearest second, of a date-time.
+struct DateTimeParts {
+  std::int64_t Year = 0;
+  int Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+};
+DateTimeParts DecodeDateTime(DateTime Value);
+
 // A reference to a reference-counted object of the record storage, carried
 // without holding a count (the storage's shared-object variants).
 struct SharedObjectRef {

@@ -1,0 +1,243 @@
+// Unit DBMonitorClient: queueing into the ring, the send thread's delivery
+// loop with its reconnects, event identifiers, and the bounded shutdown.
+#include "monitor/DBMonitorClient.h"
+
+#include <unistd.h>
+
+#include <cassert>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace vl {
+
+namespace {
+
+constexpr char16_t kMonitoringStarted[] = u"%s monitoring is started";
+constexpr char16_t kMonitoringFinished[] = u"%s monitoring is finished";
+
+// The identifier the calling thread was last given: an end message without
+// one belongs to this thread's operation, not to another thread's.
+thread_local std::uint32_t tLastEventID = 0;
+
+int NextSlot(int Slot) { return Slot + 1 == EventCacheSize ? 0 : Slot + 1; }
+
+// Command-line argument 0, or the program file when that is empty.
+String ProgramName() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg0;
+  std::getline(in, arg0, '\0');
+  if (arg0.empty()) {
+    std::error_code ec;
+    arg0 = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  }
+  return Utf8ToString(arg0);
+}
+
+bool IsFinishMessage(const TMonitorMessage& Msg) {
+  return Msg.MessageType() == MT_EVENT && static_cast<const TEventMessage&>(Msg).EventType == ET_APPFINISHED;
+}
+
+}  // namespace
+
+void TAutoResetEvent::Set() {
+  std::lock_guard lock(FLock);
+  FSignaled = true;
+  FChanged.notify_one();
+}
+
+void TAutoResetEvent::Wait() {
+  std::unique_lock lock(FLock);
+  FChanged.wait(lock, [this] { return FSignaled; });
+  FSignaled = false;
+}
+
+TDBMonitor::TDBMonitor() = default;
+
+TDBMonitor::~TDBMonitor() { StopSendThread(); }
+
+void TDBMonitor::StopSendThread() {
+  int sendTimeout;
+  {
+    std::lock_guard lock(FAddEventLock);
+    sendTimeout = FOptions.SendTimeout;
+    FDrainDeadline = MonitorTickCount() + static_cast<std::uint32_t>(sendTimeout);
+    FTerminated = true;
+  }
+  if (!FSendThread.joinable()) return;
+  FNewMesEvent.Set();
+  bool done;
+  {
+    std::unique_lock lock(FDoneLock);
+    done = FDoneChanged.wait_for(lock, std::chrono::milliseconds(sendTimeout), [this] { return FSendThreadDone; });
+  }
+  if (!done) {
+    std::lock_guard lock(FPackerLock);
+    if (FPacker) FPacker->Abort();
+  }
+  FSendThread.join();
+}
+
+void TDBMonitor::SetCaption(const String& Value) {
+  std::lock_guard lock(FAddEventLock);
+  FCaption = Value;
+}
+
+void TDBMonitor::SetOptions(const TDBMonitorOptions& Value) {
+  std::lock_guard lock(FAddEventLock);
+  FOptions = Value;
+}
+
+TDBMonitorOptions TDBMonitor::Options() {
+  std::lock_guard lock(FAddEventLock);
+  return FOptions;
+}
+
+std::shared_ptr<TMonitorMessage> TDBMonitor::StartupMessage() {
+  std::lock_guard lock(FAddEventLock);
+  if (!FStartupMessage) {
+    auto msg = std::make_shared<TStartupMessage>();
+    msg->ProcessId = static_cast<std::int32_t>(::getpid());
+    msg->EventType = ET_APPSTARTED;
+    msg->Description = Format(kMonitoringStarted, {FCaption});
+    msg->ExeName = ProgramName();
+    FStartupMessage = std::move(msg);
+  }
+  return FStartupMessage;
+}
+
+void TDBMonitor::Startup() { AddEvent(StartupMessage()); }
+
+void TDBMonitor::Finish() {
+  auto msg = std::make_shared<TEventMessage>();
+  msg->ProcessId = static_cast<std::int32_t>(::getpid());
+  msg->EventType = ET_APPFINISHED;
+  {
+    std::lock_guard lock(FAddEventLock);
+    msg->Description = Format(kMonitoringFinished, {FCaption});
+  }
+  AddEvent(std::move(msg));
+}
+
+bool TDBMonitor::AddEvent(std::shared_ptr<TMonitorMessage> Msg) {
+  std::lock_guard lock(FAddEventLock);
+  const int tail = FCacheTail.load(std::memory_order_relaxed);
+  const int next = NextSlot(tail);
+  if (next == FCacheHead.load(std::memory_order_acquire) || FTerminated) return false;
+  assert(!FEventCache[tail]);
+  FEventCache[tail] = std::move(Msg);
+  FCacheTail.store(next, std::memory_order_release);
+  FNewMesEvent.Set();
+  if (!FSendThread.joinable()) FSendThread = std::thread([this] { SendThreadExecute(); });
+  return true;
+}
+
+void TDBMonitor::SendEventStart(TMonitorEvent& Event) {
+  const std::uint32_t id = ++FLastEventID;
+  tLastEventID = id;
+  auto msg = std::make_shared<TEventStartMessage>();
+  msg->ProcessId = static_cast<std::int32_t>(::getpid());
+  msg->EventType = Event.EventType;
+  msg->Description = Event.Description;
+  msg->EventID = static_cast<std::int32_t>(id);
+  msg->StartTime = MonitorTickCount();
+  msg->ObjectID = Event.ObjectID;
+  msg->ObjectName = Event.ObjectName;
+  msg->ObjectType = Event.ObjectType;
+  msg->ObjectTypeName = Event.ObjectTypeName;
+  msg->ParentID = Event.ParentID;
+  msg->ParentName = Event.ParentName;
+  msg->ParentType = Event.ParentType;
+  msg->ParentTypeName = Event.ParentTypeName;
+  msg->SQL = Event.SQL;
+  msg->Params = Event.Params;
+  msg->CallStack = Event.CallStack;
+  AddEvent(std::move(msg));
+  Event.EventID = id;
+}
+
+void TDBMonitor::SendEventEnd(TMonitorEvent& Event) {
+  auto msg = std::make_shared<TEventEndMessage>();
+  msg->ProcessId = static_cast<std::int32_t>(::getpid());
+  msg->EventType = Event.EventType;
+  msg->Description = Event.Description;
+  msg->EventID = static_cast<std::int32_t>(Event.EventID != 0 ? Event.EventID : tLastEventID);
+  msg->EndTime = MonitorTickCount();
+  msg->Failed = Event.Failed;
+  msg->ErrorText = Event.ErrorText;
+  msg->Params = Event.Params;
+  msg->RowsAffected = Event.RowsAffected;
+  AddEvent(std::move(msg));
+}
+
+void TDBMonitor::SendEvent(TMonitorEvent& Event) {
+  SendEventStart(Event);
+  SendEventEnd(Event);
+}
+
+// ---- Send thread ----
+
+bool TDBMonitor::MaySend() {
+  if (!FTerminated) return true;
+  std::lock_guard lock(FAddEventLock);
+  return static_cast<std::int32_t>(MonitorTickCount() - FDrainDeadline) < 0;
+}
+
+void TDBMonitor::SendThreadExecute() {
+  for (;;) {
+    FNewMesEvent.Wait();
+    for (int head = FCacheHead.load(); head != FCacheTail.load(std::memory_order_acquire); head = FCacheHead.load()) {
+      std::shared_ptr<TMonitorMessage> msg = std::move(FEventCache[head]);
+      // After shutdown began, what the deadline leaves no time for is dropped.
+      if (MaySend()) {
+        try {
+          SendCachedMessage(msg);
+        } catch (const Exception&) {
+          // Monitoring never stops the program: the message is lost.
+        }
+      }
+      FCacheHead.store(NextSlot(head), std::memory_order_release);
+    }
+    if (FTerminated) break;
+  }
+  std::lock_guard lock(FDoneLock);
+  FSendThreadDone = true;
+  FDoneChanged.notify_all();
+}
+
+void TDBMonitor::SendCachedMessage(const std::shared_ptr<TMonitorMessage>& Msg) {
+  const bool wasLive = FPacker && FPacker->CheckActive();
+  const bool finish = IsFinishMessage(*Msg);
+  bool opened = false;
+  if (!(finish ? wasLive : IsMonitorActive(opened))) return;
+  // A connection that died unnoticed (the first ping into it still goes
+  // out) is replaced here too: every new connection starts with start-up.
+  std::shared_ptr<TMonitorMessage> startup = StartupMessage();
+  if ((!wasLive || opened) && Msg != startup) FPacker->WriteMessage(*startup);
+  FPacker->WriteMessage(*Msg);
+  if (finish) FPacker->Close();
+}
+
+bool TDBMonitor::IsMonitorActive(bool& Opened) {
+  Opened = false;
+  if (FPacker && FPacker->CheckActive()) return true;
+  const TDBMonitorOptions options = Options();
+  if (!FPacker) {
+    std::lock_guard lock(FPackerLock);
+    FPacker = std::make_unique<TSocketMessagePacker>();
+  }
+  FPacker->FHost = options.Host;
+  FPacker->FPort = options.Port;
+  FPacker->FReconnectTimeout = options.ReconnectTimeout;
+  FPacker->FSendTimeout = options.SendTimeout;
+  Opened = FPacker->Open();
+  return Opened;
+}
+
+TDBMonitor& GetDBMonitor() {
+  static TDBMonitor monitor;
+  return monitor;
+}
+
+}  // namespace vl

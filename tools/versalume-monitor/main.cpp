@@ -1,0 +1,246 @@
+// versalume-monitor: receives what the framework's SQL monitor client sends.
+// It listens on a TCP port, serves many clients at once from one poll loop,
+// decodes each client's stream with limits (a client that breaks the protocol
+// is dropped, the receiver goes on), and prints one line per event; the
+// summary goes to standard error when it is stopped (SIGINT or SIGTERM).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "monitor/DBMonitorMessages.h"
+#include "tools/versalume-monitor/EventLog.h"
+
+namespace vl::tools {
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: versalume-monitor [OPTIONS]\n"
+    "  --port=N      TCP port to listen on (default 1000 as root, else 31000; 0 picks a free one)\n"
+    "  --bind=ADDR   address to listen on (default 127.0.0.1)\n"
+    "  --json        one JSON object per line instead of text\n"
+    "  --stall       accept clients but never read from them (to test a client against a stuck monitor)\n"
+    "  --help        this text\n";
+constexpr char kDefaultBind[] = "127.0.0.1";
+constexpr int kMaxClients = 256;
+constexpr std::size_t kReadChunk = 65536;
+constexpr std::size_t kMaxPendingStarts = 100000;
+
+struct TOptions {
+  int Port = DefaultToolMonitorPort();
+  std::string Bind = kDefaultBind;
+  bool Json = false;
+  bool Stall = false;
+};
+
+[[noreturn]] void UsageError(const std::string& Message) {
+  std::fprintf(stderr, "versalume-monitor: %s\n%s", Message.c_str(), kUsage);
+  std::exit(2);
+}
+
+TOptions ParseOptions(int argc, char** argv) {
+  TOptions o;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    const std::size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    auto value = [&]() -> std::string {
+      if (eq != std::string::npos) return arg.substr(eq + 1);
+      if (i + 1 < argc) return argv[++i];
+      UsageError("option '" + arg + "' needs a value");
+    };
+    if (name == "--port") {
+      const std::string text = value();
+      char* end = nullptr;
+      const long port = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || port < 0 || port > 65535) UsageError("invalid port '" + text + "'");
+      o.Port = static_cast<int>(port);
+    } else if (name == "--bind") {
+      o.Bind = value();
+    } else if (arg == "--json") {
+      o.Json = true;
+    } else if (arg == "--stall") {
+      o.Stall = true;
+    } else if (arg == "--help" || arg == "-?") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else {
+      UsageError("unknown option '" + arg + "'");
+    }
+  }
+  return o;
+}
+
+// SIGINT and SIGTERM write to this pipe so the poll loop wakes.
+int gStopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] ssize_t r = ::write(gStopPipe[1], &byte, 1);
+}
+
+void InstallStopSignals() {
+  if (::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::perror("versalume-monitor: pipe");
+    std::exit(1);
+  }
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+int Listen(const TOptions& o, int& Port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(o.Port));
+  if (::inet_pton(AF_INET, o.Bind.c_str(), &addr.sin_addr) != 1) UsageError("invalid address '" + o.Bind + "'");
+  const int sd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(sd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (sd < 0 || ::bind(sd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(sd, SOMAXCONN) != 0) {
+    std::fprintf(stderr, "versalume-monitor: cannot listen on %s:%d: %s\n", o.Bind.c_str(), o.Port,
+                 std::strerror(errno));
+    std::exit(1);
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(sd, reinterpret_cast<sockaddr*>(&addr), &len);
+  Port = ntohs(addr.sin_port);
+  return sd;
+}
+
+// One connected client and what is still undecoded of its stream.
+struct TClient {
+  int Sd;
+  std::string Peer;
+  TMonitorStreamReader Reader;
+};
+
+class TReceiver {
+ public:
+  TReceiver(const TOptions& Options, int ListenSd)
+      : FOptions(Options), FListenSd(ListenSd), FLog(Options.Json, kMaxPendingStarts) {}
+
+  // Serves clients until a stop signal arrives.
+  void Run() {
+    std::vector<std::uint8_t> chunk(kReadChunk);
+    for (;;) {
+      std::vector<pollfd> fds{{gStopPipe[0], POLLIN, 0}, {FListenSd, POLLIN, 0}};
+      for (const auto& c : FClients) fds.push_back({c->Sd, static_cast<short>(FOptions.Stall ? 0 : POLLIN), 0});
+      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+      if (fds[0].revents) break;
+      if (fds[1].revents & POLLIN) Accept();
+      // Clients accepted just now are not in fds; they are served next time.
+      for (std::size_t i = 2; i < fds.size(); ++i)
+        if (fds[i].revents) FOptions.Stall ? Hangup(fds[i].fd) : Serve(fds[i].fd, chunk);
+      FClients.erase(std::remove_if(FClients.begin(), FClients.end(), [](const auto& c) { return c->Sd < 0; }),
+                     FClients.end());
+      Flush();
+    }
+    Flush();
+    for (const auto& c : FClients) ::close(c->Sd);
+    std::fputs(FLog.Summary().c_str(), stderr);
+  }
+
+ private:
+  void Accept() {
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const int sd = ::accept4(FListenSd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
+    if (sd < 0) return;
+    if (FClients.size() >= kMaxClients) {
+      std::fprintf(stderr, "versalume-monitor: too many clients, refused one\n");
+      ::close(sd);
+      return;
+    }
+    char host[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
+    FClients.push_back(std::make_unique<TClient>(
+        TClient{sd, std::string(host) + ":" + std::to_string(ntohs(from.sin_port)), TMonitorStreamReader(FLimits)}));
+  }
+
+  TClient* Find(int Sd) {
+    for (const auto& c : FClients)
+      if (c->Sd == Sd) return c.get();
+    return nullptr;
+  }
+
+  // Stalled: a client is only closed when it hangs up.
+  void Hangup(int Sd) {
+    if (TClient* client = Find(Sd)) Drop(*client, nullptr);
+  }
+
+  void Serve(int Sd, std::vector<std::uint8_t>& Chunk) {
+    TClient* client = Find(Sd);
+    if (!client) return;
+    ssize_t n;
+    do {
+      n = ::recv(Sd, Chunk.data(), Chunk.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      Drop(*client, nullptr);
+      return;
+    }
+    client->Reader.Feed({Chunk.data(), static_cast<std::size_t>(n)});
+    try {
+      TDecodeResult message;
+      while (client->Reader.Next(message))
+        if (message.Message) FLog.Message(*message.Message, FOut);
+    } catch (const EMonitorProtocolError& e) {
+      Drop(*client, &e);
+    }
+  }
+
+  void Drop(TClient& Client, const Exception* Why) {
+    if (Why)
+      std::fprintf(stderr, "versalume-monitor: dropped %s: %s\n", Client.Peer.c_str(),
+                   StringToUtf8(Why->Message()).c_str());
+    ::close(Client.Sd);
+    Client.Sd = -1;
+  }
+
+  void Flush() {
+    if (FOut.empty()) return;
+    std::fwrite(FOut.data(), 1, FOut.size(), stdout);
+    std::fflush(stdout);
+    FOut.clear();
+  }
+
+  const TOptions& FOptions;
+  int FListenSd;
+  TMessageLimits FLimits;
+  TEventLog FLog;
+  std::vector<std::unique_ptr<TClient>> FClients;
+  std::string FOut;
+};
+
+int Main(int argc, char** argv) {
+  const TOptions options = ParseOptions(argc, argv);
+  InstallStopSignals();
+  int port = 0;
+  const int sd = Listen(options, port);
+  std::fprintf(stderr, "versalume-monitor: listening on %s:%d\n", options.Bind.c_str(), port);
+  std::fflush(stderr);
+  TReceiver(options, sd).Run();
+  ::close(sd);
+  return 0;
+}
+
+}  // namespace
+}  // namespace vl::tools
+
+int main(int argc, char** argv) { return vl::tools::Main(argc, argv); }
