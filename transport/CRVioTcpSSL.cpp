@@ -31,7 +31,6 @@ constexpr char16_t kContextFailed[] = u"SSL_CTX_new failure";
 constexpr char16_t kSslNewFailed[] = u"SSL_new failure";
 constexpr char16_t kCertUnusable[] = u"Unable to use the client certificate file '%s'";
 constexpr char16_t kKeyUnusable[] = u"Unable to use the private key file '%s'";
-constexpr char16_t kKeyMismatch[] = u"The private key file '%s' does not match the client certificate file '%s'";
 constexpr char16_t kAuthoritiesUnreadable[] = u"Unable to read the certificate authorities from '%s'";
 constexpr char16_t kBadCipherList[] = u"No usable cipher in the list '%s'";
 constexpr char16_t kHandshakeFailed[] = u"SSL_do_handshake = %d\r\nSSL_get_error(..., r2) = %d\r\nr2 = %d";
@@ -50,7 +49,7 @@ constexpr char kTls13Prefix[] = "TLS_";
   X(OPENSSL_init_ssl) X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_CTX_set_cipher_list) \
   X(SSL_CTX_set_ciphersuites) X(SSL_CTX_set_verify) X(SSL_CTX_get0_param) X(SSL_CTX_load_verify_locations)          \
   X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_use_certificate_chain_file) X(SSL_CTX_use_PrivateKey_file)          \
-  X(SSL_CTX_check_private_key) X(SSL_new) X(SSL_free) X(SSL_set_bio) X(SSL_set1_host) X(SSL_ctrl)                    \
+  X(SSL_new) X(SSL_free) X(SSL_set_bio) X(SSL_set1_host) X(SSL_ctrl)                    \
   X(SSL_set_connect_state) X(SSL_do_handshake) X(SSL_get_error) X(SSL_read) X(SSL_write) X(SSL_pending)             \
   X(SSL_get_verify_result) X(SSL_get_version) X(SSL_get_current_cipher) X(SSL_CIPHER_get_name)
 #define VL_CRYPTO_FUNCTIONS(X)                                                                                  \
@@ -260,8 +259,7 @@ void TCRVioTcpSSL::SetClientCertificate(SSL_CTX* Context) {
   if (Need(Lib.SSL_CTX_use_certificate_chain_file)(Context, FileName(FSSL_cert).c_str()) != 1)
     RaiseWithReason(Format(kCertUnusable, {FSSL_cert}));
   if (Need(Lib.SSL_CTX_use_PrivateKey_file)(Context, FileName(key).c_str(), SSL_FILETYPE_PEM) != 1)
-    RaiseWithReason(Format(kKeyUnusable, {key}));
-  if (Need(Lib.SSL_CTX_check_private_key)(Context) != 1) RaiseWithReason(Format(kKeyMismatch, {key, FSSL_cert}));
+    RaiseWithReason(Format(kKeyUnusable, {key}));  // also a key that does not match the certificate
 }
 
 void TCRVioTcpSSL::SetAuthorities(SSL_CTX* Context) {
