@@ -240,15 +240,7 @@ TEST_P(SessionTypes, EmptyAndMultiStatementResults) {
 
 TEST_P(SessionTypes, ValueOf20MegabytesBothWays) {
   auto session = OpenNative(GetParam() ? CLIENT_COMPRESS : 0);
-  std::string value(20 * 1024 * 1024, 'v');
-  for (std::size_t i = 0; i < value.size(); i += 4093) value[i] = char('a' + i % 26);
-  const std::string table = GetParam() ? "big_c" : "big_p";
-  RunAll(*session, "DROP TABLE IF EXISTS " + table);
-  RunAll(*session, "CREATE TABLE " + table + " (b LONGBLOB)");
-  RunAll(*session, "INSERT INTO " + table + " VALUES ('" + value + "')");
-  EXPECT_EQ(Scalar(*session, "SELECT b FROM " + table), value);
-  EXPECT_EQ(Scalar(*session, "SELECT LENGTH(b) FROM " + table), std::to_string(value.size()));
-  RunAll(*session, "DROP TABLE " + table);
+  test::ExpectBigValueRoundTrip(*session, GetParam() ? "big_c" : "big_p");
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, SessionTypes, ::testing::Bool(),
