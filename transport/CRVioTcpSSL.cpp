@@ -156,11 +156,12 @@ void LoadSSLLib(bool Silent) {
   void* crypto = ::dlopen(FileName(LIBEAY32DLL).c_str(), RTLD_NOW | RTLD_LOCAL);
   void* ssl = crypto != nullptr ? ::dlopen(FileName(SSLEAY32DLL).c_str(), RTLD_NOW | RTLD_LOCAL) : nullptr;
   if (crypto == nullptr || ssl == nullptr) {
-    const char* reason = ::dlerror();
+    const char* error = ::dlerror();
+    const std::string reason = error != nullptr ? error : "";  // dlclose may free the text
     if (crypto != nullptr) ::dlclose(crypto);
     if (Silent) return;
     String message = Format(kLibNotLoaded, {LIBEAY32DLL, SSLEAY32DLL});
-    if (reason != nullptr) message += kLineBreak + Utf8ToString(reason);
+    if (!reason.empty()) message += kLineBreak + Utf8ToString(reason);
     throw EOSError(message);
   }
 #define VL_LOOK_UP_SSL(name) Lib.name = reinterpret_cast<decltype(Lib.name)>(::dlsym(ssl, #name));
