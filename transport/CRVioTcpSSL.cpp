@@ -405,6 +405,7 @@ void TCRVioTcpSSL::RecordIOFailure(int SslError, bool Reading) {
 int TCRVioTcpSSL::ReadNoWait(std::uint8_t* Buffer, int Offset, int Count) {
   if (!FisSecure) return TCRVioTcp::ReadNoWait(Buffer, Offset, Count);
   std::lock_guard lock(FSSLLock);
+  assert(Count >= 0 && (!FisSecure || Fssl_arg != nullptr));
   FLastError.clear();
   FLastErrorCode = 0;
   if (Fssl_arg == nullptr) return 0;  // closed meanwhile
@@ -424,6 +425,7 @@ int TCRVioTcpSSL::ReadNoWait(std::uint8_t* Buffer, int Offset, int Count) {
 int TCRVioTcpSSL::WriteNoWait(const std::uint8_t* Buffer, int Offset, int Count) {
   if (!FisSecure) return TCRVioTcp::WriteNoWait(Buffer, Offset, Count);
   std::lock_guard lock(FSSLLock);
+  assert(Count >= 0 && (!FisSecure || Fssl_arg != nullptr));
   FLastError.clear();
   FLastErrorCode = 0;
   if (Fssl_arg == nullptr) return 0;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -97,6 +98,7 @@ void TMySqlVioPipe::Connect() {
 }
 
 int TMySqlVioPipe::ReadNoWait(std::uint8_t* Buffer, int Offset, int Count) {
+  assert(Count >= 0);
   const int sd = FSd;
   if (sd == -1) return 0;
   FLastError.clear();
@@ -112,6 +114,7 @@ int TMySqlVioPipe::ReadNoWait(std::uint8_t* Buffer, int Offset, int Count) {
 }
 
 int TMySqlVioPipe::WriteNoWait(const std::uint8_t* Buffer, int Offset, int Count) {
+  assert(Count >= 0);
   const int sd = FSd;
   if (sd == -1) return 0;
   FLastError.clear();

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -156,6 +157,21 @@ TEST_F(CRVioTcpSSLTest, UnusableFilesAndCipherListsAreNamed) {
     }
     vio->Close();
   }
+}
+
+TEST_F(CRVioTcpSSLTest, KeyDefaultsToTheCertificateFile) {
+  const std::string combined = FCerts.Dir.string() + "/combined.pem";
+  {
+    std::ofstream out(combined);
+    out << std::ifstream(FCerts.ServerCert).rdbuf() << std::ifstream(FCerts.ServerKey).rdbuf();
+  }
+  LoopbackListener l;
+  Peer peer(l, FCerts.ServerCert, FCerts.ServerKey, Echo);
+  auto vio = Client(l, FCerts.Ca, u"127.0.0.1", combined, "");
+  vio->Connect();
+  vio->SetisSecure(true);  // an empty key name would not load
+  EXPECT_TRUE(vio->IsSecure());
+  vio->Close();
 }
 
 TEST_F(CRVioTcpSSLTest, ChosenCipherIsNegotiated) {
