@@ -109,7 +109,11 @@ TEST(MySqlVioPipe, LocalHostNamesConnectWhateverThePort) {
 TEST(MySqlVioPipe, FullBacklogIsError2016AfterTheTimeout) {
   SocketFileListener listener(0);
   std::vector<int> fillers;
-  for (int fd; (fd = listener.RawClient()) != -1 && fillers.size() < 8;) fillers.push_back(fd);
+  while (fillers.size() < 8) {  // until the backlog refuses one more
+    const int fd = listener.RawClient();
+    if (fd == -1) break;
+    fillers.push_back(fd);
+  }
   TMySqlVioPipe vio(u"localhost", 0, S(listener.Path));
   vio.SetTimeout(1);
   const auto start = std::chrono::steady_clock::now();
