@@ -31,6 +31,29 @@ inline bool HaveServer(benchmark::State& state) {
   return false;
 }
 
+enum TTransport { tpTcp, tpTls, tpSocket };
+
+// A session with the TLS options it points to.
+struct TBenchSession {
+  TSSLOptions Tls;
+  TMySqlSession Session;
+};
+
+// A logged-in session over TCP (the default), TLS or the socket file.
+inline std::unique_ptr<TBenchSession> OpenSessionOver(TTransport transport) {
+  auto s = std::make_unique<TBenchSession>();
+  TMySqlSession& session = s->Session;
+  session.protocolType = transport == tpTls      ? MYSQL_PROTOCOL_SSL
+                         : transport == tpSocket ? MYSQL_PROTOCOL_PIPE
+                                                 : MYSQL_PROTOCOL_TCP;
+  s->Tls.FCA = S(Env("VL_MYSQL_SSL_CA"));
+  session.SetSSLOptions(&s->Tls);
+  const String host = transport == tpSocket ? u"localhost" : S(Env("VL_MYSQL_HOST"));
+  session.Connect(host, S(Env("VL_MYSQL_USER")), S(Env("VL_MYSQL_PASSWORD")), u"test",
+                  std::stoi(Env("VL_MYSQL_PORT")), S(Env("VL_MYSQL_SOCKET")), 0);
+  return s;
+}
+
 inline std::unique_ptr<TMySqlSession> OpenSession() {
   auto session = std::make_unique<TMySqlSession>();
   session->protocolType = MYSQL_PROTOCOL_TCP;
@@ -54,10 +77,17 @@ inline std::int64_t ReadAll(TMySqlSession& session, std::string_view sql, std::u
   return rows;
 }
 
-inline TLibConnection* OpenLib(benchmark::State& state) {
+inline TLibConnection* OpenLib(benchmark::State& state, TTransport transport = tpTcp) {
+  TLibOptions o;
+  o.Host = Env("VL_MYSQL_HOST");
+  o.Port = std::stoi(Env("VL_MYSQL_PORT"));
+  o.User = Env("VL_MYSQL_USER");
+  o.Password = Env("VL_MYSQL_PASSWORD");
+  o.Database = "test";
+  if (transport == tpSocket) o.Socket = Env("VL_MYSQL_SOCKET");
+  if (transport == tpTls) o.SslCa = Env("VL_MYSQL_SSL_CA");
   std::string error;
-  TLibConnection* c = LibConnect(Env("VL_MYSQL_HOST"), std::stoi(Env("VL_MYSQL_PORT")), Env("VL_MYSQL_USER"),
-                                 Env("VL_MYSQL_PASSWORD"), "test", error);
+  TLibConnection* c = LibConnect(o, error);
   if (c == nullptr) state.SkipWithError(error.c_str());
   return c;
 }

@@ -9,13 +9,18 @@ struct TLibConnection {
   MYSQL* Handle;
 };
 
-TLibConnection* LibConnect(const std::string& host, int port, const std::string& user, const std::string& password,
-                           const std::string& database, std::string& error) {
+TLibConnection* LibConnect(const TLibOptions& o, std::string& error) {
   MYSQL* handle = mysql_init(nullptr);
-  unsigned protocol = MYSQL_PROTOCOL_TCP;
+  unsigned protocol = o.Socket.empty() ? MYSQL_PROTOCOL_TCP : MYSQL_PROTOCOL_SOCKET;
   mysql_options(handle, MYSQL_OPT_PROTOCOL, &protocol);
-  if (mysql_real_connect(handle, host.c_str(), user.c_str(), password.c_str(), database.c_str(), port, nullptr, 0) ==
-      nullptr) {
+  if (!o.SslCa.empty()) {
+    my_bool verify = 1;
+    mysql_options(handle, MYSQL_OPT_SSL_CA, o.SslCa.c_str());
+    mysql_options(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+  }
+  const char* host = o.Socket.empty() ? o.Host.c_str() : "localhost";
+  if (mysql_real_connect(handle, host, o.User.c_str(), o.Password.c_str(), o.Database.c_str(), o.Port,
+                         o.Socket.empty() ? nullptr : o.Socket.c_str(), 0) == nullptr) {
     error = mysql_error(handle);
     mysql_close(handle);
     return nullptr;

@@ -9,9 +9,18 @@ namespace vl::bench {
 
 struct TLibConnection;
 
-// Connects over TCP; a failure is reported in error and returns null.
-TLibConnection* LibConnect(const std::string& host, int port, const std::string& user, const std::string& password,
-                           const std::string& database, std::string& error);
+// Where and how to connect: TCP by default, the socket file when Socket is
+// set, TLS verifying the server against SslCa when that is set.
+struct TLibOptions {
+  std::string Host;
+  int Port = 0;
+  std::string User, Password, Database;
+  std::string Socket;
+  std::string SslCa;
+};
+
+// Connects; a failure is reported in error and returns null.
+TLibConnection* LibConnect(const TLibOptions& options, std::string& error);
 void LibClose(TLibConnection* connection);
 // Runs sql and reads every row with mysql_use_result + mysql_fetch_row; returns
 // the rows read and adds the value lengths to bytes. Returns -1 on failure.

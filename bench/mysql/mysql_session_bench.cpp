@@ -1,6 +1,8 @@
 // Round trips and row throughput of the session and text result sets, side by
 // side with the MySQL client library, against the test server
-// (scripts/test-server.sh start; source <(scripts/test-server.sh env)).
+// (scripts/test-server.sh start; source <(scripts/test-server.sh env)): over
+// TCP, over TLS (both verify the server; the library uses the same OpenSSL)
+// and over the socket file, and the cost of a TLS connect and login.
 #include "BenchServer.h"
 
 namespace vl::bench {
@@ -10,9 +12,9 @@ constexpr char kSelectOne[] = "SELECT 1";
 
 void Ours_SelectOne(benchmark::State& state) {
   if (!HaveServer(state)) return;
-  auto session = OpenSession();
+  auto s = OpenSessionOver(tpTcp);
   std::uint64_t bytes = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(ReadAll(*session, kSelectOne, bytes));
+  for (auto _ : state) benchmark::DoNotOptimize(ReadAll(s->Session, kSelectOne, bytes));
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -26,19 +28,20 @@ void LibMariaDb_SelectOne(benchmark::State& state) {
   LibClose(c);
 }
 
+// The million rows over the transport the benchmark's argument names.
 void Ours_MillionRows(benchmark::State& state) {
   if (!HaveServer(state)) return;
-  auto session = OpenSession();
+  auto s = OpenSessionOver(TTransport(state.range(0)));
   std::uint64_t bytes = 0;
   std::int64_t rows = 0;
-  for (auto _ : state) rows += ReadAll(*session, kMillionRows, bytes);
+  for (auto _ : state) rows += ReadAll(s->Session, kMillionRows, bytes);
   state.SetItemsProcessed(rows);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
 void LibMariaDb_MillionRows(benchmark::State& state) {
   if (!HaveServer(state)) return;
-  TLibConnection* c = OpenLib(state);
+  TLibConnection* c = OpenLib(state, TTransport(state.range(0)));
   if (c == nullptr) return;
   std::uint64_t bytes = 0;
   std::int64_t rows = 0;
@@ -48,11 +51,33 @@ void LibMariaDb_MillionRows(benchmark::State& state) {
   LibClose(c);
 }
 
+// Connect, TLS handshake with verification, login, quit.
+void Ours_ConnectTls(benchmark::State& state) {
+  if (!HaveServer(state)) return;
+  for (auto _ : state) OpenSessionOver(tpTls)->Session.Close();
+  state.SetItemsProcessed(state.iterations());
+}
+
+void LibMariaDb_ConnectTls(benchmark::State& state) {
+  if (!HaveServer(state)) return;
+  for (auto _ : state) {
+    TLibConnection* c = OpenLib(state, tpTls);
+    if (c == nullptr) return;
+    LibClose(c);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 // Wall-clock rates: the client waits on the server most of the time.
 BENCHMARK(Ours_SelectOne)->MinTime(2.0)->UseRealTime();
 BENCHMARK(LibMariaDb_SelectOne)->MinTime(2.0)->UseRealTime();
-BENCHMARK(Ours_MillionRows)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->UseRealTime();
-BENCHMARK(LibMariaDb_MillionRows)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->UseRealTime();
+BENCHMARK(Ours_ConnectTls)->MinTime(3.0)->UseRealTime();
+BENCHMARK(LibMariaDb_ConnectTls)->MinTime(3.0)->UseRealTime();
+// Argument: 0 TCP, 1 TLS, 2 socket file.
+BENCHMARK(Ours_MillionRows)->ArgName("transport")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3)
+    ->Repetitions(3)->UseRealTime();
+BENCHMARK(LibMariaDb_MillionRows)->ArgName("transport")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)
+    ->Iterations(3)->Repetitions(3)->UseRealTime();
 
 }  // namespace
 }  // namespace vl::bench

@@ -17,6 +17,7 @@
 #include "mysql/protocol/MySqlVioPipeRud.h"
 #include "platform/Format.h"
 #include "transport/CRVioTcp.h"
+#include "transport/CRVioTcpSSL.h"
 
 namespace vl {
 
@@ -24,6 +25,7 @@ namespace {
 
 constexpr char16_t kViaTcp[] = u" via TCP/IP";
 constexpr char16_t kViaPipes[] = u" via pipes";
+constexpr char16_t kViaSsl[] = u" via SSL";
 constexpr char16_t kVia[] = u" via ";
 constexpr char16_t kLocalhost[] = u"localhost";
 constexpr char16_t kUtf8[] = u"utf8";
@@ -369,8 +371,12 @@ void TMySqlSession::ChooseVio(const String& unix_socket) {
     vio = std::make_unique<TCRVioTcp>(host, port, FIPVersion);
     hostInfo = host + kViaTcp;
   } else if (protocolType == MYSQL_PROTOCOL_SSL) {
-    // The TLS stream is not part of this build.
-    throw EMySqlException(CR_SSL_CONNECTION_ERROR);
+    const TSSLOptions defaults;
+    const TSSLOptions& o = FSSLOptions != nullptr ? *FSSLOptions : defaults;
+    auto tls = std::make_unique<TCRVioTcpSSL>(host, port, o.FKey, o.FCert, o.FCA, String(), o.FCipher, FIPVersion);
+    tls->SetServerChecks(o);
+    vio = std::move(tls);
+    hostInfo = host + kViaSsl;
   } else if (protocolType == MYSQL_PROTOCOL_PIPE) {
     vio = std::make_unique<TMySqlVioPipe>(host, port, unix_socket);
     hostInfo = host + kViaPipes;
@@ -385,6 +391,8 @@ void TMySqlSession::ConnectVio() {
   vio->SetTimeout(connectTimeout);
   try {
     vio->Connect();
+  } catch (const EMySqlException&) {
+    throw;  // the socket file's own 2016 / 2017
   } catch (const Exception&) {
     if (dynamic_cast<TCRVioHandler*>(vio) != nullptr) throw;
     throw EMySqlException(CR_CONN_HOST_ERROR, {host, kConnectRefusedCode}, vio->LastError());
@@ -483,7 +491,15 @@ void TMySqlSession::SwithchToSSLIfNeed() {
   // The SSL request is the fixed part of the response alone; the full
   // response then goes over the secure stream, fixed part included.
   net->Send();
-  if (auto* handler = dynamic_cast<TCRVioHandler*>(net->vio())) handler->SetIsSecure(true);
+  if (auto* handler = dynamic_cast<TCRVioHandler*>(net->vio())) {
+    handler->SetIsSecure(true);
+  } else if (auto* tls = dynamic_cast<TCRVioTcpSSL*>(net->vio())) {
+    try {
+      tls->SetisSecure(true);
+    } catch (const ESSLError& e) {
+      throw EMySqlException(CR_SSL_CONNECTION_ERROR, e.Message());
+    }
+  }
 }
 
 void TMySqlSession::WritePassword() {
@@ -553,6 +569,7 @@ AnsiString TMySqlSession::InitialAuthPlugin() const {
 
 bool TMySqlSession::IsSecureTransport() const {
   if (dynamic_cast<TMySqlVioPipe*>(net->vio()) != nullptr) return true;
+  if (auto* tls = dynamic_cast<TCRVioTcpSSL*>(net->vio())) return tls->IsSecure();
   auto* handler = dynamic_cast<TCRVioHandler*>(net->vio());
   return handler != nullptr && handler->GetIsSecure();
 }

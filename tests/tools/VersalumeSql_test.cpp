@@ -113,6 +113,13 @@ TEST_F(VersalumeSql, LoginFailureExitsWithOne) {
   EXPECT_EQ(theirs.Status, 1);
 }
 
+TEST_F(VersalumeSql, TlsWithTheServersAuthority) {
+  const std::string tls = "--ssl-ca=" + Quote(Env("VL_MYSQL_SSL_CA")) + " --ssl-verify-server-cert --batch";
+  ExpectSame(tls, Corpus("types.sql"));
+  ExpectSame(tls + " -e " + Quote("SELECT VARIABLE_VALUE <> '' FROM information_schema.SESSION_STATUS "
+                                  "WHERE VARIABLE_NAME = 'SSL_VERSION'"), "");
+}
+
 TEST_F(VersalumeSql, SocketFile) {
   const std::string args = "-S " + Quote(Env("VL_MYSQL_SOCKET")) + " -u" + Env("VL_MYSQL_USER") +
                            " --password=" + Quote(Env("VL_MYSQL_PASSWORD")) + " -B -e 'SELECT 42'";

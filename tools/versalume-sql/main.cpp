@@ -44,6 +44,12 @@ constexpr char kUsage[] =
     "      --enable-cleartext-plugin  allow mysql_clear_password to send the password as it is\n"
     "      --monitor[=host:port]  report the session to an SQL monitor such as versalume-monitor\n"
     "                           (default localhost, port 1000 as root, else 31000)\n"
+    "      --ssl                TLS over TCP (also implied by the --ssl-... options; --skip-ssl: none)\n"
+    "      --ssl-ca=file        certificate authorities (PEM; default: the system's)\n"
+    "      --ssl-cert=file, --ssl-key=file  client certificate and key (PEM)\n"
+    "      --ssl-cipher=list    cipher list\n"
+    "      --ssl-verify-server-cert  verify the server's certificate and name (the default;\n"
+    "                           --skip-ssl-verify-server-cert trusts any certificate)\n"
     "  -?, --help               this text\n";
 constexpr char kErrorSeparator[] = "--------------\n";
 constexpr char kUnknownSqlState[] = "HY000";
@@ -52,6 +58,8 @@ constexpr std::size_t kOutputFlushSize = 1 << 16;
 
 struct TOptions {
   std::string Host, User, Database, Socket, Protocol, PublicKeyFile, Charset = kDefaultCharset;
+  std::string SslCa, SslCert, SslKey, SslCipher;
+  bool Ssl = false, SkipSsl = false, SslVerify = true;
   std::optional<std::string> Password;
   std::optional<std::string> Execute;
   std::optional<std::string> Monitor;
@@ -82,7 +90,9 @@ TOptions ParseOptions(int argc, char** argv) {
   const TOption valued[] = {{'h', "host", &o.Host},          {'u', "user", &o.User},
                             {'D', "database", &o.Database},  {'S', "socket", &o.Socket},
                             {0, "protocol", &o.Protocol},    {0, "default-character-set", &o.Charset},
-                            {0, "server-public-key-path", &o.PublicKeyFile}};
+                            {0, "server-public-key-path", &o.PublicKeyFile},
+                            {0, "ssl-ca", &o.SslCa},         {0, "ssl-cert", &o.SslCert},
+                            {0, "ssl-key", &o.SslKey},       {0, "ssl-cipher", &o.SslCipher}};
   std::string port, execute;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -132,6 +142,12 @@ TOptions ParseOptions(int argc, char** argv) {
         o.EnableClearText = true;
       } else if (name == "monitor") {
         o.Monitor = value;
+
+      } else if (name == "ssl" || name == "skip-ssl") {
+        o.Ssl = name == "ssl";
+        o.SkipSsl = !o.Ssl;
+      } else if (name == "ssl-verify-server-cert" || name == "skip-ssl-verify-server-cert") {
+        o.SslVerify = name == "ssl-verify-server-cert";
       } else if (name == "no-defaults") {
       } else if (name == "help") {
         std::fputs(kUsage, stdout);
@@ -190,6 +206,8 @@ TOptions ParseOptions(int argc, char** argv) {
     if (*end != '\0' || value < 0 || value > 65535) UsageError("invalid port '" + port + "'");
     o.Port = static_cast<int>(value);
   }
+  if (!o.SslCa.empty() || !o.SslCert.empty() || !o.SslKey.empty() || !o.SslCipher.empty()) o.Ssl = true;
+  if (o.SkipSsl) o.Ssl = false;
   return o;
 }
 
@@ -216,11 +234,12 @@ std::string AskPassword() {
 MYSQL_PROTOCOL_TYPE ChooseProtocol(const TOptions& o) {
   std::string p;
   for (char c : o.Protocol) p += char(std::tolower(static_cast<unsigned char>(c)));
-  if (p == "tcp") return MYSQL_PROTOCOL_TCP;
+  const MYSQL_PROTOCOL_TYPE tcp = o.Ssl ? MYSQL_PROTOCOL_SSL : MYSQL_PROTOCOL_TCP;
+  if (p == "tcp") return tcp;
   if (p == "socket" || p == "pipe") return MYSQL_PROTOCOL_PIPE;
   if (!p.empty()) UsageError("unknown protocol '" + o.Protocol + "'");
   // As the standard client: the socket file for the local host, else TCP.
-  return o.Host.empty() || o.Host == "localhost" ? MYSQL_PROTOCOL_PIPE : MYSQL_PROTOCOL_TCP;
+  return o.Host.empty() || o.Host == "localhost" ? MYSQL_PROTOCOL_PIPE : tcp;
 }
 
 // The batch form of a value: NUL, tab, line feed and backslash escaped.
@@ -251,6 +270,12 @@ class TClient {
     FSession.serverPublicKeyFile = Utf8ToString(FOptions.PublicKeyFile);
     FSession.getServerPublicKey = FOptions.GetServerPublicKey;
     FSession.enableClearTextPlugin = FOptions.EnableClearText;
+    FSsl.FCA = Utf8ToString(FOptions.SslCa);
+    FSsl.FCert = Utf8ToString(FOptions.SslCert);
+    FSsl.FKey = Utf8ToString(FOptions.SslKey);
+    FSsl.FCipher = Utf8ToString(FOptions.SslCipher);
+    FSsl.FTrustServerCertificate = !FOptions.SslVerify;
+    FSession.SetSSLOptions(&FSsl);
     const std::string password = FOptions.Password  ? *FOptions.Password
                                  : FOptions.PasswordPrompt ? AskPassword()
                                                            : std::string();
@@ -356,6 +381,7 @@ class TClient {
   }
 
   const TOptions& FOptions;
+  TSSLOptions FSsl;  // the session points to it
   TMySqlSession FSession;
   std::string FOut;
   String FLastError;

@@ -1,7 +1,7 @@
 // A scripted MySQL server for protocol tests: a thread on 127.0.0.1 that
 // accepts one connection, plays a list of steps (send these packet bytes,
-// receive one packet, drop the connection) and records every packet it
-// received, so a test can check the exact bytes the client sent.
+// receive one packet, switch to TLS, drop the connection) and records every
+// packet it received, so a test can check the exact bytes the client sent.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,9 +13,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "transport/TlsPeer.h"
 
 namespace vl::test {
 
@@ -143,7 +146,7 @@ inline Packet ColumnDef41(std::string_view name, std::uint8_t type = 253, std::u
 class FakeMySqlServer {
  public:
   struct Step {
-    enum Kind { kSend, kReceive, kDrop } What;
+    enum Kind { kSend, kReceive, kStartTls, kDrop } What;
     Packet Bytes;  // for kSend: raw bytes, headers included
   };
 
@@ -187,6 +190,13 @@ class FakeMySqlServer {
     return *this;
   }
   FakeMySqlServer& Drop() { return Add({Step::kDrop, {}}); }
+  // The server's TLS handshake with this certificate; every step after it
+  // runs over TLS.
+  FakeMySqlServer& StartTls(const std::string& certFile, const std::string& keyFile) {
+    FTlsCert = certFile;
+    FTlsKey = keyFile;
+    return Add({Step::kStartTls, {}});
+  }
 
   void Start() {
     FThread = std::thread([this] { Run(); });
@@ -212,6 +222,7 @@ class FakeMySqlServer {
     return ::poll(&p, 1, kTimeoutMs) == 1;
   }
   bool ReadAll(int fd, std::uint8_t* data, std::size_t size) {
+    if (FTls) return FTls->ReadAll(data, size);
     while (size > 0) {
       if (!Wait(fd)) return false;
       ssize_t n = ::recv(fd, data, size, 0);
@@ -231,8 +242,15 @@ class FakeMySqlServer {
     for (std::size_t i = 0; i < FSteps.size() && FFailure.empty(); ++i) {
       const Step& step = FSteps[i];
       if (step.What == Step::kSend) {
-        if (::send(fd, step.Bytes.data(), step.Bytes.size(), MSG_NOSIGNAL) != ssize_t(step.Bytes.size()))
-          FFailure = "send failed at step " + std::to_string(i);
+        const bool sent = FTls ? FTls->Write(step.Bytes.data(), step.Bytes.size())
+                               : ::send(fd, step.Bytes.data(), step.Bytes.size(), MSG_NOSIGNAL) ==
+                                     ssize_t(step.Bytes.size());
+        if (!sent) FFailure = "send failed at step " + std::to_string(i);
+      } else if (step.What == Step::kStartTls) {
+        timeval limit{kTimeoutMs / 1000, 0};  // TLS reads block: bound them as the plain ones
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        FTls = std::make_unique<TlsServerEnd>(FTlsCert, FTlsKey);
+        if (!FTls->Accept(fd)) FFailure = "TLS handshake failed at step " + std::to_string(i);
       } else if (step.What == Step::kReceive) {
         std::uint8_t header[4];
         ReceivedPacket packet;
@@ -249,6 +267,7 @@ class FakeMySqlServer {
         break;
       }
     }
+    FTls.reset();
     ::close(fd);
   }
 
@@ -259,6 +278,8 @@ class FakeMySqlServer {
   std::vector<Step> FSteps;
   std::vector<ReceivedPacket> FReceived;
   std::string FFailure;
+  std::string FTlsCert, FTlsKey;
+  std::unique_ptr<TlsServerEnd> FTls;
   std::thread FThread;
 };
 

@@ -1,7 +1,7 @@
 // Plugin logins against the scripted fake server: caching_sha2_password (fast
-// path, full authentication over the socket file, with a fetched or a file
-// key, refusal over plain TCP), sha256_password, switch requests, unknown
-// plugins and mysql_clear_password. Expected bytes are computed here with
+// path, full authentication over the socket file or TLS, with a fetched or a
+// file key, refusal over plain TCP), sha256_password, switch requests,
+// unknown plugins and mysql_clear_password. Expected bytes are computed here with
 // libcrypto and an RSA key made by openssl for the fixture.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -111,8 +111,12 @@ class AuthFake : public ::testing::Test {
                                 " 2>/dev/null && openssl pkey -in " + key + " -pubout -out " + pub;
     ASSERT_EQ(std::system(command.c_str()), 0);
     FPublicPem = ReadText(pub);
+    FCerts = test::TestCertificates::Make();
   }
-  static void TearDownTestSuite() { fs::remove_all(FDir); }
+  static void TearDownTestSuite() {
+    fs::remove_all(FDir);
+    FCerts.Remove();
+  }
 
   // Decrypts what the client sent and undoes the XOR with the nonce.
   static std::string DecryptPassword(const Packet& encrypted, const Packet& nonce) {
@@ -143,6 +147,7 @@ class AuthFake : public ::testing::Test {
 
   static inline fs::path FDir;
   static inline std::string FPublicPem;
+  static inline test::TestCertificates FCerts;
 };
 
 TEST_F(AuthFake, CachingSha2FastPath) {
@@ -198,6 +203,39 @@ TEST_F(AuthFake, CachingSha2FullAuthenticationOverTcpEncryptsWithTheServersKey) 
     server.Join();
     ASSERT_EQ(server.Received().size(), 2u);
     EXPECT_EQ(DecryptPassword(server.Received()[1].Payload, FakeScramble()), std::string("pw\0", 3));
+  }
+}
+
+// Over TLS the full authentication sends the password as it is, without a
+// key: after the SSL request (the flags alone) and the handshake.
+TEST_F(AuthFake, FullAuthenticationOverTlsSendsThePasswordWithoutRsa) {
+  Packet nonce;
+  for (int i = 0; i < 20; ++i) nonce.push_back(std::uint8_t(0x61 + i));
+  for (const bool caching : {true, false}) {
+    SCOPED_TRACE(caching ? "caching_sha2_password" : "sha256_password");
+    GreetingOptions greeting = PluginGreeting(caching ? kCachingSha2Plugin : kNativePasswordPlugin);
+    greeting.Capabilities |= CLIENT_SSL;
+    FakeMySqlServer server;
+    server.Send(0, Greeting(greeting)).Receive().StartTls(FCerts.ServerCert, FCerts.ServerKey).Receive();
+    if (caching)
+      server.Send(3, Packet{1, 4});
+    else
+      server.Send(3, SwitchRequest(kSha256Plugin, Concat({nonce, Packet{0}})));
+    server.Receive().Send(5, OkPacket()).Start();
+    TSSLOptions tls;
+    tls.FCA = S(FCerts.Ca);
+    TMySqlSession session;
+    session.protocolType = MYSQL_PROTOCOL_SSL;
+    session.SetSSLOptions(&tls);
+    Connect(session, server);
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
+    ASSERT_EQ(server.Received().size(), 3u);
+    EXPECT_EQ(server.Received()[0].Payload, Fixed41(kFlags | CLIENT_SSL));
+    EXPECT_EQ(server.Received()[1].Seq, 2);
+    EXPECT_EQ(server.Received()[2].Seq, 4);
+    EXPECT_EQ(server.Received()[2].Payload, Concat({Bytes8("pw"), Packet{0}}));
+    EXPECT_EQ(session.hostInfo, u"127.0.0.1 via SSL");
   }
 }
 

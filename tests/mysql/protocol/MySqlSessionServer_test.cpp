@@ -32,7 +32,9 @@ std::unique_ptr<TMySqlSession> Open(const std::string& user, const std::string& 
                                     MYSQL_PROTOCOL_TYPE protocol = MYSQL_PROTOCOL_TCP) {
   auto session = std::make_unique<TMySqlSession>();
   session->protocolType = protocol;
-  session->Connect(S(Env("VL_MYSQL_HOST")), S(user), S(password), S(db), std::stoi(Env("VL_MYSQL_PORT")),
+  // The socket file serves this machine only: its host is "localhost".
+  const std::string host = protocol == MYSQL_PROTOCOL_PIPE ? "localhost" : Env("VL_MYSQL_HOST");
+  session->Connect(S(host), S(user), S(password), S(db), std::stoi(Env("VL_MYSQL_PORT")),
                    S(Env("VL_MYSQL_SOCKET")), flags);
   return session;
 }
@@ -80,8 +82,8 @@ TEST_F(SessionServer, LogsInWithEachPasswordKind) {
     EXPECT_TRUE(session->clientFlag() & CLIENT_PLUGIN_AUTH);  // the server offers plugin logins
     EXPECT_NE(session->threadId, 0u);
     EXPECT_NE(session->serverVersion.find(u"10.11"), String::npos);
-    EXPECT_EQ(session->hostInfo, S(Env("VL_MYSQL_HOST")) +
-                                     (c.Protocol == MYSQL_PROTOCOL_PIPE ? u" via pipes" : u" via TCP/IP"));
+    EXPECT_EQ(session->hostInfo, c.Protocol == MYSQL_PROTOCOL_PIPE ? u"localhost via pipes"
+                                                                   : S(Env("VL_MYSQL_HOST")) + u" via TCP/IP");
   }
 }
 
@@ -238,15 +240,7 @@ TEST_P(SessionTypes, EmptyAndMultiStatementResults) {
 
 TEST_P(SessionTypes, ValueOf20MegabytesBothWays) {
   auto session = OpenNative(GetParam() ? CLIENT_COMPRESS : 0);
-  std::string value(20 * 1024 * 1024, 'v');
-  for (std::size_t i = 0; i < value.size(); i += 4093) value[i] = char('a' + i % 26);
-  const std::string table = GetParam() ? "big_c" : "big_p";
-  RunAll(*session, "DROP TABLE IF EXISTS " + table);
-  RunAll(*session, "CREATE TABLE " + table + " (b LONGBLOB)");
-  RunAll(*session, "INSERT INTO " + table + " VALUES ('" + value + "')");
-  EXPECT_EQ(Scalar(*session, "SELECT b FROM " + table), value);
-  EXPECT_EQ(Scalar(*session, "SELECT LENGTH(b) FROM " + table), std::to_string(value.size()));
-  RunAll(*session, "DROP TABLE " + table);
+  test::ExpectBigValueRoundTrip(*session, GetParam() ? "big_c" : "big_p");
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, SessionTypes, ::testing::Bool(),

@@ -90,4 +90,17 @@ inline std::string Scalar(TMySqlSession& session, std::string_view sql) {
   return *rows[0][0];
 }
 
+// Stores a 20 MB value in table and reads it back: packets past the 16 MB
+// split, both ways.
+inline void ExpectBigValueRoundTrip(TMySqlSession& session, const std::string& table) {
+  std::string value(20 * 1024 * 1024, 'v');
+  for (std::size_t i = 0; i < value.size(); i += 4093) value[i] = char('a' + i % 26);
+  RunAll(session, "DROP TABLE IF EXISTS " + table);
+  RunAll(session, "CREATE TABLE " + table + " (b LONGBLOB)");
+  RunAll(session, "INSERT INTO " + table + " VALUES ('" + value + "')");
+  EXPECT_EQ(Scalar(session, "SELECT b FROM " + table), value);
+  EXPECT_EQ(Scalar(session, "SELECT LENGTH(b) FROM " + table), std::to_string(value.size()));
+  RunAll(session, "DROP TABLE " + table);
+}
+
 }  // namespace vl::test
