@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -25,6 +28,8 @@ constexpr char16_t kFatalText[] = u"Exception %s: %s";
 constexpr char kErrorTitle[] = "Versalume";
 constexpr char kUsage[] = "usage: versalume [--buscar TEXT]\n";
 constexpr char kFieldSeparator = '\t';
+// The platform's own texts (dialog buttons, the colour and font dialogs).
+constexpr char kPlatformTranslations[] = "qtbase";
 
 String FailureText(const std::exception& failure) {
   if (const auto* e = dynamic_cast<const Exception*>(&failure)) return Format(kFatalText, {e->ClassName(), e->Message()});
@@ -35,6 +40,7 @@ bool HasWindows() { return qobject_cast<QApplication*>(QCoreApplication::instanc
 
 int RunWindows(int argc, char** argv) {
   QApplication app(argc, argv);
+  LoadProgramTranslations();
   LoadProgramFonts();
   QApplication::setFont(DefaultFont());
   try {
@@ -61,12 +67,24 @@ void RunHandler(const std::function<void()>& handler) {
 }
 
 String SearchPattern(StringView typed) {
+  // Text typed or pasted with combining accents ("c" + U+0327) is composed
+  // first, as the verses are stored.
+  const QString composed = QString::fromStdU16String(String(typed)).normalized(QString::NormalizationForm_C);
   String pattern;
-  pattern.reserve(typed.size() + 2);
+  pattern.reserve(static_cast<std::size_t>(composed.size()) + 2);
   pattern += u'%';
-  pattern += typed;
+  pattern += composed.toStdU16String();
   pattern += u'%';
   return pattern;
+}
+
+void LoadProgramTranslations() {
+  static QTranslator platformTexts;
+  static const bool loaded =
+      platformTexts.load(QLocale(QLocale::Portuguese, QLocale::Brazil), QString::fromLatin1(kPlatformTranslations),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+      QCoreApplication::installTranslator(&platformTexts);
+  static_cast<void>(loaded);
 }
 
 void ReportFatalError(const std::exception& failure) {

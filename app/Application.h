@@ -19,8 +19,13 @@ int RunVersalume(int argc, char** argv);
 // a failure is reported like a start-up failure.
 int RunSearch(StringView text, std::ostream& out);
 
-// The pattern the text search uses for what the user typed.
+// The pattern the text search uses for what the user typed: "%" + text +
+// "%", the text in composed (NFC) form.
 String SearchPattern(StringView typed);
+
+// Loads the platform's Portuguese (Brazil) texts once (needs the application
+// object); the program's own texts are Portuguese already.
+void LoadProgramTranslations();
 
 // The four application-wide objects, created in start-up order (all hidden)
 // and destroyed in reverse order. StartUp raises what creating DM raises,

@@ -335,4 +335,24 @@ Variant TRudQuery::FieldValue(StringView name) const {
   return FRecNo < 0 ? Variant::Null() : Value(FRecNo, field);
 }
 
+TDataSource::TDataSource(TRudQuery* dataSet, QObject* parent) : QObject(parent), FDataSet(dataSet) {
+  assert(dataSet != nullptr);
+  Link();
+}
+
+void TDataSource::SetDataSet(TRudQuery* dataSet) {
+  assert(dataSet != nullptr);
+  if (dataSet == FDataSet) return;
+  disconnect(FData);
+  disconnect(FRecord);
+  FDataSet = dataSet;
+  Link();
+  emit DataChanged();
+}
+
+void TDataSource::Link() {
+  FData = connect(FDataSet, &TRudQuery::DataChanged, this, &TDataSource::DataChanged);
+  FRecord = connect(FDataSet, &TRudQuery::RecordChanged, this, &TDataSource::RecordChanged);
+}
+
 }  // namespace vl
