@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QTimer>
 #include <QTranslator>
 #include <cstring>
 #include <iostream>
@@ -23,10 +24,12 @@ namespace vl {
 namespace {
 
 constexpr char kSearchOption[] = "--buscar";
+// Ends the program once the main window has been painted: start-up timing.
+constexpr char kTimeStartOption[] = "--medir-inicio";
 constexpr char kFatalTitle[] = "Application Error";
 constexpr char16_t kFatalText[] = u"Exception %s: %s";
 constexpr char kErrorTitle[] = "Versalume";
-constexpr char kUsage[] = "usage: versalume [--buscar TEXT]\n";
+constexpr char kUsage[] = "usage: versalume [--buscar TEXT | --medir-inicio]\n";
 constexpr char kFieldSeparator = '\t';
 // The platform's own texts (dialog buttons, the colour and font dialogs).
 constexpr char kPlatformTranslations[] = "qtbase";
@@ -36,9 +39,19 @@ String FailureText(const std::exception& failure) {
   return Format(kFatalText, {"std::exception", failure.what()});
 }
 
+// Quits the event loop after the first paint of the window it watches.
+class TQuitAfterFirstPaint : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 bool HasWindows() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
-int RunWindows(int argc, char** argv) {
+int RunWindows(int argc, char** argv, bool timeStart) {
   QApplication app(argc, argv);
   LoadProgramTranslations();
   LoadProgramFonts();
@@ -49,6 +62,8 @@ int RunWindows(int argc, char** argv) {
     ReportFatalError(failure);
     return 1;
   }
+  TQuitAfterFirstPaint quitter;
+  if (timeStart) FrmPrincipal->installEventFilter(&quitter);
   FrmPrincipal->ShowCoveringScreen();
   const int status = QApplication::exec();
   ShutDown();
@@ -154,7 +169,9 @@ int RunVersalume(int argc, char** argv) {
       return RunSearch(Utf8ToString(argv[i + 1]), std::cout);
     }
   }
-  return RunWindows(argc, argv);
+  bool timeStart = false;
+  for (int i = 1; i < argc; ++i) timeStart = timeStart || std::strcmp(argv[i], kTimeStartOption) == 0;
+  return RunWindows(argc, argv, timeStart);
 }
 
 }  // namespace vl

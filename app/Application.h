@@ -10,7 +10,8 @@
 namespace vl {
 
 // The whole program: "--buscar TEXT" searches and prints; anything else starts
-// the windows. Returns the process exit status.
+// the windows ("--medir-inicio": and ends once the main window is painted,
+// for timing start-up). Returns the process exit status.
 int RunVersalume(int argc, char** argv);
 
 // The search Edit1Change runs (pattern "%" + text + "%" through

@@ -113,6 +113,11 @@ class MainWindowTest : public QObject {
     }
   }
 
+  void timingStartUpEndsOnceTheMainWindowIsPainted() {
+    const TRun run = RunProgram(FRoot.Path(), {QStringLiteral("--medir-inicio")});
+    QCOMPARE(run.Status, 0);
+  }
+
   void searchFromTheCommandLine() {
     const TRun run = RunProgram(FRoot.Path(), {QStringLiteral("--buscar"), QStringLiteral("amou o mundo")});
     QCOMPARE(run.Status, 0);
