@@ -4,6 +4,10 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTimer>
+#include <QTranslator>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -20,21 +24,36 @@ namespace vl {
 namespace {
 
 constexpr char kSearchOption[] = "--buscar";
+// Ends the program once the main window has been painted: start-up timing.
+constexpr char kTimeStartOption[] = "--medir-inicio";
 constexpr char kFatalTitle[] = "Application Error";
 constexpr char16_t kFatalText[] = u"Exception %s: %s";
 constexpr char kErrorTitle[] = "Versalume";
-constexpr char kUsage[] = "usage: versalume [--buscar TEXT]\n";
+constexpr char kUsage[] = "usage: versalume [--buscar TEXT | --medir-inicio]\n";
 constexpr char kFieldSeparator = '\t';
+// The platform's own texts (dialog buttons, the colour and font dialogs).
+constexpr char kPlatformTranslations[] = "qtbase";
 
 String FailureText(const std::exception& failure) {
   if (const auto* e = dynamic_cast<const Exception*>(&failure)) return Format(kFatalText, {e->ClassName(), e->Message()});
   return Format(kFatalText, {"std::exception", failure.what()});
 }
 
+// Quits the event loop after the first paint of the window it watches.
+class TQuitAfterFirstPaint : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 bool HasWindows() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
-int RunWindows(int argc, char** argv) {
+int RunWindows(int argc, char** argv, bool timeStart) {
   QApplication app(argc, argv);
+  LoadProgramTranslations();
   LoadProgramFonts();
   QApplication::setFont(DefaultFont());
   try {
@@ -43,6 +62,8 @@ int RunWindows(int argc, char** argv) {
     ReportFatalError(failure);
     return 1;
   }
+  TQuitAfterFirstPaint quitter;
+  if (timeStart) FrmPrincipal->installEventFilter(&quitter);
   FrmPrincipal->ShowCoveringScreen();
   const int status = QApplication::exec();
   ShutDown();
@@ -61,12 +82,24 @@ void RunHandler(const std::function<void()>& handler) {
 }
 
 String SearchPattern(StringView typed) {
+  // Text typed or pasted with combining accents ("c" + U+0327) is composed
+  // first, as the verses are stored.
+  const QString composed = QString::fromStdU16String(String(typed)).normalized(QString::NormalizationForm_C);
   String pattern;
-  pattern.reserve(typed.size() + 2);
+  pattern.reserve(static_cast<std::size_t>(composed.size()) + 2);
   pattern += u'%';
-  pattern += typed;
+  pattern += composed.toStdU16String();
   pattern += u'%';
   return pattern;
+}
+
+void LoadProgramTranslations() {
+  static QTranslator platformTexts;
+  static const bool loaded =
+      platformTexts.load(QLocale(QLocale::Portuguese, QLocale::Brazil), QString::fromLatin1(kPlatformTranslations),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+      QCoreApplication::installTranslator(&platformTexts);
+  static_cast<void>(loaded);
 }
 
 void ReportFatalError(const std::exception& failure) {
@@ -136,7 +169,9 @@ int RunVersalume(int argc, char** argv) {
       return RunSearch(Utf8ToString(argv[i + 1]), std::cout);
     }
   }
-  return RunWindows(argc, argv);
+  bool timeStart = false;
+  for (int i = 1; i < argc; ++i) timeStart = timeStart || std::strcmp(argv[i], kTimeStartOption) == 0;
+  return RunWindows(argc, argv, timeStart);
 }
 
 }  // namespace vl

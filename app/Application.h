@@ -10,7 +10,8 @@
 namespace vl {
 
 // The whole program: "--buscar TEXT" searches and prints; anything else starts
-// the windows. Returns the process exit status.
+// the windows ("--medir-inicio": and ends once the main window is painted,
+// for timing start-up). Returns the process exit status.
 int RunVersalume(int argc, char** argv);
 
 // The search Edit1Change runs (pattern "%" + text + "%" through
@@ -19,8 +20,13 @@ int RunVersalume(int argc, char** argv);
 // a failure is reported like a start-up failure.
 int RunSearch(StringView text, std::ostream& out);
 
-// The pattern the text search uses for what the user typed.
+// The pattern the text search uses for what the user typed: "%" + text +
+// "%", the text in composed (NFC) form.
 String SearchPattern(StringView typed);
+
+// Loads the platform's Portuguese (Brazil) texts once (needs the application
+// object); the program's own texts are Portuguese already.
+void LoadProgramTranslations();
 
 // The four application-wide objects, created in start-up order (all hidden)
 // and destroyed in reverse order. StartUp raises what creating DM raises,

@@ -61,8 +61,8 @@ int FindBook(const QString& name, const TBookList& books) {
 }
 
 std::optional<TBibleReference> ParseReference(const QString& text, const TBookList& books) {
-  static const QRegularExpression pattern(
-      QStringLiteral(R"(^\s*([123]?\s*[^\d\s:.,][^\d:,]*?)\.?\s*(\d{1,3})(?:\s*[:.,]\s*(\d{1,3})?)?\s*$)"));
+  static const QRegularExpression pattern(QStringLiteral(
+      R"(^\s*([123]?\s*[^\d\s:.,][^\d:,]*?)\.?\s*(\d{1,3})(?:(?:\s*[:.,]\s*|\s+)(\d{1,3})?(?:\s*-\s*(\d{1,3})?)?)?\s*$)"));
   const auto m = pattern.match(text);
   if (!m.hasMatch()) return std::nullopt;
   const int book = FindBook(m.captured(1), books);
@@ -70,9 +70,21 @@ std::optional<TBibleReference> ParseReference(const QString& text, const TBookLi
   TBibleReference ref;
   ref.Book = book;
   ref.Chapter = m.captured(2).toInt();
-  if (!m.captured(3).isEmpty()) ref.Verse = m.captured(3).toInt();
-  if (ref.Chapter <= 0 || ref.Verse <= 0) return std::nullopt;
+  if (!m.captured(3).isEmpty()) ref.Verse = ref.LastVerse = m.captured(3).toInt();
+  if (!m.captured(4).isEmpty()) ref.LastVerse = m.captured(4).toInt();
+  if (ref.Chapter <= 0 || ref.Verse <= 0 || ref.LastVerse < ref.Verse) return std::nullopt;
   return ref;
+}
+
+QString ReferenceText(const TBibleReference& ref, const TBookList& books) {
+  QString name;
+  for (const auto& [code, bookName] : books)
+    if (code == ref.Book) name = bookName;
+  QString text = QStringLiteral("%1 %2").arg(name).arg(ref.Chapter);
+  if (ref.LastVerse == kChapterEnd && ref.Verse == 1) return text;
+  text += QStringLiteral(":%1").arg(ref.Verse);
+  if (ref.LastVerse != ref.Verse) text += QStringLiteral("-%1").arg(ref.LastVerse);
+  return text;
 }
 
 }  // namespace vl

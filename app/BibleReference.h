@@ -1,5 +1,5 @@
-// Verse references typed as text: "Jo 3:16", "Gn 1", "1 Co 13:4", with
-// Portuguese book names and the common abbreviations.
+// Verse references typed as text: "Jo 3:16", "João 3 16", "Gn 1", "1 Co 13:4",
+// "Is 53:5-6", with Portuguese book names and the common abbreviations.
 #pragma once
 
 #include <QString>
@@ -9,10 +9,15 @@
 
 namespace vl {
 
+// The last verse of a reference to a whole chapter.
+inline constexpr int kChapterEnd = 999;
+
+// Invariant (as parsed): 1 <= Verse <= LastVerse.
 struct TBibleReference {
   int Book = 0;     // book code
   int Chapter = 0;
-  int Verse = 1;    // 1 when only a chapter was typed
+  int Verse = 1;    // the first verse; 1 when only a chapter was typed
+  int LastVerse = kChapterEnd;  // the last verse; kChapterEnd: to the chapter's end
   bool operator==(const TBibleReference&) const = default;
 };
 
@@ -26,8 +31,12 @@ using TBookList = std::vector<std::pair<int, QString>>;
 // own names.
 int FindBook(const QString& name, const TBookList& books);
 
-// A whole text that is "BOOK CHAPTER" or "BOOK CHAPTER:VERSE" (also "." or
-// "," before the verse; "BOOK CHAPTER:" while the verse is being typed), or nothing when the text is anything else.
+// A whole text that is "BOOK CHAPTER", "BOOK CHAPTER:VERSE" or
+// "BOOK CHAPTER:VERSE-VERSE" (also "." or "," or a blank before the verse;
+// "BOOK CHAPTER:" and "BOOK CHAPTER:VERSE-" while being typed), or nothing
+// when the text is anything else or the range runs backwards.
+// "Salmos 151:1", "Isaías 53:5-6", "Salmos 23": how a reference is shown.
+QString ReferenceText(const TBibleReference& ref, const TBookList& books);
 std::optional<TBibleReference> ParseReference(const QString& text, const TBookList& books);
 
 }  // namespace vl

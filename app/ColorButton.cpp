@@ -21,6 +21,11 @@ QRect TColorButton::SwatchRect(QSize size) {
   return QRect(QPoint(size.width() - 19, size.height() - 3 * quarter), QPoint(size.width() - 6, size.height() - quarter));
 }
 
+void TColorButton::SetColor(const QColor& color) {
+  FColor = color;
+  update();
+}
+
 void TColorButton::PickColor() {
   // The dialog only writes the shared list back when it is confirmed.
   const auto chosen = Dialogs().PickColor(this, FColor, true, SharedCustomColors());

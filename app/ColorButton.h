@@ -18,6 +18,8 @@ class TColorButton : public QPushButton {
   explicit TColorButton(const QString& caption, QWidget* parent = nullptr);
 
   QColor Color() const { return FColor; }
+  // Sets the colour from the program: the swatch changes, no click event.
+  void SetColor(const QColor& color);
   // The swatch rectangle for a button of `size` (inclusive corners as drawn).
   static QRect SwatchRect(QSize size);
   // The custom-colour list every colour button shares for the process's life.

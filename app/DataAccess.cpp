@@ -18,6 +18,9 @@ constexpr char16_t kNoConnection[] = u"Missing Connection or ConnectionString.";
 constexpr char16_t kParamNotFound[] = u"Parameter '%s' not found.";
 constexpr char16_t kFieldNotFound[] = u"Field '%s' not found.";
 constexpr char16_t kSqlError[] = u"%s";
+constexpr char16_t kNoSuchTable[] = u"The database '%s' has no table '%s'.";
+// How the engine names a table the SQL refers to but the database lacks.
+constexpr std::string_view kEngineNoSuchTable = "no such table: ";
 
 [[noreturn]] void RaiseSql(sqlite3* db) { throw EDatabaseError(kSqlError, {sqlite3_errmsg(db)}); }
 
@@ -131,8 +134,13 @@ void TRudQuery::Prepare() {
   FStmt = nullptr;
   auto columnsOf = [this](const std::string& table) { return Connection->ColumnsOf(table); };
   const std::string sql = ResolveOrderByNames(StringToUtf8(SQLText()), columnsOf);
-  if (sqlite3_prepare_v2(Connection->Handle(), sql.c_str(), static_cast<int>(sql.size()), &FStmt, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(Connection->Handle(), sql.c_str(), static_cast<int>(sql.size()), &FStmt, nullptr) != SQLITE_OK) {
+    // A database without the program's tables is the wrong file: say which.
+    const std::string_view message = sqlite3_errmsg(Connection->Handle());
+    if (message.starts_with(kEngineNoSuchTable))
+      throw EDatabaseError(kNoSuchTable, {Connection->FilePath(), message.substr(kEngineNoSuchTable.size())});
     RaiseSql(Connection->Handle());
+  }
 }
 
 void TRudQuery::BindParameters() {
@@ -325,6 +333,26 @@ QString TRudQuery::Text(int row, int field) const {
 Variant TRudQuery::FieldValue(StringView name) const {
   const int field = FieldIndex(name);
   return FRecNo < 0 ? Variant::Null() : Value(FRecNo, field);
+}
+
+TDataSource::TDataSource(TRudQuery* dataSet, QObject* parent) : QObject(parent), FDataSet(dataSet) {
+  assert(dataSet != nullptr);
+  Link();
+}
+
+void TDataSource::SetDataSet(TRudQuery* dataSet) {
+  assert(dataSet != nullptr);
+  if (dataSet == FDataSet) return;
+  disconnect(FData);
+  disconnect(FRecord);
+  FDataSet = dataSet;
+  Link();
+  emit DataChanged();
+}
+
+void TDataSource::Link() {
+  FData = connect(FDataSet, &TRudQuery::DataChanged, this, &TDataSource::DataChanged);
+  FRecord = connect(FDataSet, &TRudQuery::RecordChanged, this, &TDataSource::RecordChanged);
 }
 
 }  // namespace vl

@@ -147,16 +147,26 @@ class TRudQuery : public QObject {
   int FRecNo = -1;
 };
 
-// Links one query to the controls bound to it.
+// Links one query to the controls bound to it: they follow its opening,
+// closing and moves through the source's signals.
+// Invariant: FDataSet != nullptr, and the source relays exactly its signals.
 class TDataSource : public QObject {
   Q_OBJECT
 
  public:
-  explicit TDataSource(TRudQuery* dataSet, QObject* parent = nullptr) : QObject(parent), FDataSet(dataSet) {}
+  explicit TDataSource(TRudQuery* dataSet, QObject* parent = nullptr);
   TRudQuery* DataSet() const { return FDataSet; }
+  // Links the source to another query; the bound controls show it at once.
+  void SetDataSet(TRudQuery* dataSet);
+
+ signals:
+  void DataChanged();    // the query opened or closed, or another query is linked
+  void RecordChanged();  // another row became current
 
  private:
+  void Link();
   TRudQuery* FDataSet;
+  QMetaObject::Connection FData, FRecord;
 };
 
 }  // namespace vl

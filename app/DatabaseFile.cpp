@@ -1,17 +1,18 @@
 // Locating, recognising and loading the Bible database file.
 #include "app/DatabaseFile.h"
 
+#include "app/JetReader.h"
 #include "app/MemTable.h"
 
-#include <glib.h>
-// mdbtools.h needs glib's declarations first.
-#include <mdbtools.h>
 #include <sqlite3.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -21,18 +22,14 @@ namespace {
 constexpr char16_t kFileNotFound[] = u"Could not find file '%s'.";
 constexpr char16_t kCannotRead[] = u"Cannot read file '%s': %s.";
 constexpr char16_t kUnrecognisedFormat[] = u"Unrecognized database format '%s'.";
-constexpr char16_t kDamaged[] = u"The database '%s' is damaged: table '%s' gave %d of its %d rows.";
+constexpr char16_t kDirectory[] = u"'%s' is a directory, not a database file.";
+constexpr char16_t kNotRegular[] = u"'%s' is not a regular file, so it cannot be a database file.";
 constexpr char16_t kEngineError[] = u"Database engine error reading '%s': %s";
 
 constexpr std::string_view kJetSignature = "Standard Jet DB";
 constexpr std::string_view kAceSignature = "Standard ACE DB";
 constexpr std::string_view kSqliteSignature{"SQLite format 3\0", 16};
 constexpr std::size_t kHeaderSize = 20;
-// Memo values longer than this are cut by the Jet reader.
-constexpr std::size_t kJetBindSize = 1 << 20;
-// Index kinds in a Jet table definition; a foreign-key reference is no index.
-constexpr unsigned char kJetPrimaryKey = 1;
-constexpr unsigned char kJetForeignKey = 2;
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -56,161 +53,117 @@ void Exec(sqlite3* db, const std::string& path, const std::string& sql) {
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) RaiseEngine(path, db);
 }
 
-const char* AffinityOf(int jetType) {
-  switch (jetType) {
-    case MDB_BOOL: case MDB_BYTE: case MDB_INT: case MDB_LONGINT: return "INTEGER";
-    case MDB_MONEY: case MDB_FLOAT: case MDB_DOUBLE: case MDB_NUMERIC: return "REAL";
-    case MDB_BINARY: case MDB_OLE: case MDB_COMPLEX: return "BLOB";
-    default: return "TEXT";
+const char* TypeName(TJetAffinity a) {
+  switch (a) {
+    case TJetAffinity::jaInteger: return "INTEGER";
+    case TJetAffinity::jaReal: return "REAL";
+    case TJetAffinity::jaBlob: return "BLOB";
+    case TJetAffinity::jaText: break;
   }
+  return "TEXT";
 }
 
-struct TMdbCloser {
-  void operator()(MdbHandle* h) const { mdb_close(h); }
-};
-struct TTableFreer {
-  void operator()(MdbTableDef* t) const { mdb_free_tabledef(t); }
-};
+TMemTable::TAffinity MemAffinity(TJetAffinity a) {
+  switch (a) {
+    case TJetAffinity::jaInteger: return TMemTable::TAffinity::taInteger;
+    case TJetAffinity::jaReal: return TMemTable::TAffinity::taReal;
+    case TJetAffinity::jaBlob: return TMemTable::TAffinity::taBlob;
+    case TJetAffinity::jaText: break;
+  }
+  return TMemTable::TAffinity::taText;
+}
+
 struct TStmtFinalizer {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 
-// Reads one Jet table row by row, each value as the reader's text (nullptr
-// for none), and returns the number of rows read.
-template <typename TRowSink>
-unsigned ReadJetRows(MdbTableDef* table, TRowSink&& sink) {
-  const unsigned ncols = table->num_cols;
-  std::vector<std::vector<char>> buffers(ncols, std::vector<char>(kJetBindSize));
-  std::vector<int> lengths(ncols);
-  for (unsigned c = 0; c < ncols; ++c) mdb_bind_column(table, static_cast<int>(c + 1), buffers[c].data(), &lengths[c]);
-  std::vector<const char*> values(ncols);
-  unsigned fetched = 0;
-  while (mdb_fetch_row(table)) {
-    ++fetched;
-    // The reader gives no value as an empty text: kept as NULL.
-    for (unsigned c = 0; c < ncols; ++c) values[c] = lengths[c] > 0 ? buffers[c].data() : nullptr;
-    sink(values, lengths);
-  }
-  return fetched;
-}
-
-MdbColumn* ColumnOf(MdbTableDef* table, unsigned c) {
-  return static_cast<MdbColumn*>(g_ptr_array_index(table->columns, c));
-}
-
 // A table with memo columns is kept as an in-memory search table, so that
 // LIKE over its long texts runs on their pre-folded form.
-bool HasMemo(MdbTableDef* table) {
-  for (unsigned c = 0; c < table->num_cols; ++c)
-    if (ColumnOf(table, c)->col_type == MDB_MEMO) return true;
+bool HasMemo(const TJetTableHead& head) {
+  for (const auto& c : head.Columns)
+    if (c.Memo) return true;
   return false;
 }
 
-TMemTable::TAffinity MemAffinity(int jetType) {
-  const std::string_view a = AffinityOf(jetType);
-  if (a == "INTEGER") return TMemTable::TAffinity::taInteger;
-  if (a == "REAL") return TMemTable::TAffinity::taReal;
-  if (a == "BLOB") return TMemTable::TAffinity::taBlob;
-  return TMemTable::TAffinity::taText;
-}
+// Builds the engine's tables from the tables the Jet reader hands over.
+// Invariant: FMem is set exactly while a memo table is being filled, FInsert
+// exactly while a plain one is.
+class TEngineTableSink final : public TJetTableSink {
+ public:
+  TEngineTableSink(sqlite3* db, const std::string& path) : FDb(db), FPath(path) {}
 
-void CheckComplete(MdbTableDef* table, unsigned fetched, const std::string& path) {
-  // The reader stops quietly at a page it cannot read; the row count the
-  // table definition records tells a complete table from a cut one.
-  if (fetched != table->num_rows) throw EDatabaseError(kDamaged, {path, table->name, fetched, table->num_rows});
-}
-
-void CopyJetTableToMemory(MdbTableDef* table, sqlite3* db, const std::string& path) {
-  std::vector<TMemTable::TColumn> columns;
-  for (unsigned c = 0; c < table->num_cols; ++c)
-    columns.push_back({ColumnOf(table, c)->name, MemAffinity(ColumnOf(table, c)->col_type)});
-  auto mem = std::make_unique<TMemTable>(table->name, std::move(columns));
-  const unsigned fetched = ReadJetRows(table, [&](const std::vector<const char*>& values, const std::vector<int>& lengths) {
-    mem->AddRow(values, lengths);
-  });
-  CheckComplete(table, fetched, path);
-  mem->Seal();
-  if (!CreateMemTable(db, std::move(mem))) RaiseEngine(path, db);
-}
-
-// Copies one Jet table into an engine table: its rows in file order and its indexes.
-void CopyJetTableToEngine(MdbTableDef* table, sqlite3* db, const std::string& path) {
-  const std::string name = table->name;
-  const unsigned ncols = table->num_cols;
-  std::string create = "create table " + Quoted(name) + " (";
-  std::string insert = "insert into " + Quoted(name) + " values (";
-  // A primary key on one integer column becomes the engine's row key, so a
-  // look-up by it is one search instead of an index search and a row search.
-  const MdbIndex* rowKey = nullptr;
-  for (unsigned i = 0; table->indices && i < table->indices->len && rowKey == nullptr; ++i) {
-    auto* idx = static_cast<MdbIndex*>(g_ptr_array_index(table->indices, i));
-    const int colNum = idx->key_col_num[0] - 1;
-    if (idx->index_type == kJetPrimaryKey && idx->num_keys == 1 && colNum >= 0 && static_cast<unsigned>(colNum) < ncols &&
-        std::strcmp(AffinityOf(ColumnOf(table, static_cast<unsigned>(colNum))->col_type), "INTEGER") == 0)
-      rowKey = idx;
+  void BeginTable(const TJetTableHead& head) override {
+    assert(!FMem && !FInsert);
+    FHead = head;
+    if (HasMemo(head)) {
+      std::vector<TMemTable::TColumn> columns;
+      for (const auto& c : head.Columns) columns.push_back({c.Name, MemAffinity(c.Affinity)});
+      FMem = std::make_unique<TMemTable>(head.Name, std::move(columns));
+    } else {
+      CreateTable();
+    }
   }
-  std::vector<bool> binary(ncols);
-  for (unsigned c = 0; c < ncols; ++c) {
-    MdbColumn* col = ColumnOf(table, c);
-    binary[c] = std::strcmp(AffinityOf(col->col_type), "BLOB") == 0;
-    const bool isRowKey = rowKey != nullptr && static_cast<unsigned>(rowKey->key_col_num[0] - 1) == c;
-    create += (c ? ", " : "") + Quoted(col->name) + " " + (isRowKey ? "INTEGER PRIMARY KEY" : AffinityOf(col->col_type));
-    insert += c ? ", ?" : "?";
-  }
-  Exec(db, path, create + ")");
 
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, (insert + ")").c_str(), -1, &raw, nullptr) != SQLITE_OK) RaiseEngine(path, db);
-  std::unique_ptr<sqlite3_stmt, TStmtFinalizer> stmt(raw);
-  const unsigned fetched = ReadJetRows(table, [&](const std::vector<const char*>& values, const std::vector<int>& lengths) {
-    for (unsigned c = 0; c < ncols; ++c) {
-      if (binary[c] || values[c] == nullptr)
-        sqlite3_bind_null(stmt.get(), static_cast<int>(c + 1));
+  void AddRow(const std::vector<const char*>& values, const std::vector<int>& lengths) override {
+    if (FMem) {
+      FMem->AddRow(values, lengths);
+      return;
+    }
+    assert(FInsert);
+    for (std::size_t c = 0; c < values.size(); ++c) {
+      const int param = static_cast<int>(c + 1);
+      if (FHead.Columns[c].Affinity == TJetAffinity::jaBlob || values[c] == nullptr)
+        sqlite3_bind_null(FInsert.get(), param);
       else
-        sqlite3_bind_text(stmt.get(), static_cast<int>(c + 1), values[c], lengths[c], SQLITE_STATIC);
+        sqlite3_bind_text(FInsert.get(), param, values[c], lengths[c], SQLITE_STATIC);
     }
-    if (sqlite3_step(stmt.get()) != SQLITE_DONE) RaiseEngine(path, db);
-    sqlite3_reset(stmt.get());
-  });
-  CheckComplete(table, fetched, path);
-
-  for (unsigned i = 0; table->indices && i < table->indices->len; ++i) {
-    auto* idx = static_cast<MdbIndex*>(g_ptr_array_index(table->indices, i));
-    if (idx == rowKey || idx->index_type == kJetForeignKey || idx->num_keys == 0) continue;
-    std::string cols;
-    for (unsigned k = 0; k < idx->num_keys && k < MDB_MAX_IDX_COLS; ++k) {
-      const int colNum = idx->key_col_num[k] - 1;
-      if (colNum < 0 || static_cast<unsigned>(colNum) >= ncols) continue;
-      cols += (cols.empty() ? "" : ", ") + Quoted(ColumnOf(table, static_cast<unsigned>(colNum))->name);
-    }
-    if (cols.empty()) continue;
-    Exec(db, path, "create index " + Quoted(name + "_" + idx->name) + " on " + Quoted(name) + " (" + cols + ")");
+    if (sqlite3_step(FInsert.get()) != SQLITE_DONE) RaiseEngine(FPath, FDb);
+    sqlite3_reset(FInsert.get());
   }
-}
 
-void CopyJetTable(MdbCatalogEntry* entry, sqlite3* db, const std::string& path) {
-  std::unique_ptr<MdbTableDef, TTableFreer> table(mdb_read_table(entry));
-  if (!table) throw EDatabaseError(kUnrecognisedFormat, {path});
-  mdb_read_columns(table.get());
-  mdb_read_indices(table.get());
-  mdb_rewind_table(table.get());
-  if (HasMemo(table.get()))
-    CopyJetTableToMemory(table.get(), db, path);
-  else
-    CopyJetTableToEngine(table.get(), db, path);
-}
+  void EndTable() override {
+    if (FMem) {
+      FMem->Seal();
+      if (!CreateMemTable(FDb, std::move(FMem))) RaiseEngine(FPath, FDb);
+      FMem.reset();
+      return;
+    }
+    FInsert.reset();
+    for (const auto& idx : FHead.Indexes) {
+      std::string cols;
+      for (int c : idx.Columns) cols += (cols.empty() ? "" : ", ") + Quoted(FHead.Columns[static_cast<std::size_t>(c)].Name);
+      Exec(FDb, FPath, "create index " + Quoted(FHead.Name + "_" + idx.Name) + " on " + Quoted(FHead.Name) + " (" + cols + ")");
+    }
+  }
+
+ private:
+  // The table with its row key, and the statement that fills it.
+  void CreateTable() {
+    std::string create = "create table " + Quoted(FHead.Name) + " (";
+    std::string insert = "insert into " + Quoted(FHead.Name) + " values (";
+    for (std::size_t c = 0; c < FHead.Columns.size(); ++c) {
+      const auto& col = FHead.Columns[c];
+      const bool isRowKey = FHead.RowKey == static_cast<int>(c);
+      create += (c ? ", " : "") + Quoted(col.Name) + " " + (isRowKey ? "INTEGER PRIMARY KEY" : TypeName(col.Affinity));
+      insert += c ? ", ?" : "?";
+    }
+    Exec(FDb, FPath, create + ")");
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(FDb, (insert + ")").c_str(), -1, &raw, nullptr) != SQLITE_OK) RaiseEngine(FPath, FDb);
+    FInsert.reset(raw);
+  }
+
+  sqlite3* FDb;
+  const std::string& FPath;
+  TJetTableHead FHead;
+  std::unique_ptr<TMemTable> FMem;
+  std::unique_ptr<sqlite3_stmt, TStmtFinalizer> FInsert;
+};
 
 void LoadJet(const std::string& path, sqlite3* db) {
-  std::unique_ptr<MdbHandle, TMdbCloser> mdb(mdb_open(path.c_str(), MDB_NOFLAGS));
-  if (!mdb) throw EDatabaseError(kUnrecognisedFormat, {path});
-  mdb_set_bind_size(mdb.get(), kJetBindSize);
-  GPtrArray* catalog = mdb_read_catalog(mdb.get(), MDB_TABLE);
-  if (catalog == nullptr) throw EDatabaseError(kUnrecognisedFormat, {path});
   Exec(db, path, "begin");
-  for (unsigned i = 0; i < catalog->len; ++i) {
-    auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(catalog, i));
-    if (mdb_is_user_table(entry)) CopyJetTable(entry, db, path);
-  }
+  TEngineTableSink sink(db, path);
+  ReadJetFile(path, sink);
   Exec(db, path, "commit");
 }
 
@@ -253,17 +206,41 @@ TDbFormat DetectDbFormat(std::string_view header) {
   return TDbFormat::dfUnknown;
 }
 
-void LoadDatabaseFile(const std::string& path, sqlite3* db) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+String UnrecognisedFormat(const std::string& path) { return Format(kUnrecognisedFormat, {path}); }
+
+std::string ReadDatabaseHeader(const std::string& path) {
+  // Opened without waiting, so that a FIFO or a device cannot block us; only
+  // a regular file is read.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR) throw EDatabaseError(kFileNotFound, {path});
+    if (err == EISDIR) throw EDatabaseError(kDirectory, {path});
     throw EDatabaseError(kCannotRead, {path, std::strerror(err)});
   }
+  struct TCloser {
+    int Fd;
+    ~TCloser() { close(Fd); }
+  } closer{fd};
+  struct stat st {};
+  if (fstat(fd, &st) != 0) throw EDatabaseError(kCannotRead, {path, std::strerror(errno)});
+  if (S_ISDIR(st.st_mode)) throw EDatabaseError(kDirectory, {path});
+  if (!S_ISREG(st.st_mode)) throw EDatabaseError(kNotRegular, {path});
   std::string header(kHeaderSize, '\0');
-  in.read(header.data(), static_cast<std::streamsize>(header.size()));
-  header.resize(static_cast<std::size_t>(in.gcount()));
-  switch (DetectDbFormat(header)) {
+  std::size_t got = 0;
+  while (got < header.size()) {
+    const ssize_t n = read(fd, header.data() + got, header.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw EDatabaseError(kCannotRead, {path, std::strerror(errno)});
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  header.resize(got);
+  return header;
+}
+
+void LoadDatabaseFile(const std::string& path, sqlite3* db) {
+  switch (DetectDbFormat(ReadDatabaseHeader(path))) {
     case TDbFormat::dfJet: LoadJet(path, db); break;
     case TDbFormat::dfSqlite: LoadSqlite(path, db); break;
     case TDbFormat::dfUnknown: throw EDatabaseError(kUnrecognisedFormat, {path});

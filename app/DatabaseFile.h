@@ -1,5 +1,6 @@
 // The Bible database file on this platform: where a fixed drive path lives,
-// which engine format a file holds, and loading it into the in-memory engine.
+// which engine format a file holds, and loading it into the in-memory engine
+// (a Jet file through the reader process of JetReader.h).
 #pragma once
 
 #include <string>
@@ -28,6 +29,14 @@ enum class TDbFormat { dfJet, dfSqlite, dfUnknown };
 
 // Recognises a file by its first bytes (at least 20 are needed).
 TDbFormat DetectDbFormat(std::string_view header);
+
+// The message for a file that holds no database this program reads.
+String UnrecognisedFormat(const std::string& path);
+
+// The first bytes of the file at `path` (fewer when it is shorter). Only a
+// regular file is read: a missing file, a directory, a FIFO or a device
+// raises EDatabaseError naming it, without waiting.
+std::string ReadDatabaseHeader(const std::string& path);
 
 // Opens the file at `path` (already mapped), checks its format and loads it
 // into the empty in-memory database `db`. Raises EDatabaseError.

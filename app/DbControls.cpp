@@ -6,11 +6,13 @@
 #include <QAbstractTextDocumentLayout>
 #include <algorithm>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTextDocument>
+#include <QTextFrame>
 
 namespace vl {
 namespace {
@@ -106,13 +108,14 @@ TDBGrid::TDBGrid(TDataSource* source, std::vector<TGridColumn> columns, QWidget*
   setShowGrid(true);
   setWordWrap(false);
   horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-  horizontalHeader()->setHighlightSections(true);
+  // Titles stay plain on the current row: bold ones would not fit their columns.
+  horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setMouseTracking(true);
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setFixedWidth(kIndicatorWidth);
   verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-  connect(source->DataSet(), &TRudQuery::DataChanged, this, &TDBGrid::DataSetChanged);
-  connect(source->DataSet(), &TRudQuery::RecordChanged, this, &TDBGrid::RecordMoved);
+  connect(source, &TDataSource::DataChanged, this, &TDBGrid::DataSetChanged);
+  connect(source, &TDataSource::RecordChanged, this, &TDBGrid::RecordMoved);
   DataSetChanged();
 }
 
@@ -146,6 +149,20 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
   verticalHeader()->viewport()->update();
 }
 
+void TDBGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  const int column = horizontalScrollBar()->value();
+  QTableView::scrollTo(index, hint);
+  horizontalScrollBar()->setValue(column);
+}
+
+void TDBGrid::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    emit ReturnPressed();
+    return;
+  }
+  QTableView::keyPressEvent(event);
+}
+
 void TDBGrid::mouseDoubleClickEvent(QMouseEvent* event) {
   QTableView::mouseDoubleClickEvent(event);
   emit DblClick();
@@ -157,8 +174,8 @@ TDBMemo::TDBMemo(TDataSource* source, const QString& fieldName, QWidget* parent)
   document()->setDefaultTextOption(QTextOption(Qt::AlignHCenter));
   ApplyColors();
   if (FSource != nullptr) {
-    connect(FSource->DataSet(), &TRudQuery::DataChanged, this, &TDBMemo::Refresh);
-    connect(FSource->DataSet(), &TRudQuery::RecordChanged, this, &TDBMemo::Refresh);
+    connect(FSource, &TDataSource::DataChanged, this, &TDBMemo::Refresh);
+    connect(FSource, &TDataSource::RecordChanged, this, &TDBMemo::Refresh);
   }
   Refresh();
 }
@@ -209,6 +226,23 @@ void TDBMemo::SetShrinkToFit(bool on) {
   FitText();
 }
 
+void TDBMemo::SetCenterVertically(bool on) {
+  FCenterVertically = on;
+  FitText();
+}
+
+void TDBMemo::CenterText() {
+  QTextFrameFormat format = document()->rootFrame()->frameFormat();
+  const qreal margin = document()->documentMargin();
+  format.setTopMargin(margin);
+  document()->rootFrame()->setFrameFormat(format);
+  if (!FCenterVertically) return;
+  const qreal spare = viewport()->height() - document()->size().height();
+  if (spare <= 0) return;
+  format.setTopMargin(margin + spare / 2);
+  document()->rootFrame()->setFrameFormat(format);
+}
+
 int TDBMemo::DrawnPixelSize() const {
   const QFont f = document()->defaultFont();
   return f.pixelSize() > 0 ? f.pixelSize() : QFontInfo(f).pixelSize();
@@ -220,6 +254,11 @@ void TDBMemo::resizeEvent(QResizeEvent* event) {
 }
 
 void TDBMemo::FitText() {
+  ShrinkText();
+  CenterText();
+}
+
+void TDBMemo::ShrinkText() {
   QFont f = font();
   document()->setDefaultFont(f);
   if (!FShrinkToFit) return;
@@ -249,8 +288,8 @@ void TDBMemo::FitText() {
 
 TDBText::TDBText(TDataSource* source, const QString& fieldName, QWidget* parent)
     : TCellLabel(QString(), parent), FSource(source), FFieldName(fieldName) {
-  connect(FSource->DataSet(), &TRudQuery::DataChanged, this, &TDBText::Refresh);
-  connect(FSource->DataSet(), &TRudQuery::RecordChanged, this, &TDBText::Refresh);
+  connect(FSource, &TDataSource::DataChanged, this, &TDBText::Refresh);
+  connect(FSource, &TDataSource::RecordChanged, this, &TDBText::Refresh);
   Refresh();
 }
 
@@ -261,6 +300,7 @@ void TDBText::Refresh() {
   }
   FStale = false;
   setText(FieldTextOf(FSource, FFieldName));
+  emit Refreshed();
 }
 
 TCellLabel::TCellLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
@@ -292,7 +332,7 @@ TDBLookupComboBox::TDBLookupComboBox(TDataSource* listSource, const QString& lis
                                      QWidget* parent)
     : QComboBox(parent), FListSource(listSource), FListField(listField), FKeyField(keyField) {
   setEditable(false);
-  connect(FListSource->DataSet(), &TRudQuery::DataChanged, this, &TDBLookupComboBox::ListChanged);
+  connect(FListSource, &TDataSource::DataChanged, this, &TDBLookupComboBox::ListChanged);
   connect(this, &QComboBox::activated, this, &TDBLookupComboBox::Chosen);
   ListChanged();
 }

@@ -58,12 +58,18 @@ class TDBGrid : public QTableView {
   // The text of a cell's field value (NULL gives an empty text).
   QString FieldText(int row, int dataCol) const;
   TDrawColumnCell OnDrawColumnCell;
+  // Scrolls rows into view; the columns stay where the user put them, so a
+  // click on a wide cell never pushes the first columns out of sight.
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 
  signals:
   void DblClick();
+  // Enter or Return on a row.
+  void ReturnPressed();
 
  protected:
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
  private:
@@ -89,6 +95,8 @@ class TDBMemo : public QTextEdit {
   QColor BackgroundColor() const { return FBackground; }
   void SetFontChoice(const TFontChoice& choice);
   void SetShrinkToFit(bool on);
+  // Text shorter than the memo is drawn in the middle of its height.
+  void SetCenterVertically(bool on);
   // The pixel size the text is drawn at now.
   int DrawnPixelSize() const;
   void Refresh();
@@ -102,11 +110,14 @@ class TDBMemo : public QTextEdit {
  private:
   void ApplyColors();
   void FitText();
+  void ShrinkText();
+  void CenterText();
   TDataSource* FSource;
   QString FFieldName;
   QColor FTextColor = Qt::black;
   QColor FBackground = Qt::white;
   bool FShrinkToFit = false;
+  bool FCenterVertically = false;
   bool FStale = true;  // the shown text may lag the data set while hidden
 };
 
@@ -129,6 +140,10 @@ class TDBText : public TCellLabel {
  public:
   TDBText(TDataSource* source, const QString& fieldName, QWidget* parent = nullptr);
   void Refresh();
+
+ signals:
+  // The label shows a new text.
+  void Refreshed();
 
  protected:
   void showEvent(QShowEvent* event) override;

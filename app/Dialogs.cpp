@@ -3,11 +3,15 @@
 
 #include <QApplication>
 #include <QColorDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QFontDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPalette>
 
+#include "app/ColorButton.h"
 #include "app/Fonts.h"
 
 namespace vl {
@@ -16,6 +20,9 @@ namespace {
 // Platforms where no one can answer a dialog: a dialog there is cancelled
 // at once and a message box is not waited for.
 constexpr const char* kHeadlessPlatforms[] = {"offscreen", "minimal"};
+constexpr char kFontDialogTitle[] = "Fonte";
+constexpr char kColorCaption[] = "Cor do texto  ";
+const QSize kColorButtonSize(97, 35);
 
 bool Headless() {
   const QString platform = QGuiApplication::platformName();
@@ -43,10 +50,9 @@ class TQtDialogs final : public TDialogs {
 
   std::optional<TFontChoice> PickFont(QWidget* parent, const TFontChoice& initial) override {
     if (Headless()) return std::nullopt;
-    bool ok = false;
-    const QFont font = QFontDialog::getFont(&ok, initial.Font, parent, QString(), QFontDialog::DontUseNativeDialog);
-    if (!ok) return std::nullopt;
-    return TFontChoice{font, initial.Color};
+    TFontColorDialog dlg(initial, parent);
+    if (dlg.exec() != QDialog::Accepted) return std::nullopt;
+    return dlg.Choice();
   }
 
   void ShowInformation(QWidget* parent, const QString& title, const QString& text) override {
@@ -64,6 +70,29 @@ std::unique_ptr<TDialogs>& Current() {
 }
 
 }  // namespace
+
+TFontColorDialog::TFontColorDialog(const TFontChoice& initial, QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QString::fromUtf8(kFontDialogTitle));
+  FontPart = new QFontDialog(initial.Font, this);
+  FontPart->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
+  FontPart->setWindowFlags(Qt::Widget);
+  ColorPart = new TColorButton(QString::fromUtf8(kColorCaption), this);
+  ColorPart->SetColor(initial.Color);
+  ColorPart->setMinimumSize(kColorButtonSize);
+  ColorPart->setAutoDefault(false);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  auto* colorRow = new QHBoxLayout;
+  colorRow->addWidget(ColorPart);
+  colorRow->addStretch();
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(FontPart);
+  layout->addLayout(colorRow);
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+TFontChoice TFontColorDialog::Choice() const { return TFontChoice{FontPart->currentFont(), ColorPart->Color()}; }
 
 TDialogs& Dialogs() { return *Current(); }
 

@@ -9,9 +9,13 @@
 #include <optional>
 #include <vector>
 
-class QWidget;
+#include <QDialog>
+
+class QFontDialog;
 
 namespace vl {
+
+class TColorButton;
 
 // A font as the font dialog gives it: face, size, style and colour.
 struct TFontChoice {
@@ -41,6 +45,19 @@ class TDialogs {
 TDialogs& Dialogs();
 // Replaces the dialogs in use; returns the previous ones.
 std::unique_ptr<TDialogs> SetDialogs(std::unique_ptr<TDialogs> dialogs);
+
+// The font dialog the program shows: the platform's font choice and, below
+// it, a colour button for the text colour, so that a font comes with its
+// colour.
+class TFontColorDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  TFontColorDialog(const TFontChoice& initial, QWidget* parent = nullptr);
+  TFontChoice Choice() const;
+  QFontDialog* FontPart;
+  TColorButton* ColorPart;
+};
 
 // A colour dialog component: Execute shows it preset to Color and keeps the
 // confirmed colour; a cancelled dialog leaves Color as it was.

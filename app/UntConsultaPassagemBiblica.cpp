@@ -10,7 +10,11 @@
 
 #include "app/Application.h"
 #include "app/Fonts.h"
+#include "app/Passages.h"
+#include "app/SearchFold.h"
+#include "app/Screens.h"
 #include "app/UntDM.h"
+#include "app/UntPrincipal.h"
 #include "app/UntMostrarConsulta.h"
 
 namespace vl {
@@ -34,6 +38,22 @@ constexpr int kCellTextOffset = 2;
 const QColor kCellFill(0xFF, 0xFF, 0x00);
 const QColor kCellText(0x00, 0x00, 0xFF);
 const QColor kVerseColor(0x00, 0x00, 0xFF);
+const QColor kMatchFill(0xFF, 0xB0, 0x40);
+constexpr char kOneVerse[] = "1 versículo";
+constexpr char kVerses[] = "%1 versículos";
+constexpr char kNoSuchVerse[] = "%1 não existe.";
+
+// The search form of typed text, code point by code point: composed, then
+// folded as the search folds verses.
+std::u32string SearchForm(const QString& typed) {
+  std::u32string form;
+  for (const char32_t c : typed.normalized(QString::NormalizationForm_C).toUcs4()) form += FoldChar(c);
+  return form;
+}
+
+bool HasWildcards(const QString& typed) {
+  return typed.contains(QLatin1Char('%')) || typed.contains(QLatin1Char('_'));
+}
 
 QLabel* MakeLabel(const char* text, int x, int y, QWidget* parent) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
@@ -99,16 +119,22 @@ void TFrmConsultaPassagemBiblica::BuildTextTab() {
                                      const TGridColumn& column, QStyle::State state) {
     DBGrid1DrawColumnCell(canvas, rect, row, dataCol, column, state);
   };
+  StatusLine = new QLabel(TabSheet1);
+  StatusLine->setContentsMargins(kCellTextOffset, kCellTextOffset, kCellTextOffset, kCellTextOffset);
   auto* layout = new QVBoxLayout(TabSheet1);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(Panel1);
   layout->addWidget(DBGrid1);
+  layout->addWidget(StatusLine);
+  connect(&DM->DataSource1, &TDataSource::DataChanged, this, &TFrmConsultaPassagemBiblica::UpdateStatusLine);
+  UpdateStatusLine();
 
   connect(Edit1, &QLineEdit::textChanged, this, Handler(this, &TFrmConsultaPassagemBiblica::Edit1Change));
   connect(Edit1, &QLineEdit::returnPressed, this, Handler(this, &TFrmConsultaPassagemBiblica::Edit1Return));
   connect(Button1, &QPushButton::clicked, this, Handler(this, &TFrmConsultaPassagemBiblica::Button1Click));
   connect(DBGrid1, &TDBGrid::DblClick, this, Handler(this, &TFrmConsultaPassagemBiblica::DBGrid1DblClick));
+  connect(DBGrid1, &TDBGrid::ReturnPressed, this, Handler(this, &TFrmConsultaPassagemBiblica::DBGrid1DblClick));
 }
 
 void TFrmConsultaPassagemBiblica::BuildBookTab() {
@@ -172,33 +198,41 @@ void TFrmConsultaPassagemBiblica::BuildBookTab() {
 }
 
 int TFrmConsultaPassagemBiblica::ShowModal() {
-  setGeometry(QApplication::primaryScreen()->availableGeometry());
+  PrepareMaximized(this, ScreenOf(FrmPrincipal));
   return exec();
-}
-
-TBookList TFrmConsultaPassagemBiblica::Books() const {
-  TBookList books;
-  const TRudQuery& q = DM->RudQuery2;
-  const int code = q.FindField(u"codigo");
-  const int name = q.FindField(u"nome");
-  for (int row = 0; q.Active() && code >= 0 && name >= 0 && row < q.RecordCount(); ++row)
-    books.emplace_back(static_cast<int>(q.Value(row, code).AsInt64()), q.Text(row, name));
-  return books;
 }
 
 void TFrmConsultaPassagemBiblica::Edit1Change() {
   const QString text = Edit1->text();
-  if (const auto ref = ParseReference(text, Books())) {
+  // A reference lists exactly the verses it names, so that what a double
+  // click or Enter projects is what was typed.
+  if (const auto ref = ParseReference(text, BookList())) {
+    FHighlight.clear();
+    FMissingReference = ShowPassage(*ref) == 0 ? ReferenceText(*ref, BookList()) : QString();
+    UpdateStatusLine();
     ShowReference(*ref);
     return;
   }
+  FMissingReference.clear();
+  FHighlight = HasWildcards(text) ? std::u32string() : SearchForm(text);
+  ShowTextSearch();
   DM->RudQuery1.Close();
   DM->RudQuery1.ParamByName(u"plocalizar").Value = Variant(SearchPattern(text.toStdU16String()));
   DM->RudQuery1.Open();
 }
 
 void TFrmConsultaPassagemBiblica::Edit1Return() {
-  if (ParseReference(Edit1->text(), Books())) PageControl1->setCurrentWidget(TabSheet2);
+  if (ParseReference(Edit1->text(), BookList())) PageControl1->setCurrentWidget(TabSheet2);
+}
+
+void TFrmConsultaPassagemBiblica::UpdateStatusLine() {
+  if (!FMissingReference.isEmpty()) {
+    StatusLine->setText(QString::fromUtf8(kNoSuchVerse).arg(FMissingReference));
+    return;
+  }
+  const TRudQuery* q = DM->DataSource1.DataSet();
+  const int count = q->Active() ? q->RecordCount() : 0;
+  StatusLine->setText(count == 1 ? QString::fromUtf8(kOneVerse) : QString::fromUtf8(kVerses).arg(count));
 }
 
 void TFrmConsultaPassagemBiblica::ShowReference(const TBibleReference& ref) {
@@ -229,6 +263,32 @@ void TFrmConsultaPassagemBiblica::DBGrid1DrawColumnCell(QPainter& canvas, const 
   canvas.setClipRect(rect);
   const QRect textRect(rect.left() + kCellTextOffset, rect.top() + kCellTextOffset, 1 << 20, rect.height());
   canvas.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+  HighlightMatches(canvas, textRect, text);
+}
+
+void TFrmConsultaPassagemBiblica::HighlightMatches(QPainter& canvas, const QRect& textRect, const QString& text) const {
+  if (FHighlight.empty()) return;
+  const QList<uint> chars = text.toUcs4();
+  std::u32string folded;
+  folded.reserve(static_cast<std::size_t>(chars.size()));
+  std::vector<qsizetype> offset;  // UTF-16 offset of each code point, and of the end
+  offset.reserve(static_cast<std::size_t>(chars.size()) + 1);
+  qsizetype at = 0;
+  for (const uint c : chars) {
+    folded += FoldChar(c);
+    offset.push_back(at);
+    at += QChar::requiresSurrogates(c) ? 2 : 1;
+  }
+  offset.push_back(at);
+  const QFontMetrics fm(canvas.font());
+  for (std::size_t pos = folded.find(FHighlight); pos != std::u32string::npos;
+       pos = folded.find(FHighlight, pos + FHighlight.size())) {
+    const qsizetype from = offset[pos], to = offset[pos + FHighlight.size()];
+    const QString match = text.mid(from, to - from);
+    const int x = textRect.left() + fm.horizontalAdvance(text.left(from));
+    canvas.fillRect(QRect(x, textRect.top() - kCellTextOffset, fm.horizontalAdvance(match), textRect.height()), kMatchFill);
+    canvas.drawText(QPoint(x, textRect.top() + fm.ascent()), match);
+  }
 }
 
 void TFrmConsultaPassagemBiblica::Button1Click() { close(); }

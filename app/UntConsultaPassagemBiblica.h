@@ -31,6 +31,8 @@ class TFrmConsultaPassagemBiblica : public QDialog {
   QPushButton* Button1;  // "Sair"
   QLabel* Label5;
   TDBGrid* DBGrid1;
+  // Under the grid: how many verses are listed, or why none are.
+  QLabel* StatusLine;
   // Second tab.
   QWidget* Panel2;
   QLabel* Label2;
@@ -49,7 +51,8 @@ class TFrmConsultaPassagemBiblica : public QDialog {
   TFontDialog FD1;
   TColorDialog CD1;
 
-  // Shows the window over the available screen area and returns when closed.
+  // Shows the window maximized (frame included) on its screen and returns
+  // when it is closed.
   int ShowModal();
 
   void Edit1Change();
@@ -68,6 +71,8 @@ class TFrmConsultaPassagemBiblica : public QDialog {
   void ShowReference(const TBibleReference& ref);
   // Enter in Edit1: a typed reference opens the second tab on its verse.
   void Edit1Return();
+  // Shows the count of the listed verses, or that a typed reference names none.
+  void UpdateStatusLine();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -75,7 +80,13 @@ class TFrmConsultaPassagemBiblica : public QDialog {
  private:
   void BuildTextTab();
   void BuildBookTab();
-  TBookList Books() const;
+  // Marks the typed text inside a verse drawn at `textRect`.
+  void HighlightMatches(QPainter& canvas, const QRect& textRect, const QString& text) const;
+  // The typed text in search form, when the grid lists a plain text search
+  // (no wildcards); empty otherwise.
+  std::u32string FHighlight;
+  // The reference typed, when it names no verse.
+  QString FMissingReference;
 };
 
 extern TFrmConsultaPassagemBiblica* FrmConsultaPassagemBiblica;

@@ -73,6 +73,19 @@ TDM::TDM() {
            "order by livro, capitulo, versiculo"},
           {TextParam(u"plocalizar"), TextParam(u"plocalizarcapitulo"), TextParam(u"plocalizarversiculo")}, {});
 
+  const std::vector<TFieldDef> verseFields = RudQuery1.FieldDefs;
+  Declare(RudQueryPassagem, SqlConexao,
+          {"select l.nome as LIVRO, b.capitulo as CAPÍTULO, b.versiculo as VERSÍCULO, b.texto as TEXTO",
+           "from biblia as b", "inner join livros as l", "on l.codigo = b.livro",
+           "where b.livro = :plivro and b.capitulo = :pcapitulo", "and b.versiculo between :pprimeiro and :pultimo",
+           "order by b.versiculo"},
+          {TextParam(u"plivro"), TextParam(u"pcapitulo"), TextParam(u"pprimeiro"), TextParam(u"pultimo")}, verseFields);
+  Declare(RudQueryLivro, SqlConexao,
+          {"select l.nome as LIVRO, b.capitulo as CAPÍTULO, b.versiculo as VERSÍCULO, b.texto as TEXTO",
+           "from biblia as b", "inner join livros as l", "on l.codigo = b.livro", "where b.livro = :plivro",
+           "order by b.capitulo, b.versiculo"},
+          {TextParam(u"plivro")}, verseFields);
+
   SqlConexao.Open();
   for (TRudQuery* q : {&RudQuery1, &RudQuery2, &RudQuery3, &RudQuery4, &RudQuery5}) q->Open();
 }

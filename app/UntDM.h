@@ -8,6 +8,7 @@ namespace vl {
 
 // Creating it opens SqlConexao and then RudQuery1..RudQuery5 with every
 // parameter NULL; a failure leaves the constructor (nothing stays open).
+// RudQueryPassagem and RudQueryLivro are opened when needed.
 // Invariant: after construction all five queries are open, except between a
 // handler's Close and Open.
 class TDM {
@@ -22,6 +23,9 @@ class TDM {
   TRudQuery RudQuery3;  // chapters of a book
   TRudQuery RudQuery4;  // verses of a chapter
   TRudQuery RudQuery5;  // one verse
+  // Beside the five: what DataSource1 shows instead of the text search.
+  TRudQuery RudQueryPassagem;  // the verses of a typed reference
+  TRudQuery RudQueryLivro;     // a whole book, for stepping verse by verse
   TDataSource DataSource1{&RudQuery1};
   TDataSource DataSource2{&RudQuery2};
   TDataSource DataSource3{&RudQuery3};

@@ -30,20 +30,26 @@ class TFrmMostrarConsulta : public QDialog {
   TColorDialog CD1;
   TFontDialog FD1;
 
-  // Shows the window over the available screen area and returns when closed.
+  // Shows the window maximized (frame included) on the projection screen:
+  // another screen than the query window's when there is one. Returns when
+  // it is closed.
   int ShowModal();
 
   void ButtonColor1Click();
   void ButtonColor2Click();
   void Button3Click();
+  // Lays the reference line out around the colon so that every label fits its text.
+  void ArrangeReference();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  // Right / PageDown and Left / PageUp move through the search results.
-  bool MoveByKey(int key);
+  // Right / PageDown and Left / PageUp move through the search results;
+  // Down / Space and Up / Backspace show the next and previous verse of the
+  // Bible. Space and Backspace are left to a focused button.
+  bool MoveByKey(int key, bool onButton);
 };
 
 extern TFrmMostrarConsulta* FrmMostrarConsulta;

@@ -1,6 +1,9 @@
 // The data-set layer on small files made here: an SQLite fixture, damaged and
 // foreign files, the drive-path rule, ORDER BY resolution and the LIKE matcher.
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <QRandomGenerator>
 
 #include "app/SearchFold.h"
 #include "app/SqlOrderBy.h"
@@ -32,6 +35,27 @@ void WriteSqliteFixture(const QString& path) {
   QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
   QCOMPARE(sqlite3_exec(db, kFixtureSql, nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
+}
+
+QByteArray ReadBible() {
+  QFile f(BibleFile());
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray WithByte(QByteArray bytes, qsizetype offset, char value) {
+  bytes[offset] = value;
+  return bytes;
+}
+
+// The message of the EDatabaseError `open` raises ("" when it raises none).
+template <typename TOpen>
+QString FailureOf(TOpen open) {
+  try {
+    open();
+  } catch (const EDatabaseError& e) {
+    return QString::fromStdU16String(e.Message());
+  }
+  return QString();
 }
 
 void WriteBytes(const QString& path, const QByteArray& bytes) {
@@ -130,7 +154,45 @@ class DataFixtureTest : public QObject {
     TDriveRoot root;
     QFile::copy(qEnvironmentVariable("VL_SOURCE_DIR") + QStringLiteral("/../shared/data/mdb-samples/jackcess/testV2000.mdb"),
                 root.DatabasePath());
-    QVERIFY_THROWS_EXCEPTION(EDatabaseError, TDM());
+    const QString message = FailureOf([] { TDM dm; });
+    QVERIFY2(message.contains(root.DatabasePath()) && message.contains(QStringLiteral("has no table 'biblia'")),
+             qPrintable(message));
+  }
+
+  // Neither blocks nor is mistaken for a damaged database.
+  void pathsThatAreNoFilesAreNamed() {
+    TDriveRoot root;
+    QVERIFY(QDir().mkpath(root.DatabasePath()));
+    QCOMPARE(FailureOf([] { TDM dm; }), QStringLiteral("'%1' is a directory, not a database file.").arg(root.DatabasePath()));
+    QVERIFY(QDir().rmdir(root.DatabasePath()));
+    QCOMPARE(mkfifo(QFile::encodeName(root.DatabasePath()).constData(), 0600), 0);
+    QVERIFY(FailureOf([] { TDM dm; }).contains(QStringLiteral("is not a regular file")));
+  }
+
+  // One changed byte in the system catalogue crashes the Jet library; the
+  // reader process takes the crash and the program reports the file.
+  void damagedCatalogueIsAnErrorNotACrash() {
+    TDriveRoot root;
+    WriteBytes(root.DatabasePath(), WithByte(ReadBible(), 8247, '\x85'));
+    const QString message = FailureOf([] { TDM dm; });
+    QVERIFY2(message.startsWith(QStringLiteral("The database '%1' is damaged").arg(root.DatabasePath())), qPrintable(message));
+  }
+
+  // Random bytes in the first pages: the data module opens or raises
+  // EDatabaseError, whatever the Jet library does with them.
+  void randomDamageInTheFirstPagesNeverEndsTheProgram() {
+    const QByteArray bible = ReadBible();
+    QRandomGenerator random(12);
+    for (int file = 0; file < 6; ++file) {
+      TDriveRoot root;
+      QByteArray damaged = bible;
+      for (int i = 0; i < 8; ++i) damaged[random.bounded(4096, 4 * 4096)] = static_cast<char>(random.bounded(256));
+      WriteBytes(root.DatabasePath(), damaged);
+      try {
+        TDM dm;
+      } catch (const EDatabaseError&) {
+      }
+    }
   }
 
   void driveRootComesFromTheEnvironment() {

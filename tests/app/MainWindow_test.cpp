@@ -25,6 +25,8 @@ TRun RunProgram(const QString& root, const QStringList& args) {
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("VERSALUME_ROOT"), root);
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  static const QTemporaryDir runtime;  // private, so the platform says nothing about it
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
   p.setProcessEnvironment(env);
   p.start(QStringLiteral(VERSALUME_EXE), args);
   if (!p.waitForFinished(120000)) return {-1, {}, {}};
@@ -89,6 +91,31 @@ class MainWindowTest : public QObject {
     const TRun search = RunProgram(empty.Path(), {QStringLiteral("--buscar"), QStringLiteral("amor")});
     QCOMPARE(search.Status, 1);
     QVERIFY(search.Out.isEmpty());
+  }
+
+  // The damaged file's failure is the one line the user sees: the Jet
+  // library's own warnings stay out of the terminal.
+  void damagedDatabaseEndsTheProgramWithOneClearLine() {
+    TDriveRoot damaged;
+    QFile::copy(BibleFile(), damaged.DatabasePath());
+    QFile f(damaged.DatabasePath());
+    QVERIFY(f.open(QIODevice::ReadWrite) && f.seek(8247) && f.putChar('\x85'));
+    f.close();
+    for (const QStringList& args : {QStringList{}, QStringList{QStringLiteral("--buscar"), QStringLiteral("amor")}}) {
+      const TRun run = RunProgram(damaged.Path(), args);
+      QCOMPARE(run.Status, 1);
+      const QStringList lines = run.Err.trimmed().split(QLatin1Char('\n'));
+      QCOMPARE(lines.size(), 1);
+      QVERIFY2(lines[0].startsWith(QStringLiteral("Application Error: Exception EDatabaseError: The database '")) &&
+                   lines[0].contains(QStringLiteral("is damaged")),
+               qPrintable(lines[0]));
+      QVERIFY(run.Out.isEmpty());
+    }
+  }
+
+  void timingStartUpEndsOnceTheMainWindowIsPainted() {
+    const TRun run = RunProgram(FRoot.Path(), {QStringLiteral("--medir-inicio")});
+    QCOMPARE(run.Status, 0);
   }
 
   void searchFromTheCommandLine() {

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QTextFrame>
+#include <cmath>
 
 #include "app/Application.h"
 #include "app/BibleReference.h"
@@ -10,6 +12,7 @@
 #include "app/UntConsultaPassagemBiblica.h"
 #include "app/UntDM.h"
 #include "app/UntMostrarConsulta.h"
+#include "app/Passages.h"
 #include "AppFixture.h"
 
 using namespace vl;
@@ -244,36 +247,146 @@ class QueryWindowTest : public QObject {
     QTest::addColumn<int>("book");
     QTest::addColumn<int>("chapter");
     QTest::addColumn<int>("verse");
-    QTest::newRow("Jo is João") << "Jo 3:16" << 43 << 3 << 16;
-    QTest::newRow("Jó with its accent") << QString::fromUtf8("Jó 1:1") << 18 << 1 << 1;
-    QTest::newRow("Job") << "job 2" << 18 << 2 << 1;
-    QTest::newRow("chapter only") << "Gn 1" << 1 << 1 << 1;
-    QTest::newRow("numbered book with space") << "1 Co 13:4" << 46 << 13 << 4;
-    QTest::newRow("numbered book without space") << "2tm 3.16" << 55 << 3 << 16;
-    QTest::newRow("full name without accents") << "Exodo 20:3" << 2 << 20 << 3;
-    QTest::newRow("full name in capitals") << QString::fromUtf8("APOCALIPSE 22,21") << 66 << 22 << 21;
-    QTest::newRow("abbreviation with dot") << "Sl. 23" << 19 << 23 << 1;
-    QTest::newRow("plain word") << "amor" << 0 << 0 << 0;
-    QTest::newRow("word and number") << "amor 3" << 0 << 0 << 0;
-    QTest::newRow("book alone") << "Jo" << 0 << 0 << 0;
-    QTest::newRow("verse still being typed") << "Mt 5:" << 40 << 5 << 1;
-    QTest::newRow("chapter zero") << "Gn 0" << 0 << 0 << 0;
+    QTest::addColumn<int>("last");
+    QTest::newRow("Jo is João") << "Jo 3:16" << 43 << 3 << 16 << 16;
+    QTest::newRow("Jó with its accent") << QString::fromUtf8("Jó 1:1") << 18 << 1 << 1 << 1;
+    QTest::newRow("Job") << "job 2" << 18 << 2 << 1 << kChapterEnd;
+    QTest::newRow("chapter only") << "Gn 1" << 1 << 1 << 1 << kChapterEnd;
+    QTest::newRow("numbered book with space") << "1 Co 13:4" << 46 << 13 << 4 << 4;
+    QTest::newRow("numbered book without space") << "2tm 3.16" << 55 << 3 << 16 << 16;
+    QTest::newRow("full name without accents") << "Exodo 20:3" << 2 << 20 << 3 << 3;
+    QTest::newRow("full name in capitals") << QString::fromUtf8("APOCALIPSE 22,21") << 66 << 22 << 21 << 21;
+    QTest::newRow("abbreviation with dot") << "Sl. 23" << 19 << 23 << 1 << kChapterEnd;
+    QTest::newRow("blank before the verse") << QString::fromUtf8("João 3 16") << 43 << 3 << 16 << 16;
+    QTest::newRow("dot before the verse") << "Jo 3.16" << 43 << 3 << 16 << 16;
+    QTest::newRow("range") << "Is 53:5-6" << 23 << 53 << 5 << 6;
+    QTest::newRow("range being typed") << "Is 53:5-" << 23 << 53 << 5 << 5;
+    QTest::newRow("range backwards") << "Is 53:6-5" << 0 << 0 << 0 << 0;
+    QTest::newRow("plain word") << "amor" << 0 << 0 << 0 << 0;
+    QTest::newRow("word and number") << "amor 3" << 0 << 0 << 0 << 0;
+    QTest::newRow("book alone") << "Jo" << 0 << 0 << 0 << 0;
+    QTest::newRow("verse still being typed") << "Mt 5:" << 40 << 5 << 1 << kChapterEnd;
+    QTest::newRow("chapter zero") << "Gn 0" << 0 << 0 << 0 << 0;
   }
   void referenceParsing() {
     QFETCH(QString, text);
     QFETCH(int, book);
     QFETCH(int, chapter);
     QFETCH(int, verse);
-    TBookList books;
-    for (int r = 0; r < DM->RudQuery2.RecordCount(); ++r)
-      books.emplace_back(static_cast<int>(DM->RudQuery2.Value(r, 1).AsInt64()), DM->RudQuery2.Text(r, 0));
-    const auto ref = ParseReference(text, books);
+    QFETCH(int, last);
+    const auto ref = ParseReference(text, BookList());
     if (book == 0) {
       QVERIFY(!ref.has_value());
     } else {
       QVERIFY(ref.has_value());
-      QCOMPARE(*ref, (TBibleReference{book, chapter, verse}));
+      QCOMPARE(*ref, (TBibleReference{book, chapter, verse, last}));
     }
+  }
+
+  // What a double click or Enter projects is what was typed: the list holds
+  // exactly the referenced verses, never the previous keystroke's results.
+  void aTypedReferenceListsExactlyItsVerses_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("rows");  // "book chapter:verse"
+    QTest::addColumn<QString>("status");
+    QTest::newRow("verse") << "Jo 3:16" << QStringList{QString::fromUtf8("João 3:16")} << QString::fromUtf8("1 versículo");
+    QTest::newRow("range") << "Is 53:5-6" << QStringList{QString::fromUtf8("Isaías 53:5"), QString::fromUtf8("Isaías 53:6")}
+                           << QString::fromUtf8("2 versículos");
+    QTest::newRow("chapter") << "Sl 23" << QStringList{"Salmos 23:1", "Salmos 23:2", "Salmos 23:3", "Salmos 23:4", "Salmos 23:5", "Salmos 23:6"}
+                             << QString::fromUtf8("6 versículos");
+    QTest::newRow("no such verse") << "Sl 151:1" << QStringList{} << QString::fromUtf8("Salmos 151:1 não existe.");
+  }
+  void aTypedReferenceListsExactlyItsVerses() {
+    QFETCH(QString, typed);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, status);
+    TypeSearch(typed);
+    QStringList listed;
+    for (int r = 0; r < Q().DBGrid1->model()->rowCount(); ++r)
+      listed << Q().DBGrid1->FieldText(r, 0) + QLatin1Char(' ') + Q().DBGrid1->FieldText(r, 1) + QLatin1Char(':') +
+                    Q().DBGrid1->FieldText(r, 2);
+    QCOMPARE(listed, rows);
+    QCOMPARE(Q().StatusLine->text(), status);
+    // Back to words: the text search lists again, with its count.
+    TypeSearch(QStringLiteral("amor"));
+    QCOMPARE(Q().DBGrid1->model()->rowCount(), 358);
+    QCOMPARE(Q().StatusLine->text(), QString::fromUtf8("358 versículos"));
+  }
+
+  void enterOnARowProjectsIt() {
+    TypeSearch(QStringLiteral("Is 53:5-6"));
+    Q().DBGrid1->setFocus();
+    QTest::keyClick(Q().DBGrid1, Qt::Key_Down);
+    QString shown;
+    QTimer::singleShot(0, [&] {
+      if (QApplication::activeModalWidget() == &M()) shown = M().DBText1->text() + M().DBText2->text() + M().DBText3->text();
+      M().close();
+    });
+    QTest::keyClick(Q().DBGrid1, Qt::Key_Return);
+    QCOMPARE(shown, QString::fromUtf8("Isaías536"));
+  }
+
+  void decomposedTextFindsTheComposedVerses() {
+    Q().Edit1->clear();
+    Q().Edit1->insert(QString::fromUtf8("coração"));
+    const int composed = Q().DBGrid1->model()->rowCount();
+    QVERIFY(composed > 0);
+    Q().Edit1->clear();
+    Q().Edit1->insert(QString::fromUtf8("corac\u0327a\u0303o"));  // pasted
+    QCOMPARE(Q().DBGrid1->model()->rowCount(), composed);
+  }
+
+  void aClickOnAVerseKeepsTheReferenceColumnsInSight() {
+    TypeSearch(QStringLiteral("amor"));
+    Q().DBGrid1->horizontalScrollBar()->setValue(0);
+    const QRect cell = Q().DBGrid1->visualRect(Q().DBGrid1->model()->index(1, 3));
+    QTest::mouseClick(Q().DBGrid1->viewport(), Qt::LeftButton, {},
+                      QPoint(Q().DBGrid1->viewport()->width() - 5, cell.center().y()));
+    QCOMPARE(DM->RudQuery1.RecNo(), 1);
+    QCOMPARE(Q().DBGrid1->horizontalScrollBar()->value(), 0);
+  }
+
+  void columnTitlesStayPlainOnTheCurrentRow() {
+    TypeSearch(QStringLiteral("amor"));
+    QVERIFY(Q().DBGrid1->selectionModel()->isRowSelected(0, {}));
+    QVERIFY(!Q().DBGrid1->horizontalHeader()->highlightSections());
+    const QImage header = Q().DBGrid1->horizontalHeader()->grab().toImage();
+    // "CAPÍTULO" fits its 60 px column: no text reaches the column's right end.
+    const int end = Q().DBGrid1->horizontalHeader()->sectionViewportPosition(2) - 3;
+    for (int x = end - 1; x <= end; ++x)
+      for (int y = 2; y < header.height() - 2; ++y) QVERIFY(header.pixelColor(x, y).lightness() > 150);
+  }
+
+  void matchesAreHighlightedInTheVerses() {
+    TypeSearch(QStringLiteral("amor"));
+    Q().DBGrid1->horizontalScrollBar()->setValue(0);
+    QApplication::processEvents();
+    const QImage shot = Q().DBGrid1->viewport()->grab().toImage();
+    const QRect cell = Q().DBGrid1->visualRect(Q().DBGrid1->model()->index(0, 3)).intersected(Q().DBGrid1->viewport()->rect());
+    int marked = 0;
+    for (int x = cell.left(); x <= cell.right(); ++x) marked += shot.pixelColor(x, cell.bottom() - 1) == QColor(0xFF, 0xB0, 0x40);
+    QVERIFY(marked > 5);
+    TypeSearch(QStringLiteral("a%r"));  // wildcards: nothing to mark
+    const QImage plain = Q().DBGrid1->viewport()->grab().toImage();
+    for (int x = cell.left(); x <= cell.right(); ++x) QVERIFY(plain.pixelColor(x, cell.bottom() - 1) != QColor(0xFF, 0xB0, 0x40));
+  }
+
+  void platformDialogsSpeakPortuguese() {
+    LoadProgramTranslations();
+    const QString basic = QCoreApplication::translate("QColorDialog", "&Basic colors");
+    QVERIFY2(basic != QStringLiteral("&Basic colors"), qPrintable(basic));
+  }
+
+  // The font dialog carries a colour, so "Fonte" applies a chosen colour.
+  void theFontDialogHasItsOwnColour() {
+    TDialogScript dialogs;
+    QFont start = FontWithCharHeight(DisplayFamily(), 40);
+    TFontColorDialog dialog(TFontChoice{start, QColor(Qt::red)});
+    QCOMPARE(dialog.Choice().Color, QColor(Qt::red));
+    dialogs->ColorAnswers = {QColor(Qt::darkGreen)};
+    QTest::mouseClick(dialog.ColorPart, Qt::LeftButton);
+    QCOMPARE(dialog.Choice().Color, QColor(Qt::darkGreen));
+    QVERIFY(dialog.Choice().Font.family().startsWith(start.family()));
   }
 
   void displayWindowShowsTheCurrentRowAndMovesWithKeys() {
@@ -298,6 +411,83 @@ class QueryWindowTest : public QObject {
     QTest::keyClick(M().DBMemo1, Qt::Key_Left);
     QCOMPARE(q.RecNo(), 1);
     QCOMPARE(M().DBMemo1->toPlainText(), q.Text(1, 3));
+    M().hide();
+  }
+
+  // Every label of the reference line is as wide as its text, and the
+  // chapter ends before the colon.
+  void theReferenceLineFitsItsText_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("long book name") << "2 Ts 1:1";
+    QTest::newRow("three-digit chapter and verse") << "Sl 119:105";
+  }
+  void theReferenceLineFitsItsText() {
+    QFETCH(QString, typed);
+    TypeSearch(typed);
+    M().resize(1024, 700);
+    M().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&M()));
+    const QFontMetrics fm(M().DBText1->font());
+    for (const TDBText* label : {M().DBText1, M().DBText2, M().DBText3}) {
+      QVERIFY2(label->width() >= fm.horizontalAdvance(label->text()), qPrintable(label->text()));
+      QVERIFY(label->x() >= 0);
+    }
+    QVERIFY(M().DBText1->geometry().right() < M().DBText2->x());
+    // The chapter's digits end where the colon's box starts (its box may reach 2 px in).
+    QVERIFY(M().DBText2->x() + fm.horizontalAdvance(M().DBText2->text()) <= M().Label1->x() + 2);
+    QVERIFY(M().Label1->geometry().right() <= M().DBText3->x() + 1);
+    M().hide();
+  }
+
+  void downAndUpStepThroughTheBibleAndRightKeepsToTheResults() {
+    TypeSearch(QStringLiteral("Jo 3:16-17"));
+    M().resize(1024, 700);
+    M().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&M()));
+    M().DBMemo1->setFocus();
+    auto shown = [] { return M().DBText1->text() + QLatin1Char(' ') + M().DBText2->text() + QLatin1Char(':') + M().DBText3->text(); };
+    QTest::keyClick(M().DBMemo1, Qt::Key_Down);
+    QTest::keyClick(M().DBMemo1, Qt::Key_Space);
+    QCOMPARE(shown(), QString::fromUtf8("João 3:18"));
+    QTest::keyClick(M().DBMemo1, Qt::Key_Up);
+    QTest::keyClick(M().DBMemo1, Qt::Key_Backspace);
+    QTest::keyClick(M().DBMemo1, Qt::Key_Up);
+    QCOMPARE(shown(), QString::fromUtf8("João 3:15"));
+    QTest::keyClick(M().DBMemo1, Qt::Key_Right);  // the results go on from their own row
+    QCOMPARE(shown(), QString::fromUtf8("João 3:17"));
+    QTest::keyClick(M().DBMemo1, Qt::Key_Left);
+    QCOMPARE(shown(), QString::fromUtf8("João 3:16"));
+    // Across chapters and books, and not past either end of the Bible.
+    struct TStep {
+      const char* Typed;
+      Qt::Key Key;
+      const char* Shown;
+    };
+    const TStep steps[] = {{"Jo 21:25", Qt::Key_Down, "Atos 1:1"},  {"At 1:1", Qt::Key_Up, "João 21:25"},
+                           {"Jo 3:36", Qt::Key_Down, "João 4:1"},   {"Gn 1:1", Qt::Key_Up, "Gênesis 1:1"},
+                           {"Ap 22:21", Qt::Key_Down, "Apocalipse 22:21"}};
+    for (const TStep& step : steps) {
+      TypeSearch(QString::fromUtf8(step.Typed));
+      M().DBMemo1->setFocus();
+      QTest::keyClick(M().DBMemo1, step.Key);
+      QCOMPARE(shown(), QString::fromUtf8(step.Shown));
+    }
+    M().hide();
+    ShowResults();
+  }
+
+  void aShortVerseStandsInTheMiddle() {
+    Q().Edit1->clear();
+    Q().Edit1->insert(QString::fromUtf8("Êx 20:15"));
+    M().DBMemo1->setFont(FontWithCharHeight(DisplayFamily(), 71));
+    M().resize(1024, 700);
+    M().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&M()));
+    const QTextDocument* doc = M().DBMemo1->document();
+    const qreal top = doc->rootFrame()->frameFormat().topMargin();
+    const qreal below = M().DBMemo1->viewport()->height() - doc->size().height();
+    QVERIFY(top > 100);
+    QVERIFY(std::abs(below - (top - doc->documentMargin())) < 4);
     M().hide();
   }
 
@@ -356,7 +546,8 @@ class QueryWindowTest : public QObject {
     QTest::mouseDClick(Q().DBGrid1->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
     QVERIFY(seen);
     QVERIFY(!M().isVisible());
-    QCOMPARE(M().size(), QApplication::primaryScreen()->availableGeometry().size());
+    // Maximized with its frame inside the screen, so its close box is in reach.
+    QCOMPARE(M().frameGeometry(), QApplication::primaryScreen()->availableGeometry());
   }
 };
 

@@ -1,0 +1,38 @@
+// Passages beside the text search, shown through DM.DataSource1 like its
+// results: the verses a typed reference names, and stepping verse by verse
+// through the whole Bible from the verse on show.
+#pragma once
+
+#include <optional>
+
+#include "app/BibleReference.h"
+
+namespace vl {
+
+class TRudQuery;
+
+// The books of DM.RudQuery2, in its order.
+TBookList BookList();
+
+// Opens DM.RudQueryPassagem on the reference's verses and links
+// DM.DataSource1 to it; returns how many verses there are.
+int ShowPassage(const TBibleReference& ref);
+// Makes the text search (DM.RudQuery1) the results and links DM.DataSource1
+// to it.
+void ShowTextSearch();
+// Links DM.DataSource1 to the list the user last searched or typed (the text
+// search or a reference), as it was left.
+void ShowResults();
+// The list ShowResults links: DM.RudQuery1 or DM.RudQueryPassagem.
+TRudQuery* Results();
+
+// The current verse of DM.DataSource1 (Verse == LastVerse), if there is one.
+std::optional<TBibleReference> CurrentVerse();
+// Shows the next (+1) or previous (-1) verse of the Bible, crossing chapters
+// and books, through DM.RudQueryLivro; the results stay as they were. False,
+// and nothing changes, at either end of the Bible or without a verse on show.
+bool StepVerse(int step);
+// Shows the next (+1) or previous (-1) row of the results.
+bool StepResult(int step);
+
+}  // namespace vl

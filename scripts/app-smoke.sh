@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Smoke test of the program as a user meets it: a virtual X server with a
+# window manager (openbox), the default Bible database in a temporary drive
+# root, and xdotool for the mouse and keyboard. Starts the program, opens the
+# query window, types a word and a reference, projects a verse, steps to the
+# next verses, closes the windows with their close boxes and leaves with
+# "Sair". Writes docs/smoke-*.png; exits non-zero on the first step that fails.
+#   scripts/app-smoke.sh [BUILD_DIR]   (default build-rel, built here in Release)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-rel}
+scripts/install-deps.sh
+if [[ ! -x "$build/bin/versalume" ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVL_SANITIZE=OFF -DVL_BUILD_APP=ON -DVL_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" --target versalume >/dev/null
+
+readonly width=1280 height=800
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/Versalume" "$work/runtime"
+chmod 700 "$work/runtime"
+gunzip -c ../shared/data/mdb-samples/biblia-blivre-jet4.mdb.gz >"$work/Versalume/biblia_nvi.mdb"
+
+# A free display number.
+display=90
+while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
+export DISPLAY=:$display
+Xvfb "$DISPLAY" -screen 0 "${width}x${height}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+sleep 1
+
+fail() {
+  echo "smoke: FAILED: $*" >&2
+  import -window root "$work/failed.png" && cp "$work/failed.png" /tmp/app-smoke-failed.png
+  exit 1
+}
+step() { echo "smoke: $*"; }
+shot() { sleep 0.5; import -window root "docs/smoke-$1.png"; step "screenshot docs/smoke-$1.png"; }
+# Waits for the number of mapped windows named "Consulta B…" to become $1.
+wait_query_windows() {
+  for _ in $(seq 100); do
+    [[ $(xdotool search --onlyvisible --name '^Consulta B' 2>/dev/null | wc -l) -eq $1 ]] && return 0
+    sleep 0.1
+  done
+  fail "expected $1 query/display windows"
+}
+# The client geometry of window $1 on the screen as "X Y W H".
+geometry() {
+  xwininfo -id "$1" | awk -F: '/Absolute upper-left X/{x=$2} /Absolute upper-left Y/{y=$2}
+    /^ *Width/{w=$2} /^ *Height/{h=$2} END{printf "%d %d %d %d", x, y, w, h}'
+}
+# Clicks the close box of the maximized window $1: the right end of the
+# title bar that the window manager draws above its client area.
+click_close_box() {
+  read -r x y w _ <<<"$(geometry "$1")"
+  (( y > 0 )) || fail "the title bar of window $1 is above the screen (client at y=$y)"
+  xdotool mousemove $((x + w - 10)) $((y / 2)) click 1
+}
+
+XDG_RUNTIME_DIR="$work/runtime" VERSALUME_ROOT="$work" "$build/bin/versalume" >"$work/app.log" 2>&1 &
+app=$!
+pids+=($app)
+main=$(xdotool search --sync --onlyvisible --name '^Versalume$' | head -1)
+step "main window $main is up"
+shot main-window
+
+# "Consulta bíblica": the left button of the bar under the 41-px header.
+xdotool mousemove 45 65 click 1
+wait_query_windows 1
+query=$(xdotool search --onlyvisible --name '^Consulta B' | head -1)
+read -r qx qy qw qh <<<"$(geometry "$query")"
+step "query window at $qx,$qy ${qw}x$qh"
+(( qy > 0 && qx >= 0 && qx + qw <= width && qy + qh <= height )) || fail "the query window does not fit the screen"
+
+# The search box lies at x 128, y 14 of the first tab's panel, below the tabs.
+xdotool mousemove $((qx + 200)) $((qy + 48)) click 1
+xdotool type --delay 60 "amor"
+sleep 2
+shot query-text
+xdotool key ctrl+a
+xdotool type --delay 60 "Is 53:5-6"
+sleep 2
+shot query-reference
+
+# Project the first listed verse: a click on its row, then Enter.
+xdotool mousemove $((qx + 60)) $((qy + 100)) click 1
+xdotool key Return
+wait_query_windows 2
+display_window=$(xdotool getactivewindow)
+[[ $display_window != "$query" ]] || fail "the display window did not open"
+xdotool key Down
+shot display
+xdotool key Up Right
+click_close_box "$display_window"
+wait_query_windows 1
+step "display window closed with its close box"
+
+click_close_box "$query"
+wait_query_windows 0
+step "query window closed with its close box"
+
+# "Sair": the right button of the bar.
+xdotool mousemove $((width - 38)) 65 click 1
+for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app" 2>/dev/null; then fail "the program did not end on Sair"; fi
+wait "$app" || fail "the program ended with status $?"
+step "program ended; all steps passed"
