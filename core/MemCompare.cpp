@@ -107,6 +107,19 @@ std::int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
 // Days from 1970-01-01 to the date-time epoch 1899-12-30.
 constexpr std::int64_t kEpochShift = -25569;
 
+// The inverse of DaysFromCivil.
+void CivilFromDays(std::int64_t z, int& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
+}
+
 bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 unsigned DaysInMonth(int y, unsigned m) {
@@ -311,6 +324,21 @@ bool TryStrToDateTime(StringView text, DateTime& value) {
     return true;
   }
   return false;
+}
+
+TDateTimeParts DecodeDateTime(DateTime value) {
+  constexpr std::int64_t kMSecsPerDay = 86400000;
+  const std::int64_t total = std::llround(value.Value * kMSecsPerDay);
+  const std::int64_t days = total / kMSecsPerDay;  // toward zero, as the date part of a negative value
+  std::int64_t ms = total % kMSecsPerDay;
+  if (ms < 0) ms = -ms;
+  TDateTimeParts p;
+  CivilFromDays(days + kEpochShift, p.Year, p.Month, p.Day);
+  p.Hour = static_cast<unsigned>(ms / 3600000);
+  p.Minute = static_cast<unsigned>(ms / 60000 % 60);
+  p.Second = static_cast<unsigned>(ms / 1000 % 60);
+  p.MSec = static_cast<unsigned>(ms % 1000);
+  return p;
 }
 
 }  // namespace vl

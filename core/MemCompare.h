@@ -73,4 +73,12 @@ bool VarEquals(const Variant& a, const Variant& b);
 // "hh:nn[:ss[.zzz]]" or a plain number of days as a date-time.
 bool TryStrToDateTime(StringView text, DateTime& value);
 
+// The calendar parts of a date-time, to the millisecond (rounded). The time
+// of a negative value counts from midnight like that of a positive one.
+struct TDateTimeParts {
+  int Year = 0;
+  unsigned Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, MSec = 0;
+};
+TDateTimeParts DecodeDateTime(DateTime value);
+
 }  // namespace vl

@@ -58,7 +58,7 @@ TEST(TextRow, ValuesPastTheRowAreRefused) {
     }
   }
   TMySqlBinds binds(1);
-  EXPECT_THROW(FetchFields(Packet{255}, binds), EArgumentException);
+  EXPECT_THROW(FetchFields(Packet{255}, binds), EMySqlException);
 }
 
 TEST(EofPacket, AtMostEightBytesStartingWith254) {

@@ -274,7 +274,7 @@ TEST(SessionFake, MalformedRepliesRaiseClearErrors) {
     std::int32_t Code;
   } cases[] = {
       {"OK packet without status", {Packet{0, 0, 0}}, false, 2027},
-      {"column count beyond any table", {Packet{253, 0, 0, 16}}, false, 2027},
+      {"column count beyond the packet ring", {Packet{254, 0, 0, 0, 0, 1, 0, 0, 0}}, false, 2027},
       {"fixed block too short", {Packet{1}, shortDef, EofPacket()}, false, 2027},
       {"fewer definitions than announced", {Packet{2}, ColumnDef41("a"), EofPacket()}, false, 2000},
       {"value longer than its row", {Packet{1}, ColumnDef41("a"), EofPacket(), Packet{5, 'a'}}, false, 2027},
@@ -303,7 +303,7 @@ TEST(SessionFake, MalformedRepliesRaiseClearErrors) {
   server.Send(4, EofPacket()).Send(5, Packet{1, 'a', 255}).Drop().Start();
   TMySqlSession session;
   Connect(session, server);
-  Catch<EArgumentException>([&] { test::RunAll(session, "SELECT 1"); });
+  EXPECT_EQ(Catch([&] { test::RunAll(session, "SELECT 1"); })->ErrorCode(), CR_MALFORMED_PACKET);
   server.Join();
 }
 
