@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "core/MemBlob.h"
 #include "core/MemCompare.h"
@@ -109,8 +110,8 @@ void PutDateTime(Bytes& out, TDataType type, const Variant& value) {
 void PutValue(Bytes& out, const TStmtParam& p, bool unicode) {
   const Variant& v = p.Value;
   switch (p.DataType) {
-    case dtInt8:
-    case dtBoolean: out.push_back(static_cast<std::uint8_t>(v.AsInt64())); break;
+    case dtInt8: out.push_back(static_cast<std::uint8_t>(v.AsInt64())); break;
+    case dtBoolean: out.push_back(v.AsBoolean() ? 1 : 0); break;
     case dtInt16:
     case dtUInt8: PutLE(out, static_cast<std::uint64_t>(v.AsInt64()), 2); break;
     case dtInt32:
@@ -174,27 +175,34 @@ AnsiString IntegerText(const TMySqlFieldInfo& field, std::string_view v, std::si
 }
 
 // A floating-point value the way the server prints it: the shortest digits
-// that read back as the value, fixed notation unless the exponent is below
-// -4 or reaches 15, an exponent without "+" or leading zeros; a column with a
-// fixed number of decimals prints exactly that many.
+// that read back as the double (six significant digits for a FLOAT), fixed
+// notation while the exponent is from -15 to 14, else an exponent without
+// "+" or leading zeros; a column with a fixed number of decimals prints
+// exactly that many.
 template <typename TFloat>
 AnsiString FloatText(const TMySqlFieldInfo& field, TFloat value) {
+  constexpr bool isFloat = std::is_same_v<TFloat, float>;
+  constexpr int kFloatDigits = 6;
+  constexpr int kMinFixedExponent = -15, kMaxFixedExponent = 14;
   char buf[64];
   if (field.Scale < NOT_FIXED_DEC) {
     const int n = std::snprintf(buf, sizeof buf, "%.*f", int(field.Scale), double(value));
     return AnsiString(buf, std::size_t(n));
   }
   if (!std::isfinite(value)) return value != value ? "nan" : value > 0 ? "inf" : "-inf";
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const auto [end, ec] = isFloat ? std::to_chars(buf, buf + sizeof buf, double(value), std::chars_format::scientific,
+                                                 kFloatDigits - 1)
+                                 : std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   const std::string_view sci(buf, std::size_t(end - buf));
   const std::size_t e = sci.find('e');
-  const int exponent = std::stoi(std::string(sci.substr(e + 1)));
-  const bool negative = sci[0] == '-';
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
   std::string digits;
   for (char c : sci.substr(0, e))
     if (c >= '0' && c <= '9') digits += c;
-  AnsiString out = negative ? "-" : "";
-  if (exponent < -4 || exponent >= 15) {
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  AnsiString out = sci[0] == '-' ? "-" : "";
+  if (exponent < kMinFixedExponent || exponent > kMaxFixedExponent) {
     out += digits.substr(0, 1);
     if (digits.size() > 1) out += "." + digits.substr(1);
     return out + "e" + std::to_string(exponent);
