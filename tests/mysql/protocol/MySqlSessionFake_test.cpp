@@ -307,6 +307,38 @@ TEST(SessionFake, MalformedRepliesRaiseClearErrors) {
   server.Join();
 }
 
+// A reply this client rejects must not leave the connection out of step:
+// definitions it cannot decode have their rows drained, and the next
+// statement reads its own reply.
+TEST(SessionFake, RejectedDefinitionsAreDrainedAndTheNextStatementWorks) {
+  Packet shortDef = ColumnDef41("a");
+  shortDef.resize(shortDef.size() - 4);
+  FakeMySqlServer server;
+  Handshake(server).Receive().Send(1, Packet{1}).Send(2, shortDef).Send(3, EofPacket());
+  server.Send(4, Packet{1, 'x'}).Send(5, Packet{1, 'y'}).Send(6, EofPacket());
+  server.Receive().Send(1, OkPacket(7)).Start();
+  TMySqlSession session;
+  Connect(session, server);
+  EXPECT_EQ(Catch([&] { test::RunAll(session, "SELECT a"); })->ErrorCode(), CR_MALFORMED_PACKET);
+  EXPECT_EQ(session.status, msReady);
+  const std::vector<test::Result> next = test::RunAll(session, "DO 1");
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].AffectedRows, 7);
+  server.Join();
+}
+
+// After the stream failed, the next command reports the server as gone
+// (2006) rather than a second lost connection.
+TEST(SessionFake, CommandAfterALostConnectionReportsServerGone) {
+  FakeMySqlServer server;
+  Handshake(server).Receive().Drop().Start();
+  TMySqlSession session;
+  Connect(session, server);
+  EXPECT_EQ(Catch([&] { test::RunAll(session, "SELECT 1"); })->ErrorCode(), CR_SERVER_LOST);
+  EXPECT_EQ(Catch([&] { test::RunAll(session, "SELECT 2"); })->ErrorCode(), CR_SERVER_GONE_ERROR);
+  server.Join();
+}
+
 TEST(SessionFake, CommandDuringPendingResultSendsNothing) {
   FakeMySqlServer server;
   Handshake(server).Receive().Send(1, Packet{1}).Send(2, ColumnDef41("a")).Send(3, EofPacket());
