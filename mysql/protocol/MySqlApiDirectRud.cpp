@@ -188,6 +188,14 @@ void TMySQLAPIDirect::SetIPVersion(PMYSQL_CON pmysql, TIPVersion IPVersion) {
   Session(pmysql)->SetIPVersion(IPVersion);
 }
 
+void TMySQLAPIDirect::SetAuthOptions(PMYSQL_CON pmysql, const String& publicKeyFile, bool getServerPublicKey,
+                                     bool enableClearText) {
+  TMySqlSession& s = *Session(pmysql);
+  s.serverPublicKeyFile = publicKeyFile;
+  s.getServerPublicKey = getServerPublicKey;
+  s.enableClearTextPlugin = enableClearText;
+}
+
 // --- Results
 
 PMYSQL_RES TMySQLAPIDirect::mysql_use_result(PMYSQL_CON pmysql) {
@@ -383,6 +391,14 @@ int TMySQLAPIDirect::mysql_stmt_free_result(PMYSQL_STMT pstmt) {
 int TMySQLAPIDirect::_mysql_stmt_execute(PMYSQL_STMT pstmt, std::span<const TStmtParam> Params, bool Unicode) {
   TMySqlStmt& st = *Stmt(pstmt);
   return Guarded(st, [&] { st.Execute(Params, Unicode); });
+}
+
+int TMySQLAPIDirect::_mysql_stmt_next_result(PMYSQL_STMT pstmt) {
+  TMySqlStmt& st = *Stmt(pstmt);
+  bool more = false;
+  const int code = Guarded(st, [&] { more = st.NextResult(); });
+  if (code != 0) return code;
+  return more ? 0 : -1;
 }
 
 int TMySQLAPIDirect::_mysql_stmt_bind_result(PMYSQL_STMT pstmt, void*) {

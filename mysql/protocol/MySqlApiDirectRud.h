@@ -95,6 +95,13 @@ class TMySQLAPIDirect : public TMySQLAPI {
   void SetIOHandler(PMYSQL_CON pmysql, TCRIOHandler* IOHandler);
   void SetOptions(PMYSQL_CON pmysql, THttpOptions* HttpOptions, TSSLOptions* SSLOptions);
   void SetIPVersion(PMYSQL_CON pmysql, TIPVersion IPVersion);
+  // Plugin logins: the server's RSA public key file, whether the key may be
+  // fetched from the server, whether mysql_clear_password may be used.
+  void SetAuthOptions(PMYSQL_CON pmysql, const String& publicKeyFile, bool getServerPublicKey, bool enableClearText);
+  // The next result of a statement that returns several (a CALL): 0 with the
+  // next result read (binary rows when it has columns), -1 when none
+  // follows, else the error code.
+  int _mysql_stmt_next_result(PMYSQL_STMT pstmt);
 
  private:
   std::mutex FQueryBufferCS;

@@ -425,17 +425,29 @@ void TMySqlStmt::Execute(std::span<const TStmtParam> Params, bool Unicode) {
   AppendExecuteParams(FParamBlock, Params, fparamCount, Unicode, FSendedTypes);
   fsession->SimpleCommand(scExecute, FParamBlock.data(), static_cast<int>(FParamBlock.size()), true);
   fsession->ReadQueryResult();
+  TakeResult();
+  fstate = psExecute;
+  CheckInvariants();
+}
+
+void TMySqlStmt::TakeResult() {
+  ClearResult();
   if (fsession->status == msGetResult) {
     ffieldCount = fsession->fieldCount;
-    ClearResult();
     fresult = std::make_unique<TMySqlResultSet>(fsession, ffieldCount, std::move(fsession->fields));
     fsession->fields.clear();
     fsession->fieldCount = 0;
     fsession->status = msUseResult;
   }
   faffectedRows = fsession->affectedRows;
-  fstate = psExecute;
-  CheckInvariants();
+}
+
+bool TMySqlStmt::NextResult() {
+  if (fsession->status != msReady || !(fsession->serverStatus & SERVER_MORE_RESULTS_EXISTS)) return false;
+  fsession->ReadQueryResult();
+  TakeResult();
+  if (fresult) fresult->SetIsPrepared(true);
+  return true;
 }
 
 void TMySqlStmt::BindResult() {

@@ -90,6 +90,9 @@ class TMySqlStmt {
   void SendPrepare(const char* query, int length);
   void ReadPrepare();
   void Execute(std::span<const TStmtParam> Params, bool Unicode);
+  // After the rows of one result: reads the next result of the execution
+  // (a CALL sends several) when the server announced one; false otherwise.
+  bool NextResult();
   void BindResult();
   // 0 with a row described in binds, MYSQL_NO_DATA at the end.
   int Fetch(TMySqlBinds& binds);
@@ -110,6 +113,7 @@ class TMySqlStmt {
 
  private:
   void ClearResult();
+  void TakeResult();
   void CheckInvariants() const;
 
   std::uint32_t Ferrno = 0;
