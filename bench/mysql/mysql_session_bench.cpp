@@ -7,29 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "BenchServer.h"
 #include "LibMariaDbClient.h"
 #include "mysql/protocol/MySqlResultSetRud.h"
 #include "mysql/protocol/MySqlSessionRud.h"
 
 namespace vl::bench {
 namespace {
-
-// A million rows of ten columns: numbers, texts, a date and a NULL-or-value.
-constexpr char kMillionRows[] =
-    "SELECT seq, seq * 7, seq / 3, CONCAT('row-', seq), REPEAT('x', seq % 20), '2024-01-01' + INTERVAL (seq % 365) DAY, "
-    "IF(seq % 5 = 0, NULL, seq), -seq, 'constant text', seq % 2 FROM seq_1_to_1000000";
-constexpr char kSelectOne[] = "SELECT 1";
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-bool HaveServer(benchmark::State& state) {
-  if (!Env("VL_MYSQL_PORT").empty()) return true;
-  state.SkipWithError("no test server: run scripts/test-server.sh start and source its env");
-  return false;
-}
 
 std::unique_ptr<TMySqlSession> OpenSession() {
   auto session = std::make_unique<TMySqlSession>();
