@@ -356,12 +356,9 @@ PMYSQL_STMT TMySQLAPIDirect::mysql_stmt_init(PMYSQL_CON pmysql) {
 int TMySQLAPIDirect::mysql_stmt_prepare(PMYSQL_STMT pstmt, const char* q, std::uint32_t length) {
   TMySqlStmt& st = *Stmt(pstmt);
   return Guarded(st, [&] {
-    {
-      // Only the sending is serialised: a prepare that waits for its reply
-      // (a metadata lock, a slow server) holds up no other connection.
-      std::lock_guard<std::mutex> hold(FQueryBufferCS);
-      st.SendPrepare(q, static_cast<int>(length));
-    }
+    // The reply is awaited outside the lock: a prepare that waits (a
+    // metadata lock, a slow server) holds up no other connection.
+    st.SendPrepare(q, static_cast<int>(length), &FQueryBufferCS);
     st.ReadPrepare();
   });
 }

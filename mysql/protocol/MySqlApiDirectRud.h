@@ -14,7 +14,8 @@ namespace vl {
 inline constexpr char16_t SDirectClientVersion[] = u"8.0.0 Direct";
 
 // Invariant: FQueryBufferCS is held only while a query or prepare request is
-// being sent, never while a reply is awaited.
+// built in its connection's buffer: never across a socket write, never while
+// a reply is awaited.
 class TMySQLAPIDirect : public TMySQLAPI {
  public:
   TMySQLAPIDirect();

@@ -77,7 +77,8 @@ void TNetBuffer::Reserve(std::int64_t Capacity) {
   if (Capacity > INT_MAX) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
   std::int64_t grown = std::min<std::int64_t>(std::max<std::int64_t>(Capacity, 2 * std::int64_t{FCapacity}), INT_MAX);
   std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[grown]);
-  if (FData && FLength > 0) std::memcpy(data.get(), FData.get(), static_cast<std::size_t>(FLength));
+  if (FData && FLength > 0)
+    std::memcpy(data.get(), FData.get(), static_cast<std::size_t>(std::min<std::int64_t>(FLength, grown)));
   FData = std::move(data);
   FCapacity = static_cast<int>(grown);
 }

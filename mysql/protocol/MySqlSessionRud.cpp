@@ -663,24 +663,30 @@ void TMySqlSession::WriteCommand(TServerCommand command) {
 
 void TMySqlSession::SimpleCommand(TServerCommand command, const std::uint8_t* args, int length, bool skipCheck) {
   if (net->vio() == nullptr) return;
-  net->vio()->SetReceiveTimeout(commandTimeout);
-  WriteCommand(command);
-  if (args != nullptr && length > 0) net->WriteOrSendBytes(args, 0, length);
-  net->Send();
+  SendCommand(command, args, length, nullptr);
   if (!skipCheck) net->ReceiveRow();
 }
 
-void TMySqlSession::SendQuery(std::string_view sql, std::mutex* sendLock) {
+void TMySqlSession::SendCommand(TServerCommand command, const std::uint8_t* args, int length,
+                                std::mutex* buildLock) {
+  if (net->vio() == nullptr) return;
+  net->vio()->SetReceiveTimeout(commandTimeout);
+  const bool inSlot = length < MAX_PACKET_LENGTH - 1;  // the whole command fits one packet
+  {
+    std::unique_lock<std::mutex> hold;
+    if (buildLock != nullptr) hold = std::unique_lock<std::mutex>(*buildLock);
+    WriteCommand(command);
+    if (args != nullptr && length > 0 && inSlot) net->WriteBytes(args, 0, length);
+  }
+  if (args != nullptr && length > 0 && !inSlot) net->WriteOrSendBytes(args, 0, length);
+  net->Send();
+}
+
+void TMySqlSession::SendQuery(std::string_view sql, std::mutex* buildLock) {
   // Only a text that mentions the word can name a file.
   std::vector<AnsiString> names;
   if (ContainsInfile(sql)) names = LocalInfileNames(sql, !(serverStatus & SERVER_STATUS_NO_BACKSLASH_ESCAPES));
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(sql.data());
-  if (sendLock != nullptr) {
-    std::lock_guard<std::mutex> hold(*sendLock);
-    SimpleCommand(scQuery, bytes, static_cast<int>(sql.size()), true);
-  } else {
-    SimpleCommand(scQuery, bytes, static_cast<int>(sql.size()), true);
-  }
+  SendCommand(scQuery, reinterpret_cast<const std::uint8_t*>(sql.data()), static_cast<int>(sql.size()), buildLock);
   FLocalInfileNames = std::move(names);
 }
 

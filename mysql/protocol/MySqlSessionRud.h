@@ -123,10 +123,13 @@ class TMySqlSession {
   // Sends a command with an optional argument block and, unless skipCheck,
   // reads the reply packet (an error packet raises).
   void SimpleCommand(TServerCommand command, const std::uint8_t* args, int length, bool skipCheck);
+  // Sends a command without reading the reply. buildLock, when given, is
+  // held while the packet is built in the connection's buffer, never across
+  // the socket write: a blocked write must hold up no other connection.
+  void SendCommand(TServerCommand command, const std::uint8_t* args, int length, std::mutex* buildLock);
   // Sends sql as a query (scQuery, no reply read yet) and records the files
-  // it may send for LOAD DATA LOCAL INFILE; sendLock, when given, is held
-  // for the sending only.
-  void SendQuery(std::string_view sql, std::mutex* sendLock = nullptr);
+  // it may send for LOAD DATA LOCAL INFILE.
+  void SendQuery(std::string_view sql, std::mutex* buildLock = nullptr);
   void ReadQueryResult();
   void FreeQuery();
   void SelectDb(const String& database);

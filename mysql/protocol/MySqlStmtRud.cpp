@@ -147,10 +147,11 @@ void PutValue(Bytes& out, const TStmtParam& p, bool unicode) {
 AnsiString CurrencyText(Currency c) {
   const bool negative = c.Scaled < 0;
   const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(c.Scaled) : std::uint64_t(c.Scaled);
-  AnsiString text = (negative ? "-" : "") + std::to_string(magnitude / 10000);
+  AnsiString text = negative ? "-" : "";
+  text += std::to_string(magnitude / 10000);
   AnsiString fraction = std::to_string(10000 + magnitude % 10000).substr(1);
   while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-  if (!fraction.empty()) text += "." + fraction;
+  if (!fraction.empty()) text.append(1, '.').append(fraction);
   return text;
 }
 
@@ -203,20 +204,22 @@ AnsiString FloatText(const TMySqlFieldInfo& field, TFloat value) {
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   AnsiString out = sci[0] == '-' ? "-" : "";
   if (exponent < kMinFixedExponent || exponent > kMaxFixedExponent) {
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    return out + "e" + std::to_string(exponent);
+    out.append(digits, 0, 1);
+    if (digits.size() > 1) out.append(1, '.').append(digits, 1);
+    return out.append(1, 'e').append(std::to_string(exponent));
   }
-  if (exponent < 0) return out + "0." + std::string(std::size_t(-exponent - 1), '0') + digits;
-  if (digits.size() <= std::size_t(exponent) + 1) return out + digits + std::string(exponent + 1 - digits.size(), '0');
-  return out + digits.substr(0, exponent + 1) + "." + digits.substr(exponent + 1);
+  if (exponent < 0) return out.append("0.").append(std::size_t(-exponent - 1), '0').append(digits);
+  const std::size_t whole = std::size_t(exponent) + 1;
+  if (digits.size() <= whole) return out.append(digits).append(whole - digits.size(), '0');
+  return out.append(digits, 0, whole).append(1, '.').append(digits, whole);
 }
 
 AnsiString Fraction(std::uint32_t micros, std::uint32_t scale) {
   if (scale == 0 || scale > kMaxFractionDigits) return {};
   char buf[8];
   std::snprintf(buf, sizeof buf, "%06u", micros % 1000000);
-  return "." + AnsiString(buf, scale);
+  AnsiString out(1, '.');
+  return out.append(buf, scale);
 }
 
 AnsiString DateTimeText(const TMySqlFieldInfo& field, std::string_view v) {
@@ -384,15 +387,15 @@ void TMySqlStmt::ClearResult() {
 }
 
 void TMySqlStmt::Prepare(const char* query, int length) {
-  SendPrepare(query, length);
+  SendPrepare(query, length, nullptr);
   ReadPrepare();
 }
 
-void TMySqlStmt::SendPrepare(const char* query, int length) {
+void TMySqlStmt::SendPrepare(const char* query, int length, std::mutex* buildLock) {
   // A statement prepared again starts afresh on the server: the old one is
   // deallocated (no statement left behind) and the types are sent again.
   Close();
-  fsession->SimpleCommand(scPrepare, reinterpret_cast<const std::uint8_t*>(query), length, true);
+  fsession->SendCommand(scPrepare, reinterpret_cast<const std::uint8_t*>(query), length, buildLock);
 }
 
 void TMySqlStmt::ReadPrepare() {

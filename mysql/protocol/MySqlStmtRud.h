@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -84,10 +85,10 @@ class TMySqlStmt {
   TMySqlStmt& operator=(const TMySqlStmt&) = delete;
   ~TMySqlStmt();
 
-  // SendPrepare then ReadPrepare; the two halves let the facade hold its
-  // query lock for the sending only.
+  // SendPrepare then ReadPrepare; the facade builds the request under its
+  // lock (TMySqlSession::SendCommand) and waits for the reply outside it.
   void Prepare(const char* query, int length);
-  void SendPrepare(const char* query, int length);
+  void SendPrepare(const char* query, int length, std::mutex* buildLock);
   void ReadPrepare();
   void Execute(std::span<const TStmtParam> Params, bool Unicode);
   // After the rows of one result: reads the next result of the execution
