@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,17 +230,25 @@ MYSQL_PROTOCOL_TYPE ChooseProtocol(const TOptions& o) {
 }
 
 // The batch form of a value: NUL, tab, line feed and backslash escaped.
+// (Most of the client's time goes here: one table lookup per byte, and the
+// runs between escapes appended whole.)
 void AppendEscaped(std::string& out, std::string_view value) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c != '\0' && c != '\t' && c != '\n' && c != '\\') continue;
-    out.append(value.data() + start, i - start);
-    out += '\\';
-    out += c == '\0' ? '0' : c == '\t' ? 't' : c == '\n' ? 'n' : '\\';
-    start = i + 1;
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> table{};
+    table['\0'] = table['\t'] = table['\n'] = table['\\'] = true;
+    return table;
+  }();
+  const char* run = value.data();
+  const char* const end = run + value.size();
+  for (const char* p = run; p != end; ++p) {
+    const char c = *p;
+    if (!kSpecial[static_cast<unsigned char>(c)]) continue;
+    out.append(run, p);
+    const char escaped[2] = {'\\', c == '\0' ? '0' : c == '\t' ? 't' : c == '\n' ? 'n' : '\\'};
+    out.append(escaped, 2);
+    run = p + 1;
   }
-  out.append(value.data() + start, value.size() - start);
+  out.append(run, end);
 }
 
 // An error as a handle reports it.
