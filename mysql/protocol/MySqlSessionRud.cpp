@@ -662,14 +662,15 @@ void TMySqlSession::WriteCommand(TServerCommand command) {
 }
 
 void TMySqlSession::SimpleCommand(TServerCommand command, const std::uint8_t* args, int length, bool skipCheck) {
-  if (net->vio() == nullptr) return;
+  if (net->vio() == nullptr && command == scQuit) return;
   SendCommand(command, args, length, nullptr);
   if (!skipCheck) net->ReceiveRow();
 }
 
 void TMySqlSession::SendCommand(TServerCommand command, const std::uint8_t* args, int length,
                                 std::mutex* buildLock) {
-  if (net->vio() == nullptr) return;
+  // A connection given up (or never opened) has no server to talk to.
+  if (net->vio() == nullptr) throw EMySqlException(CR_SERVER_GONE_ERROR);
   net->vio()->SetReceiveTimeout(commandTimeout);
   const bool inSlot = length < MAX_PACKET_LENGTH - 1;  // the whole command fits one packet
   {

@@ -371,8 +371,8 @@ TMySqlStmt::~TMySqlStmt() {
 }
 
 void TMySqlStmt::CheckInvariants() const {
-  assert((fstate == psUnknown) == (fstmtId == 0) || fstate != psUnknown);
-  assert(fstate != psUnknown || FSendedTypes.empty());
+  assert(fstate != psUnknown || (fstmtId == 0 && FSendedTypes.empty()));
+  assert(!fresult || fsession != nullptr);
 }
 
 void TMySqlStmt::SetLastError(std::uint32_t number, const String& message, bool isServerError) {
@@ -399,6 +399,17 @@ void TMySqlStmt::SendPrepare(const char* query, int length, std::mutex* buildLoc
 }
 
 void TMySqlStmt::ReadPrepare() {
+  try {
+    ReadPrepareReply();
+  } catch (const EMySqlException& e) {
+    // An error packet ends the reply; a reply this client cannot read leaves
+    // definitions of unknown number behind: the connection is given up.
+    if (!e.IsServerError()) fsession->Abandon(e);
+    throw;
+  }
+}
+
+void TMySqlStmt::ReadPrepareReply() {
   TMySqlNet& net = *fsession->net;
   net.ReceiveRow();
   const TPrepareReply reply = ParsePrepareReply({net.Row(), std::size_t(net.Length())});

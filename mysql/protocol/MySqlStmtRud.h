@@ -74,10 +74,10 @@ void AppendExecuteParams(Bytes& out, std::span<const TStmtParam> params, std::ui
 AnsiString BinaryValueToText(const TMySqlFieldInfo& field, std::string_view value);
 
 // A prepared statement on one session.
-// Invariants: fstate is psUnknown exactly when fstmtId is 0 and no statement
-// is open on the server; fresult, when set, has ffieldCount columns (or the
-// prepared definitions); FSendedTypes is empty until the first execution
-// after a prepare.
+// Invariants: in state psUnknown fstmtId is 0, no statement of this object
+// is open on the server and FSendedTypes is empty; fresult, when set, holds
+// the prepared definitions or the columns of the last result; FSendedTypes
+// is empty until the first execution after a prepare.
 class TMySqlStmt {
  public:
   explicit TMySqlStmt(TMySqlSession* session);
@@ -113,6 +113,7 @@ class TMySqlStmt {
   std::uint32_t StmtId() const { return fstmtId; }
 
  private:
+  void ReadPrepareReply();
   void ClearResult();
   void TakeResult();
   void CheckInvariants() const;

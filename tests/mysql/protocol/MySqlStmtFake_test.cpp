@@ -278,6 +278,30 @@ TEST(StmtFake, BinaryRowsWithNullAfterAValue) {
   ASSERT_EQ(server.Failure(), "");
 }
 
+// A prepare reply this client cannot read leaves definitions of unknown
+// number behind: the connection is given up, and says so.
+TEST(StmtFake, UnreadablePrepareReplyGivesUpTheConnection) {
+  FakeMySqlServer server;
+  Handshake(server).Receive().Send(1, Packet{0, 1, 0, 0}).Send(2, ColumnDef41("?")).Start();
+  TMySqlSession session;
+  session.Connect(u"127.0.0.1", u"user", u"pw", u"db", server.Port(), u"", 0);
+  TMySqlStmt stmt(&session);
+  try {
+    stmt.Prepare("SELECT ?", 8);
+    ADD_FAILURE() << "short reply accepted";
+  } catch (const EMySqlException& e) {
+    EXPECT_EQ(e.ErrorCode(), CR_MALFORMED_PACKET);
+  }
+  EXPECT_TRUE(session.IsClosed());
+  try {
+    stmt.Prepare("SELECT ?", 8);
+    ADD_FAILURE() << "prepared on a connection given up";
+  } catch (const EMySqlException& e) {
+    EXPECT_EQ(e.ErrorCode(), CR_SERVER_GONE_ERROR);
+  }
+  server.Join();
+}
+
 TEST(StmtFake, BindResultErrors) {
   TMySqlSession session;
   TMySqlStmt stmt(&session);
