@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the receive side of the packet layer (plain and
 // compressed framing, row ring, skipping, field readers), as a hostile server
 // would send them. Only the framework's own exceptions may come out.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,9 +15,9 @@ namespace {
 // Reads the packet as a result-set row would: length-coded fields.
 void ParseFields(vl::TMySqlNet& Net) {
   while (Net.Position() < Net.Length()) {
-    std::int64_t len = Net.ReadFieldLength();
-    if (len == vl::NULL_LENGTH) continue;
-    Net.ReadString(static_cast<int>(len));
+    std::uint64_t len;
+    if (!Net.ReadFieldLength(len)) continue;
+    Net.ReadString(static_cast<int>(std::min<std::uint64_t>(len, 0x7FFFFFFF)));
   }
 }
 

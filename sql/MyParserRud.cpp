@@ -54,7 +54,7 @@ bool TMyParser::ToRightQuote(char16_t quote) {
       ++Pos;
       return true;
     }
-    if (ch == u'\\') {
+    if (ch == u'\\' && FBackslashEscapes) {
       ++Pos;
       if (!HasChar(Pos)) break;
     }

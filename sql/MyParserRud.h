@@ -50,6 +50,11 @@ class TMyParser : public TSQLParser {
   explicit TMyParser(const String& text);
   TMyParser(std::istream& stream, TParserEncoding encoding = peDefault);
 
+  // Whether a backslash escapes the next character inside quoted texts (on
+  // by default; off for a session in NO_BACKSLASH_ESCAPES mode).
+  bool BackslashEscapes() const { return FBackslashEscapes; }
+  void SetBackslashEscapes(bool v) { FBackslashEscapes = v; }
+
  protected:
   void InitParser() override;
   bool IsAlpha(char16_t ch) const override;
@@ -57,6 +62,9 @@ class TMyParser : public TSQLParser {
   bool ToRightQuote(char16_t quote) override;
   bool IsIdentQuote(char16_t ch) const override { return ch == u'`'; }
   bool IsInlineComment(std::int64_t pos) override;
+
+ private:
+  bool FBackslashEscapes = true;
 };
 
 // The MySQL lexer for servers that read double quotes as identifier quotes.

@@ -19,6 +19,7 @@ namespace vl::bench {
 inline constexpr char kMillionRows[] =
     "SELECT seq, seq * 7, seq / 3, CONCAT('row-', seq), REPEAT('x', seq % 20), '2024-01-01' + INTERVAL (seq % 365) DAY, "
     "IF(seq % 5 = 0, NULL, seq), -seq, 'constant text', seq % 2 FROM seq_1_to_1000000";
+inline constexpr char kSelectOne[] = "SELECT 1";
 
 inline std::string Env(const char* name) {
   const char* value = std::getenv(name);

@@ -3,6 +3,9 @@
 
 #include <mysql.h>
 
+#include <cstring>
+#include <vector>
+
 namespace vl::bench {
 
 struct TLibConnection {
@@ -46,6 +49,77 @@ std::int64_t LibReadAll(TLibConnection* connection, const std::string& sql, std:
     ++rows;
   }
   mysql_free_result(result);
+  return rows;
+}
+
+struct TLibStatement {
+  MYSQL_STMT* Handle;
+};
+
+TLibStatement* LibPrepare(TLibConnection* connection, const std::string& sql) {
+  MYSQL_STMT* stmt = mysql_stmt_init(connection->Handle);
+  if (stmt == nullptr) return nullptr;
+  if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+    mysql_stmt_close(stmt);
+    return nullptr;
+  }
+  return new TLibStatement{stmt};
+}
+
+void LibCloseStatement(TLibStatement* statement) {
+  mysql_stmt_close(statement->Handle);
+  delete statement;
+}
+
+std::int64_t LibExecuteScalar(TLibStatement* statement, std::int32_t parameter) {
+  MYSQL_STMT* stmt = statement->Handle;
+  MYSQL_BIND param;
+  std::memset(&param, 0, sizeof param);
+  param.buffer_type = MYSQL_TYPE_LONG;
+  param.buffer = &parameter;
+  if (mysql_stmt_bind_param(stmt, &param) != 0 || mysql_stmt_execute(stmt) != 0) return -1;
+  long long value = 0;
+  MYSQL_BIND result;
+  std::memset(&result, 0, sizeof result);
+  result.buffer_type = MYSQL_TYPE_LONGLONG;
+  result.buffer = &value;
+  if (mysql_stmt_bind_result(stmt, &result) != 0) return -1;
+  while (mysql_stmt_fetch(stmt) == 0) {
+  }
+  mysql_stmt_free_result(stmt);
+  return value;
+}
+
+std::int64_t LibExecuteReadAll(TLibStatement* statement, std::uint64_t& bytes) {
+  MYSQL_STMT* stmt = statement->Handle;
+  if (mysql_stmt_execute(stmt) != 0) return -1;
+  MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+  if (meta == nullptr) return -1;
+  const unsigned columns = mysql_num_fields(meta);
+  MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+  constexpr unsigned long kBuffer = 256;
+  std::vector<char> buffers(columns * kBuffer);
+  std::vector<unsigned long> lengths(columns);
+  std::vector<my_bool> nulls(columns);
+  std::vector<MYSQL_BIND> binds(columns);
+  for (unsigned i = 0; i < columns; ++i) {
+    std::memset(&binds[i], 0, sizeof(MYSQL_BIND));
+    binds[i].buffer_type = fields[i].type;
+    binds[i].buffer = &buffers[i * kBuffer];
+    binds[i].buffer_length = kBuffer;
+    binds[i].length = &lengths[i];
+    binds[i].is_null = &nulls[i];
+    binds[i].is_unsigned = (fields[i].flags & UNSIGNED_FLAG) != 0;
+  }
+  mysql_free_result(meta);
+  if (mysql_stmt_bind_result(stmt, binds.data()) != 0) return -1;
+  std::int64_t rows = 0;
+  int status;
+  while ((status = mysql_stmt_fetch(stmt)) == 0 || status == MYSQL_DATA_TRUNCATED) {
+    for (unsigned i = 0; i < columns; ++i) bytes += nulls[i] ? 0 : lengths[i];
+    ++rows;
+  }
+  mysql_stmt_free_result(stmt);
   return rows;
 }
 

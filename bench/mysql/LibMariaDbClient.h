@@ -26,4 +26,16 @@ void LibClose(TLibConnection* connection);
 // the rows read and adds the value lengths to bytes. Returns -1 on failure.
 std::int64_t LibReadAll(TLibConnection* connection, const std::string& sql, std::uint64_t& bytes);
 
+struct TLibStatement;
+// Prepares sql on the connection; null on failure.
+TLibStatement* LibPrepare(TLibConnection* connection, const std::string& sql);
+void LibCloseStatement(TLibStatement* statement);
+// Executes "SELECT ? + 1" style statements with one 32-bit parameter and
+// reads the single 64-bit value; returns it, or -1 on failure.
+std::int64_t LibExecuteScalar(TLibStatement* statement, std::int32_t parameter);
+// Executes a statement without parameters and fetches every binary row into
+// buffers of the columns' own types; returns the rows, adds the lengths to
+// bytes, -1 on failure.
+std::int64_t LibExecuteReadAll(TLibStatement* statement, std::uint64_t& bytes);
+
 }  // namespace vl::bench

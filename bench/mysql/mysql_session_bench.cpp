@@ -8,8 +8,6 @@
 namespace vl::bench {
 namespace {
 
-constexpr char kSelectOne[] = "SELECT 1";
-
 void Ours_SelectOne(benchmark::State& state) {
   if (!HaveServer(state)) return;
   auto s = OpenSessionOver(tpTcp);

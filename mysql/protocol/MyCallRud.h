@@ -43,6 +43,7 @@ constexpr std::uint32_t SERVER_STATUS_MORE_RESULTS = 4;
 constexpr std::uint32_t SERVER_MORE_RESULTS_EXISTS = 8;
 constexpr std::uint32_t SERVER_QUERY_NO_GOOD_INDEX_USED = 16;
 constexpr std::uint32_t SERVER_QUERY_NO_INDEX_USED = 32;
+constexpr std::uint32_t SERVER_STATUS_NO_BACKSLASH_ESCAPES = 512;
 
 // The first byte of every command packet.
 enum TServerCommand : std::uint8_t {

@@ -18,7 +18,6 @@ constexpr char16_t kOutOfOrderCompHeader[] =
     u"ReceiveCompHeader: Net packets out of order: received[%d], expected[%d]";
 constexpr char16_t kInvalidRecordNumber[] = u"Invalid record number";
 constexpr char16_t kInvalidRowCount[] = u"Invalid row count";
-constexpr char16_t kInvalidFieldLength[] = u"Invalid length-coded integer";
 constexpr char16_t kInt64PastEnd[] = u"Not enough data for a 64-bit integer";
 constexpr char16_t kInvalidPosition[] = u"Invalid packet position";
 
@@ -46,17 +45,7 @@ void StoreInt24(std::uint8_t* p, std::uint32_t v) {
   p[2] = static_cast<std::uint8_t>(v >> 16);
 }
 
-std::uint32_t LoadLE(const std::uint8_t* p, int Count) {
-  std::uint32_t v = 0;
-  for (int i = Count - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-std::uint64_t LoadUInt64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
+std::uint32_t LoadLE(const std::uint8_t* p, int Count) { return static_cast<std::uint32_t>(LoadLittleEndian(p, Count)); }
 
 bool IsValidUtf8(std::string_view s) {
   std::size_t i = 0;
@@ -88,7 +77,8 @@ void TNetBuffer::Reserve(std::int64_t Capacity) {
   if (Capacity > INT_MAX) throw EMySqlException(CR_NET_PACKET_TOO_LARGE);
   std::int64_t grown = std::min<std::int64_t>(std::max<std::int64_t>(Capacity, 2 * std::int64_t{FCapacity}), INT_MAX);
   std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[grown]);
-  if (FData && FLength > 0) std::memcpy(data.get(), FData.get(), static_cast<std::size_t>(FLength));
+  if (FData && FLength > 0)
+    std::memcpy(data.get(), FData.get(), static_cast<std::size_t>(std::min<std::int64_t>(FLength, grown)));
   FData = std::move(data);
   FCapacity = static_cast<int>(grown);
 }
@@ -126,6 +116,37 @@ void TNetBuffer::Release() {
 
 // ---- Encoding ----
 
+std::uint64_t LoadLittleEndian(const std::uint8_t* P, int Width) {
+  assert(Width >= 1 && Width <= 8);
+  std::uint64_t v = 0;
+  for (int i = Width - 1; i >= 0; --i) v = (v << 8) | P[i];
+  return v;
+}
+
+bool DecodeFieldLength(std::span<const std::uint8_t> Data, std::size_t& Pos, std::uint64_t& Value) {
+  if (Pos >= Data.size()) throw EMySqlException(CR_MALFORMED_PACKET);
+  const std::uint8_t first = Data[Pos];
+  int width = 0;
+  switch (first) {
+    case kNullMarker:
+      ++Pos;
+      Value = 0;
+      return false;
+    case kInt16Marker: width = 2; break;
+    case kInt24Marker: width = 3; break;
+    case kInt64Marker: width = 8; break;
+    case kErrorMarker: throw EMySqlException(CR_MALFORMED_PACKET);
+    default:
+      ++Pos;
+      Value = first;
+      return true;
+  }
+  if (Data.size() - Pos - 1 < std::size_t(width)) throw EMySqlException(CR_MALFORMED_PACKET);
+  Value = LoadLittleEndian(Data.data() + Pos + 1, width);
+  Pos += 1 + width;
+  return true;
+}
+
 int EncodeFieldLength(std::int64_t L, std::uint8_t* Dest) {
   if (L >= 0 && L <= 250) {
     Dest[0] = static_cast<std::uint8_t>(L);
@@ -159,7 +180,17 @@ TMySqlNet::~TMySqlNet() {
   }
 }
 
-void TMySqlNet::SetVio(std::unique_ptr<TCRVio> Value) { Fvio = std::move(Value); }
+void TMySqlNet::SetVio(std::unique_ptr<TCRVio> Value) {
+  Fvio = std::move(Value);
+  FLost = false;
+}
+
+void TMySqlNet::CheckStream() const {
+  if (!Fvio) throw EMySqlException(CR_SERVER_LOST);
+  // The stream failed before: the server is gone, as a client that dropped
+  // the connection at the failure reports it.
+  if (FLost) throw EMySqlException(CR_SERVER_GONE_ERROR);
+}
 
 void TMySqlNet::NewCommand() {
   FPacketNumber = 0;
@@ -287,14 +318,18 @@ void TMySqlNet::WriteOrSendBytes(const std::uint8_t* Buffer, int Offset, int Cou
 }
 
 void TMySqlNet::VioWrite(const std::uint8_t* Buffer, int Offset, int Count) {
-  if (!Fvio) throw EMySqlException(CR_SERVER_LOST);
+  CheckStream();
   int written;
   try {
     written = Fvio->Write(Buffer, Offset, Count);
   } catch (const SocketException& e) {
+    FLost = true;
     throw EMySqlException(CR_SERVER_LOST, e.Message());
   }
-  if (written < Count) throw EMySqlException(CR_SERVER_LOST, Fvio->LastError());
+  if (written < Count) {
+    FLost = true;
+    throw EMySqlException(CR_SERVER_LOST, Fvio->LastError());
+  }
 }
 
 void TMySqlNet::RealSend(const std::uint8_t* Data, int Offset, int Count) {
@@ -342,15 +377,19 @@ void TMySqlNet::SendFrame(const std::uint8_t* Data, int Count) {
 // ---- Receiving ----
 
 void TMySqlNet::VioRead(std::uint8_t* Buffer, int Offset, int Count) {
-  if (!Fvio) throw EMySqlException(CR_SERVER_LOST);
+  CheckStream();
   int got;
   try {
     got = Fvio->Read(Buffer, Offset, Count);
   } catch (const SocketException& e) {
     // The stream was closed under the read (e.g. from another thread).
+    FLost = true;
     throw EMySqlException(CR_SERVER_LOST, e.Message());
   }
-  if (got < Count) throw EMySqlException(CR_SERVER_LOST, Fvio->LastError());
+  if (got < Count) {
+    FLost = true;
+    throw EMySqlException(CR_SERVER_LOST, Fvio->LastError());
+  }
 }
 
 void TMySqlNet::ReceiveInto(TNetBuffer& Dest, int Count, bool Raw) {
@@ -565,7 +604,7 @@ std::int32_t TMySqlNet::ReadInt32() { return static_cast<std::int32_t>(LoadLE(Ta
 
 std::int64_t TMySqlNet::ReadInt64() {
   if (CurrentRow().Remaining() < 8) throw EArgumentException(kInt64PastEnd);
-  return static_cast<std::int64_t>(LoadUInt64(Take(8)));
+  return static_cast<std::int64_t>(LoadLittleEndian(Take(8), 8));
 }
 
 void TMySqlNet::ReadBytes(std::uint8_t* Buffer, int Offset, int Count) {
@@ -589,18 +628,12 @@ AnsiString TMySqlNet::ReadString() {
   return s;
 }
 
-std::int64_t TMySqlNet::ReadFieldLength() {
-  std::uint8_t b = ReadByte();
-  switch (b) {
-    case kNullMarker: return NULL_LENGTH;
-    case kInt16Marker: return ReadUInt16();
-    case kInt24Marker: return ReadInt24();
-    case kInt64Marker:
-      if (CurrentRow().Remaining() < 8) throw EArgumentException(kInt64PastEnd);
-      return ReadInt64();
-    case kErrorMarker: throw EArgumentException(kInvalidFieldLength);
-    default: return b;
-  }
+bool TMySqlNet::ReadFieldLength(std::uint64_t& Value) {
+  TNetBuffer& row = CurrentRow();
+  std::size_t pos = static_cast<std::size_t>(row.Position());
+  const bool notNull = DecodeFieldLength({row.Data(), static_cast<std::size_t>(row.Length())}, pos, Value);
+  row.SetPosition(static_cast<int>(pos));
+  return notNull;
 }
 
 void TMySqlNet::ReadError() {

@@ -22,7 +22,6 @@ constexpr int COMP_HEADER_SIZE = 3;                    // extra header bytes of 
 constexpr int BUFFER_LENGTH = 8192;                    // first slot's capacity; outgoing gather limit
 constexpr int MAX_PACKET_LENGTH = 0xFFFFFF;            // largest payload of one packet
 constexpr std::int64_t MAX_ALLOWED_PACKET = 0x40000000;  // largest logical packet accepted or announced
-constexpr std::int64_t NULL_LENGTH = -1;               // ReadFieldLength's result for the NULL marker
 constexpr int SKIP_BUFFER_LENGTH = 65536;              // chunk size of SkipRow
 
 // A growable block of bytes with a length and a position: one ring slot or the
@@ -58,6 +57,17 @@ class TNetBuffer {
   int FLength = 0;
   int FPosition = 0;
 };
+
+// A little-endian unsigned integer of Width bytes (1 to 8) at P: the one
+// loader of the protocol units.
+std::uint64_t LoadLittleEndian(const std::uint8_t* P, int Width);
+
+// The length-coded integer at Data[Pos]: a byte below 251, or 252, 253, 254
+// followed by 2, 3 or 8 bytes, always unsigned. Advances Pos behind it and
+// returns false for the NULL marker 251 (Value 0). A truncated integer or
+// the marker 255 raises EMySqlException 2027. The one decoder of the
+// protocol: packets, rows and column definitions all read through it.
+bool DecodeFieldLength(std::span<const std::uint8_t> Data, std::size_t& Pos, std::uint64_t& Value);
 
 // Encodes L as a length-coded integer into Dest (room for 9 bytes); returns
 // the number of bytes written.
@@ -142,8 +152,8 @@ class TMySqlNet {
   AnsiString ReadString(int Length);
   // Up to a zero byte (consumed), or the rest of the packet.
   AnsiString ReadString();
-  // Length-coded integer; NULL_LENGTH for the NULL marker 251.
-  std::int64_t ReadFieldLength();
+  // Length-coded integer (DecodeFieldLength); false for the NULL marker 251.
+  bool ReadFieldLength(std::uint64_t& Value);
   // Raises the error packet at the position (first byte 255); else nothing.
   void ReadError();
 
@@ -161,6 +171,7 @@ class TMySqlNet {
   void SendFullPackets();
   void EmitPart(const std::uint8_t*& Data, int Wanted, int HeaderLength);
 
+  void CheckStream() const;
   void VioRead(std::uint8_t* Buffer, int Offset, int Count);
   void VioWrite(const std::uint8_t* Buffer, int Offset, int Count);
   void RealSend(const std::uint8_t* Data, int Offset, int Count);
@@ -184,6 +195,7 @@ class TMySqlNet {
   std::uint8_t FCompressHeader[NET_HEADER_SIZE + COMP_HEADER_SIZE] = {};
   bool FCompress = false;
   bool FLastPacketFull = false;  // the last packet sent had the maximum length
+  bool FLost = false;            // a read or write on the stream failed
 };
 
 }  // namespace vl

@@ -12,46 +12,24 @@ namespace vl {
 
 namespace {
 
-constexpr char16_t kInvalidLengthPrefix[] = u"Invalid length prefix %d in a row";
 constexpr int kFieldItems41 = 7;
 constexpr int kFieldItems323 = 5;
 constexpr int kFixedBlockLength = 11;  // the bytes of the 4.1 fixed block that are read
 
-std::uint32_t LE(const std::uint8_t* p, int width) {
-  std::uint32_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
+std::uint32_t LE(const std::uint8_t* p, int width) { return static_cast<std::uint32_t>(LoadLittleEndian(p, width)); }
 
 [[noreturn]] void Malformed() { throw EMySqlException(CR_MALFORMED_PACKET); }
 
-// Reads one length prefix at pos; sets isNull, the value's offset and length.
-// Returns false at the NULL marker.
+// Reads one length-coded value at pos into item.
 void ReadValue(std::span<const std::uint8_t> row, std::size_t& pos, TMySqlBind& item) {
-  if (pos >= row.size()) Malformed();
-  const std::uint8_t first = row[pos];
-  std::size_t prefix = 1;
-  std::uint64_t length = first;
-  switch (first) {
-    case 251:
-      item = {true, 0, 0};
-      ++pos;
-      return;
-    case 252: prefix = 3; break;
-    case 253: prefix = 4; break;
-    case 254: prefix = 9; break;
-    case 255: throw EArgumentException(kInvalidLengthPrefix, {first});
-    default: break;
+  std::uint64_t length;
+  if (!DecodeFieldLength(row, pos, length)) {
+    item = {true, 0, 0};
+    return;
   }
-  if (prefix > 1) {
-    if (row.size() - pos < prefix) Malformed();
-    length = 0;
-    for (std::size_t i = prefix - 1; i >= 1; --i) length = (length << 8) | row[pos + i];
-  }
-  const std::size_t offset = pos + prefix;
-  if (length > row.size() - offset) Malformed();
-  item = {false, static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length)};
-  pos = offset + length;
+  if (length > row.size() - pos) Malformed();
+  item = {false, static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(length)};
+  pos += static_cast<std::size_t>(length);
 }
 
 AnsiString Text(std::span<const std::uint8_t> row, const TMySqlBind& item) {
@@ -195,9 +173,15 @@ void TMySqlResultSet::Describe(std::span<const std::uint8_t> row, TMySqlBinds& b
 bool TMySqlResultSet::Fetch(TMySqlBinds* binds) {
   if (feof) return false;
   if (binds == nullptr) throw EMySqlException(CR_NULL_POINTER);
+  if (fsession == nullptr) throw EMySqlException(CR_SERVER_GONE_ERROR);
   ClearGCHandleData();
   TMySqlNet& net = *fsession->net;
-  net.ReceiveRow();
+  try {
+    net.ReceiveRow();
+  } catch (const EMySqlException& e) {
+    EndAfterError(e);
+    throw;
+  }
   std::span<const std::uint8_t> row(net.Row(), std::size_t(net.Length()));
   if (IsEofPacket(row)) {
     fsession->ReadStatus();
@@ -208,8 +192,36 @@ bool TMySqlResultSet::Fetch(TMySqlBinds* binds) {
     return false;
   }
   frowBuffer = row.data();
-  Describe(row, *binds);
+  try {
+    Describe(row, *binds);
+  } catch (const EMySqlException& e) {
+    EndAfterError(e);
+    throw;
+  }
   return true;
+}
+
+// An error packet ends the whole reply: whatever the column packet said about
+// more results is stale, and the session is ready for its next command. A row
+// this client could not read leaves the rest of the rows, which are drained;
+// a failed stream leaves the connection unusable.
+void TMySqlResultSet::EndAfterError(const EMySqlException& e) {
+  feof = true;
+  frowBuffer = nullptr;
+  if (e.IsServerError()) {
+    fsession->serverStatus &= ~SERVER_MORE_RESULTS_EXISTS;
+    fsession->status = msReady;
+    return;
+  }
+  if (e.ErrorCode() != CR_MALFORMED_PACKET) {
+    fsession->status = msReady;
+    return;
+  }
+  try {
+    fsession->FreeQuery();
+  } catch (const EMySqlException&) {
+    fsession->status = msReady;
+  }
 }
 
 bool TMySqlResultSet::ReadRow(TMySqlBinds* binds, int Index) {

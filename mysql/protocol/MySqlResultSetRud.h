@@ -9,6 +9,7 @@
 
 #include "mysql/protocol/MyCallRud.h"
 #include "mysql/protocol/MySqlBindRud.h"
+#include "mysql/protocol/MySqlErrorsRud.h"
 
 namespace vl {
 
@@ -21,8 +22,8 @@ inline bool IsEofPacket(std::span<const std::uint8_t> packet) {
 }
 
 // Describes a text row: one length-prefixed value per item of binds. A value
-// that would run past the row raises 2027; the prefix 255 raises
-// EArgumentException. Columns beyond the row's end are malformed as well.
+// that would run past the row, the prefix 255 and columns beyond the row's
+// end raise 2027.
 void FetchFields(std::span<const std::uint8_t> row, TMySqlBinds& binds);
 // Describes a binary (prepared statement) row of fieldCount columns of the
 // given types: header byte, NULL bitmap from bit 2, then the values.
@@ -32,7 +33,8 @@ void FetchPreparedFields(std::span<const std::uint8_t> row, const std::vector<TM
 TMySqlFieldInfo DecodeFieldInfo(std::span<const std::uint8_t> packet, bool protocol41, bool longFlag);
 
 // The rows of one result.
-// Invariants: FBinds has ffieldCount items; frowBuffer is null or points into
+// Invariants: FBinds has ffieldCount items; fsession is null only after
+// DetachSession or ClearBuffer, and then no row is read; frowBuffer is null or points into
 // a ring slot of the session's packet layer; feof is set once the EOF packet
 // was read, and no packet is read after it.
 class TMySqlResultSet {
@@ -55,6 +57,8 @@ class TMySqlResultSet {
   void ClearGCHandleData() { FGCHandleData = nullptr; }
 
   TMySqlSession* Session() const { return fsession; }
+  // The session is going away: the result keeps its definitions only.
+  void DetachSession() { fsession = nullptr; }
   std::uint32_t FieldCount() const { return ffieldCount; }
   const std::vector<TMySqlFieldInfo>& Fields() const { return ffields; }
   bool Eof() const { return feof; }
@@ -65,6 +69,7 @@ class TMySqlResultSet {
  private:
   void ReceiveRows(int Count);
   void Describe(std::span<const std::uint8_t> row, TMySqlBinds& binds);
+  void EndAfterError(const EMySqlException& e);
 
   std::uint32_t ffieldCount = 0;
   const std::uint8_t* frowBuffer = nullptr;

@@ -16,6 +16,7 @@
 #include "mysql/protocol/MySqlResultSetRud.h"
 #include "mysql/protocol/MySqlVioPipeRud.h"
 #include "platform/Format.h"
+#include "sql/MyParserRud.h"
 #include "transport/CRVioTcp.h"
 #include "transport/CRVioTcpSSL.h"
 
@@ -63,9 +64,7 @@ std::span<const std::uint8_t> AsBytes(std::string_view s) {
 }
 
 std::uint32_t LE(std::span<const std::uint8_t> p, std::size_t at, int width) {
-  std::uint32_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[at + i];
-  return v;
+  return static_cast<std::uint32_t>(LoadLittleEndian(p.data() + at, width));
 }
 
 }  // namespace
@@ -201,10 +200,10 @@ TMySqlGreeting ParseGreeting(std::span<const std::uint8_t> packet) {
 }
 
 std::uint32_t ComputeClientFlags(std::uint32_t requested, std::uint32_t clientflag, std::uint32_t serverCapabilities,
-                                 MYSQL_PROTOCOL_TYPE protocolType) {
+                                 MYSQL_PROTOCOL_TYPE protocolType, bool sslOptionsEnabled) {
   if (clientflag & CLIENT_MULTI_STATEMENTS) clientflag |= CLIENT_MULTI_RESULTS;
   std::uint32_t flags = requested | clientflag | CLIENT_CAPABILITIES | CLIENT_CONNECT_WITH_DB;
-  if (protocolType == MYSQL_PROTOCOL_SSL) {
+  if (protocolType == MYSQL_PROTOCOL_SSL || sslOptionsEnabled || (flags & CLIENT_SSL)) {
     // Going on in clear text would hand the password scramble and the data to
     // anyone on the path while the caller asked for encryption.
     if (!(serverCapabilities & CLIENT_SSL)) throw EMySqlException(CR_SSL_CONNECTION_ERROR);
@@ -219,128 +218,97 @@ std::uint32_t ComputeClientFlags(std::uint32_t requested, std::uint32_t clientfl
 
 namespace {
 
-// A lexer just good enough to find LOAD DATA ... LOCAL INFILE '<name>' in a
-// statement text: it skips comments and quoted texts and unescapes the file
-// name's literal the way the server does.
-class TInfileScanner {
- public:
-  explicit TInfileScanner(std::string_view sql) : FSql(sql) {}
+AnsiString Unescape(char c) {
+  switch (c) {
+    case '0': return AnsiString(1, '\0');
+    case 'b': return "\b";
+    case 'n': return "\n";
+    case 'r': return "\r";
+    case 't': return "\t";
+    case 'Z': return "\x1A";
+    case '%': return "\\%";
+    case '_': return "\\_";
+    default: return AnsiString(1, c);
+  }
+}
 
-  std::vector<AnsiString> Names() {
-    std::vector<AnsiString> names;
-    // Words of the current statement since "LOAD": 0 none, 1 LOAD, 2 DATA,
-    // 3 LOCAL seen, 4 INFILE seen (a literal is next).
-    int state = 0;
-    while (SkipBlanks()) {
-      const char c = FSql[FPos];
-      if (c == '\'' || c == '"') {
-        AnsiString literal = ReadLiteral(c);
-        if (state == 4) names.push_back(std::move(literal));
-        state = 0;
-      } else if (c == '`') {
-        ReadLiteral(c);
-        state = 0;
-      } else if (IsWordChar(c)) {
-        const std::string_view word = ReadWord();
-        state = Next(state, word);
-      } else {
-        ++FPos;
-        if (c == ';') state = 0;
-      }
-    }
-    return names;
-  }
-
- private:
-  static bool IsWordChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
-           static_cast<unsigned char>(c) >= 0x80;
-  }
-  static bool Is(std::string_view word, std::string_view keyword) {
-    if (word.size() != keyword.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-      const char c = word[i] >= 'A' && word[i] <= 'Z' ? char(word[i] + ('a' - 'A')) : word[i];
-      if (c != keyword[i]) return false;
-    }
-    return true;
-  }
-  static int Next(int state, std::string_view word) {
-    if (Is(word, "load")) return 1;
-    switch (state) {
-      case 1: return Is(word, "data") ? 2 : 0;
-      case 2:
-        if (Is(word, "low_priority") || Is(word, "concurrent")) return 2;
-        return Is(word, "local") ? 3 : 0;
-      case 3: return Is(word, "infile") ? 4 : 0;
-      default: return 0;
+// A quoted literal as the server reads it: quotes stripped, a doubled quote
+// taken once, backslash escapes undone when the session honours them.
+AnsiString UnquoteLiteral(std::string_view raw, bool backslashEscapes) {
+  AnsiString out;
+  if (raw.size() < 2) return out;
+  const char quote = raw.front();
+  const std::string_view body = raw.substr(1, raw.size() - 2);
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == quote && i + 1 < body.size() && body[i + 1] == quote) {
+      out += quote;
+      ++i;
+    } else if (c == '\\' && backslashEscapes && i + 1 < body.size()) {
+      out += Unescape(body[++i]);
+    } else {
+      out += c;
     }
   }
+  return out;
+}
 
-  // Skips white space and comments; false at the end.
-  bool SkipBlanks() {
-    while (FPos < FSql.size()) {
-      const char c = FSql[FPos];
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-        ++FPos;
-      } else if (c == '#' || (c == '-' && Peek(1) == '-' && (Peek(2) == ' ' || Peek(2) == '\t' || Peek(2) == '\n'))) {
-        while (FPos < FSql.size() && FSql[FPos] != '\n') ++FPos;
-      } else if (c == '/' && Peek(1) == '*' && Peek(2) != '!') {
-        const std::size_t end = FSql.find("*/", FPos + 2);
-        FPos = end == std::string_view::npos ? FSql.size() : end + 2;
-      } else {
-        return true;
-      }
-    }
-    return false;
+bool ContainsInfile(std::string_view sql) {
+  constexpr std::string_view kWord = "infile";
+  for (std::size_t i = 0; i + kWord.size() <= sql.size(); ++i) {
+    std::size_t k = 0;
+    while (k < kWord.size() && (sql[i + k] | 0x20) == kWord[k]) ++k;
+    if (k == kWord.size()) return true;
   }
-  char Peek(std::size_t ahead) const { return FPos + ahead < FSql.size() ? FSql[FPos + ahead] : '\0'; }
+  return false;
+}
 
-  std::string_view ReadWord() {
-    const std::size_t start = FPos;
-    while (FPos < FSql.size() && IsWordChar(FSql[FPos])) ++FPos;
-    return FSql.substr(start, FPos - start);
-  }
+bool IsWord(const TParser& parser, int code, StringView word) { return code == lcIdent && SameText(parser.Lexem(), word); }
 
-  // Reads a quoted text starting at its opening quote; doubled quotes and
-  // backslash escapes are unescaped.
-  AnsiString ReadLiteral(char quote) {
-    AnsiString out;
-    ++FPos;
-    while (FPos < FSql.size()) {
-      const char c = FSql[FPos++];
-      if (c == quote) {
-        if (Peek(0) != quote) return out;
-        out += quote;
-        ++FPos;
-      } else if (c == '\\' && quote != '`' && FPos < FSql.size()) {
-        out += Unescape(FSql[FPos++]);
-      } else {
-        out += c;
-      }
-    }
-    return out;
+// After "LOAD": 1; "DATA": 2; "LOCAL": 3; "INFILE": 4 (a literal is next).
+int NextInfileState(const TParser& parser, int code, int state) {
+  if (IsWord(parser, code, u"LOAD")) return 1;
+  switch (state) {
+    case 1: return IsWord(parser, code, u"DATA") ? 2 : 0;
+    case 2:
+      if (IsWord(parser, code, u"LOW_PRIORITY") || IsWord(parser, code, u"CONCURRENT")) return 2;
+      return IsWord(parser, code, u"LOCAL") ? 3 : 0;
+    case 3: return IsWord(parser, code, u"INFILE") ? 4 : 0;
+    default: return 0;
   }
-  static AnsiString Unescape(char c) {
-    switch (c) {
-      case '0': return AnsiString(1, '\0');
-      case 'b': return "\b";
-      case 'n': return "\n";
-      case 'r': return "\r";
-      case 't': return "\t";
-      case 'Z': return "\x1A";
-      case '%': return "\\%";
-      case '_': return "\\_";
-      default: return AnsiString(1, c);
-    }
-  }
-
-  std::string_view FSql;
-  std::size_t FPos = 0;
-};
+}
 
 }  // namespace
 
-std::vector<AnsiString> LocalInfileNames(std::string_view sql) { return TInfileScanner(sql).Names(); }
+std::vector<AnsiString> LocalInfileNames(std::string_view sql, bool backslashEscapes) {
+  std::vector<AnsiString> names;
+  // One character per byte, so the lexer's positions are byte offsets.
+  TMyParser parser(AnsiToString(sql));
+  parser.SetBackslashEscapes(backslashEscapes);
+  parser.SetQuotedString(true);
+  try {
+    int state = 0;
+    for (int code = parser.GetNextToken(); code != lcEnd; code = parser.GetNextToken()) {
+      if (code != lcString || state != 4) {
+        state = NextInfileState(parser, code, state);
+        continue;
+      }
+      // A doubled quote ends one token and starts the next right behind it.
+      const std::size_t start = static_cast<std::size_t>(parser.PrevPos());
+      std::size_t end = static_cast<std::size_t>(parser.CurrPos());
+      for (code = parser.GetNextToken(); code == lcString && std::size_t(parser.PrevPos()) == end;
+           code = parser.GetNextToken())
+        end = static_cast<std::size_t>(parser.CurrPos());
+      names.push_back(UnquoteLiteral(sql.substr(start, end - start), backslashEscapes));
+      state = code == lcEnd ? 0 : NextInfileState(parser, code, 0);
+      if (code == lcEnd) break;
+    }
+  } catch (const EParserError&) {
+    // A text the lexer cannot read names no file: every request is refused.
+    names.clear();
+  }
+  return names;
+}
 
 // --- The session
 
@@ -443,7 +411,8 @@ void TMySqlSession::ReadGreeting() {
 }
 
 void TMySqlSession::WriteHandshake(std::uint32_t clientflag) {
-  std::uint32_t flags = ComputeClientFlags(FclientFlag, clientflag, serverCapabilities, protocolType);
+  const bool sslOptionsEnabled = FSSLOptions != nullptr && FSSLOptions->FEnabled;
+  std::uint32_t flags = ComputeClientFlags(FclientFlag, clientflag, serverCapabilities, protocolType, sslOptionsEnabled);
   const bool is41 = (flags & CLIENT_PROTOCOL_41) != 0;
   // Plugin logins only where the server offers them; every other server
   // keeps the exchange it always had.
@@ -710,18 +679,33 @@ void TMySqlSession::WriteCommand(TServerCommand command) {
 }
 
 void TMySqlSession::SimpleCommand(TServerCommand command, const std::uint8_t* args, int length, bool skipCheck) {
-  if (net->vio() == nullptr) return;
-  net->vio()->SetReceiveTimeout(commandTimeout);
-  WriteCommand(command);
-  if (args != nullptr && length > 0) net->WriteOrSendBytes(args, 0, length);
-  net->Send();
+  if (net->vio() == nullptr && command == scQuit) return;
+  SendCommand(command, args, length, nullptr);
   if (!skipCheck) net->ReceiveRow();
 }
 
-void TMySqlSession::SendQuery(std::string_view sql) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(sql.data());
-  SimpleCommand(scQuery, bytes, static_cast<int>(sql.size()), true);
-  FLocalInfileNames = LocalInfileNames(sql);
+void TMySqlSession::SendCommand(TServerCommand command, const std::uint8_t* args, int length,
+                                std::mutex* buildLock) {
+  // A connection given up (or never opened) has no server to talk to.
+  if (net->vio() == nullptr) throw EMySqlException(CR_SERVER_GONE_ERROR);
+  net->vio()->SetReceiveTimeout(commandTimeout);
+  const bool inSlot = length < MAX_PACKET_LENGTH - 1;  // the whole command fits one packet
+  {
+    std::unique_lock<std::mutex> hold;
+    if (buildLock != nullptr) hold = std::unique_lock<std::mutex>(*buildLock);
+    WriteCommand(command);
+    if (args != nullptr && length > 0 && inSlot) net->WriteBytes(args, 0, length);
+  }
+  if (args != nullptr && length > 0 && !inSlot) net->WriteOrSendBytes(args, 0, length);
+  net->Send();
+}
+
+void TMySqlSession::SendQuery(std::string_view sql, std::mutex* buildLock) {
+  // Only a text that mentions the word can name a file.
+  std::vector<AnsiString> names;
+  if (ContainsInfile(sql)) names = LocalInfileNames(sql, !(serverStatus & SERVER_STATUS_NO_BACKSLASH_ESCAPES));
+  SendCommand(scQuery, reinterpret_cast<const std::uint8_t*>(sql.data()), static_cast<int>(sql.size()), buildLock);
+  FLocalInfileNames = std::move(names);
 }
 
 void TMySqlSession::ReadStatus() {
@@ -734,17 +718,18 @@ void TMySqlSession::ReadStatus() {
 }
 
 void TMySqlSession::ReadOkPacket() {
-  affectedRows = net->ReadFieldLength();
-  insertId = net->ReadFieldLength();
+  std::uint64_t value;
+  net->ReadFieldLength(value);
+  affectedRows = static_cast<std::int64_t>(value);
+  net->ReadFieldLength(value);
+  insertId = static_cast<std::int64_t>(value);
   if (protocol41() || (serverCapabilities & CLIENT_TRANSACTIONS)) serverStatus = net->ReadUInt16();
   if (protocol41()) warningCount = net->ReadUInt16();
   // Servers write the message with a length prefix; taking the rest of the
   // packet as it stands would keep the prefix byte as its first character.
   info.clear();
-  if (net->Position() < net->Length()) {
-    const std::int64_t length = net->ReadFieldLength();
-    if (length > 0) info = AnsiToString(net->ReadString(static_cast<int>(std::min<std::int64_t>(length, net->Length()))));
-  }
+  if (net->Position() < net->Length() && net->ReadFieldLength(value) && value > 0)
+    info = AnsiToString(net->ReadString(static_cast<int>(std::min<std::uint64_t>(value, net->Length()))));
 }
 
 void TMySqlSession::ReadQueryResult() {
@@ -752,14 +737,8 @@ void TMySqlSession::ReadQueryResult() {
   net->ReceiveRow();
   std::exception_ptr fileError;
   for (;;) {
-    const std::int64_t count = net->ReadFieldLength();
-    fieldCount = static_cast<std::uint32_t>(count);
-    if (count == 0) {
-      ReadOkPacket();
-      if (fileError) std::rethrow_exception(fileError);
-      return;
-    }
-    if (count == NULL_LENGTH) {
+    std::uint64_t count;
+    if (!net->ReadFieldLength(count)) {
       const AnsiString fileName = net->ReadString();
       try {
         SendFileToServer(fileName);
@@ -773,16 +752,52 @@ void TMySqlSession::ReadQueryResult() {
       }
       continue;
     }
-    if (count < 0 || count > MAX_FIELD_COUNT) throw EMySqlException(CR_MALFORMED_PACKET);
-    if (!(serverStatus & SERVER_STATUS_AUTOCOMMIT)) serverStatus |= SERVER_STATUS_IN_TRANS;
-    if (net->Position() < net->Length()) extraInfo = net->ReadFieldLength();
-    TMySqlResultSet reader(this, 0, {});
-    fields = reader.ReadFieldsInfo(static_cast<std::uint32_t>(count));
-    status = msGetResult;
-    warningCount = 0;
+    fieldCount = 0;
+    if (count == 0) {
+      ReadOkPacket();
+    } else {
+      ReadResultHeader(count);
+      warningCount = 0;
+    }
     if (fileError) std::rethrow_exception(fileError);
     return;
   }
+}
+
+void TMySqlSession::ReadResultHeader(std::uint64_t count) {
+  // Every definition is a packet of its own, so the count is bounded by the
+  // packets that arrive; the ring of the packet layer counts in int.
+  if (count > MAX_FIELD_COUNT) Abandon(EMySqlException(CR_MALFORMED_PACKET));
+  if (!(serverStatus & SERVER_STATUS_AUTOCOMMIT)) serverStatus |= SERVER_STATUS_IN_TRANS;
+  std::uint64_t extra;
+  if (net->Position() < net->Length() && net->ReadFieldLength(extra)) extraInfo = static_cast<std::int64_t>(extra);
+  TMySqlResultSet reader(this, 0, {});
+  try {
+    fields = reader.ReadFieldsInfo(static_cast<std::uint32_t>(count));
+  } catch (const EMySqlException& e) {
+    if (e.IsServerError()) throw;  // an error packet ends the reply
+    // A definition list that was read to its EOF packet but could not be
+    // decoded leaves the rows behind it: they are drained. Any other failure
+    // leaves the stream at an unknown point: the connection is given up.
+    if (e.ErrorCode() != CR_MALFORMED_PACKET && e.ErrorCode() != CR_UNKNOWN_ERROR) Abandon(e);
+    fields.clear();
+    status = msGetResult;
+    try {
+      FreeQuery();
+    } catch (const EMySqlException& drain) {
+      if (!drain.IsServerError()) Abandon(e);
+    }
+    throw;
+  }
+  fieldCount = static_cast<std::uint32_t>(count);
+  status = msGetResult;
+}
+
+void TMySqlSession::Abandon(const EMySqlException& e) {
+  net->Close();
+  FIsClosed = true;
+  status = msReady;
+  throw e;
 }
 
 void TMySqlSession::SendFileToServer(const AnsiString& fileName) {

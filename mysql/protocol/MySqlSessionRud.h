@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -30,9 +31,10 @@ constexpr int SCRAMBLE_LENGTH = 20;      // the 4.1 scramble and its answer
 constexpr int SCRAMBLE_LENGTH_323 = 8;   // the pre-4.1 scramble and its answer
 constexpr std::uint8_t CHARSET_UTF8 = 33;    // sent when the caller asks for "utf8"
 constexpr std::uint8_t CHARSET_LATIN1 = 8;   // sent for any other character set
-// Largest column count a result-set header may announce; a larger one is a
-// malformed reply, not a reason to allocate.
-constexpr std::int64_t MAX_FIELD_COUNT = 65535;
+// Largest column count a result-set header may announce (the packet ring
+// counts in int); nothing is allocated by the count, only by the definitions
+// that really arrive.
+constexpr std::uint64_t MAX_FIELD_COUNT = 0x7FFFFFFE;
 // Client error for a LOAD DATA LOCAL INFILE request the session refused.
 constexpr std::int32_t CR_LOAD_DATA_LOCAL_INFILE_REJECTED = 2068;
 // Client error for a file that LOAD DATA LOCAL INFILE could not read.
@@ -88,15 +90,17 @@ struct TMySqlGreeting {
 // raises 2012.
 TMySqlGreeting ParseGreeting(std::span<const std::uint8_t> packet);
 
-// The flags the handshake response announces. Raises 2026 when SSL is
-// required (protocol SSL) but the server does not offer it.
+// The flags the handshake response announces. Raises 2026 when the caller
+// asked for TLS (protocol SSL, enabled SSL options, or CLIENT_SSL among the
+// flags) and the server does not offer it: never a silent clear-text login.
 std::uint32_t ComputeClientFlags(std::uint32_t requested, std::uint32_t clientflag, std::uint32_t serverCapabilities,
-                                 MYSQL_PROTOCOL_TYPE protocolType);
+                                 MYSQL_PROTOCOL_TYPE protocolType, bool sslOptionsEnabled = false);
 
 // The file names a statement text allows the server to ask for with LOAD
 // DATA LOCAL INFILE: the string literal after each "LOAD DATA ... LOCAL
-// INFILE", unescaped as the server unescapes it.
-std::vector<AnsiString> LocalInfileNames(std::string_view sql);
+// INFILE", found by the MySQL lexer and unescaped as the server unescapes it
+// (backslashes only when the session honours them).
+std::vector<AnsiString> LocalInfileNames(std::string_view sql, bool backslashEscapes = true);
 
 // One client connection to a MySQL server.
 // Invariants: net exists for the session's whole life; status is msReady
@@ -119,9 +123,13 @@ class TMySqlSession {
   // Sends a command with an optional argument block and, unless skipCheck,
   // reads the reply packet (an error packet raises).
   void SimpleCommand(TServerCommand command, const std::uint8_t* args, int length, bool skipCheck);
+  // Sends a command without reading the reply. buildLock, when given, is
+  // held while the packet is built in the connection's buffer, never across
+  // the socket write: a blocked write must hold up no other connection.
+  void SendCommand(TServerCommand command, const std::uint8_t* args, int length, std::mutex* buildLock);
   // Sends sql as a query (scQuery, no reply read yet) and records the files
   // it may send for LOAD DATA LOCAL INFILE.
-  void SendQuery(std::string_view sql);
+  void SendQuery(std::string_view sql, std::mutex* buildLock = nullptr);
   void ReadQueryResult();
   void FreeQuery();
   void SelectDb(const String& database);
@@ -139,6 +147,8 @@ class TMySqlSession {
   void SetLastError(std::uint32_t number, const String& message, bool isServerError);
   TMySqlResultSet* ResultSet() const { return FResultSet; }
   void SetResultSet(TMySqlResultSet* value) { FResultSet = value; }
+  // Gives up a connection whose stream is at an unknown point, then raises e.
+  [[noreturn]] void Abandon(const EMySqlException& e);
   bool SkipPacket() const { return FSkipPacket; }
   void SetSkipPacket(bool value) { FSkipPacket = value; }
   TIPVersion IPVersion() const { return FIPVersion; }
@@ -208,6 +218,7 @@ class TMySqlSession {
   bool IsSecureTransport() const;
   void AuthenticatePlugin(AnsiString plugin);
   void ReadOkPacket();
+  void ReadResultHeader(std::uint64_t count);
   void SendFileToServer(const AnsiString& fileName);
 
   bool FSkipPacket = false;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -62,17 +63,27 @@ class VersalumeSql : public ::testing::Test {
              " --password=" + Quote(Env("VL_MYSQL_PASSWORD")) + " -D test";
   }
 
-  // Runs both clients; compares output, errors and (unless forced) status.
-  void ExpectSame(const std::string& args, const std::string& input, bool compareStatus = true) {
-    SCOPED_TRACE(args + " < " + input);
+  // Runs both clients (ours with ourArgs added); compares output, errors and status.
+  void ExpectSame(const std::string& args, const std::string& input, const std::string& ourArgs = "") {
+    SCOPED_TRACE(args + " " + ourArgs + " < " + input);
     const Outcome theirs = RunProgram("mariadb --no-defaults", FLogin + " " + args, input);
-    const Outcome ours = RunProgram(FOurs, FLogin + " " + args, input);
+    const Outcome ours = RunProgram(FOurs, FLogin + " " + args + " " + ourArgs, input);
     EXPECT_EQ(ours.Out, theirs.Out);
     EXPECT_EQ(ours.Err, theirs.Err);
-    if (compareStatus) {
-      EXPECT_EQ(ours.Status, theirs.Status);
-    }
+    EXPECT_EQ(ours.Status, theirs.Status);
   }
+
+  // Writes statements to a file for standard input.
+  std::string Script(const std::string& name, const std::string& text) {
+    const fs::path path = fs::temp_directory_path() / ("vl_vsql_" + std::to_string(getpid()) + "_" + name);
+    std::ofstream(path, std::ios::binary) << text;
+    FScripts.push_back(path);
+    return path.string();
+  }
+  void TearDown() override {
+    for (const fs::path& p : FScripts) fs::remove(p);
+  }
+  std::vector<fs::path> FScripts;
 
   std::string Corpus(const char* name) { return (FCorpus / name).string(); }
 
@@ -94,9 +105,51 @@ TEST_F(VersalumeSql, MultiResultsDelimitersAndComments) {
 
 TEST_F(VersalumeSql, ErrorsStopTheRunOrAreSkippedWithForce) {
   ExpectSame("--batch", Corpus("errors.sql"));
-  // With --force the standard client reports success from a script; this
-  // client keeps the failure in its status (1), so only the texts compare.
-  ExpectSame("--batch --force", Corpus("errors.sql"), false);
+  ExpectSame("--batch --force", Corpus("errors.sql"));
+}
+
+// Every statement of the corpus as a prepared statement: the binary rows
+// print exactly as the standard client prints the text protocol's.
+TEST_F(VersalumeSql, PreparedStatementsPrintAsTheTextProtocol) {
+  for (const char* file : {"types.sql", "multi.sql", "errors.sql"}) {
+    ExpectSame("--batch --force", Corpus(file), "--ps");
+    ExpectSame("--batch", Corpus(file), "--ps");
+  }
+}
+
+TEST_F(VersalumeSql, ClientCommandsAndErrorsAsTheStandardClient) {
+  // -e stops at the first error even with --force.
+  ExpectSame("-B -f -e " + Quote("SELEC 1; SELECT 1"), "");
+  // USE runs as a command of its own: a failure prints the error line only.
+  ExpectSame("-B -f", Script("use.sql", "USE nosuchdb;\nSELECT 5;\nuse `test`;\nSELECT DATABASE();\n"));
+  // An error in the middle of the rows: nothing of the result by default,
+  // the rows before it with --quick; the connection goes on either way.
+  const std::string midway = Script(
+      "midway.sql", "SELECT seq, (SELECT 1 UNION SELECT seq FROM DUAL WHERE seq > 2) AS s FROM seq_1_to_5;\n"
+                    "SELECT 9;\n");
+  ExpectSame("-B -f", midway);
+  ExpectSame("-B -f --quick", midway);
+  ExpectSame("-B -q -f", Corpus("types.sql"));
+  ExpectSame("-B -f --quick", midway, "--ps");
+}
+
+TEST_F(VersalumeSql, AfterTheConnectionIsKilledTheServerIsGone) {
+  const Outcome ours =
+      RunProgram(FOurs, FLogin + " -B -f",
+                 Script("kill.sql", "SELECT 1;\nKILL CONNECTION_ID();\nSELECT 2;\nSELECT 3;\n"));
+  EXPECT_EQ(ours.Out, "1\n1\n");
+  EXPECT_NE(ours.Err.find("ERROR 1927 (70100) at line 2: Connection was killed"), std::string::npos) << ours.Err;
+  EXPECT_NE(ours.Err.find("ERROR 2013 (HY000) at line 3"), std::string::npos) << ours.Err;
+  EXPECT_NE(ours.Err.find("ERROR 2006 (HY000) at line 4: MySQL server has gone away"), std::string::npos)
+      << ours.Err;
+  EXPECT_EQ(ours.Status, 0);
+}
+
+TEST_F(VersalumeSql, ConnectErrorsHaveNoCarriageReturns) {
+  const Outcome ours = RunProgram(FOurs, "-h127.0.0.1 -P1 -uroot -B -e 'SELECT 1'", "");
+  EXPECT_EQ(ours.Status, 1);
+  EXPECT_EQ(ours.Err.rfind("ERROR 2003 (HY000): ", 0), 0u) << ours.Err;
+  EXPECT_EQ(ours.Err.find('\r'), std::string::npos) << ours.Err;
 }
 
 TEST_F(VersalumeSql, StatementsFromTheCommandLine) {

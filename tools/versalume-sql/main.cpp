@@ -1,9 +1,11 @@
-// versalume-sql: a command-line MySQL client over the framework's own session
-// and result sets. It runs the statements of -e or of standard input and
-// prints each result in the tab-separated batch form of the standard client.
+// versalume-sql: a command-line MySQL client over the framework's MySQL API
+// facade in direct mode. It runs the statements of -e or of standard input,
+// as queries or (--ps) as prepared statements, and prints each result in the
+// tab-separated batch form of the standard client, row by row as it arrives.
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "mysql/protocol/MySqlResultSetRud.h"
-#include "mysql/protocol/MySqlSessionRud.h"
+#include "mysql/protocol/MySqlApiDirectRud.h"
+#include "sql/MyParserRud.h"
 #include "tools/versalume-sql/SessionMonitor.h"
 #include "tools/versalume-sql/StatementReader.h"
 
@@ -35,32 +37,36 @@ constexpr char kUsage[] =
     "  -B, --batch              tab-separated output (always the output form)\n"
     "  -N, --skip-column-names  no header line\n"
     "  -r, --raw                no escaping of special characters\n"
-    "  -f, --force              go on after an error\n"
+    "  -f, --force              go on after an error (statements from standard input)\n"
+    "  -q, --quick              print each row as it arrives, a failing result included\n"
+    "      --ps                 run each statement as a prepared statement (binary protocol)\n"
     "  -C, --compress           compressed protocol\n"
     "      --protocol=name      tcp, socket or pipe\n"
     "      --default-character-set=name  connection character set (default utf8)\n"
     "      --server-public-key-path=file  the server's RSA public key (PEM) for sha256 logins\n"
     "      --get-server-public-key  fetch that key from the server when it is needed\n"
     "      --enable-cleartext-plugin  allow mysql_clear_password to send the password as it is\n"
-    "      --monitor[=host:port]  report the session to an SQL monitor such as versalume-monitor\n"
-    "                           (default localhost, port 1000 as root, else 31000)\n"
     "      --ssl                TLS over TCP (also implied by the --ssl-... options; --skip-ssl: none)\n"
     "      --ssl-ca=file        certificate authorities (PEM; default: the system's)\n"
     "      --ssl-cert=file, --ssl-key=file  client certificate and key (PEM)\n"
     "      --ssl-cipher=list    cipher list\n"
     "      --ssl-verify-server-cert  verify the server's certificate and name (the default;\n"
     "                           --skip-ssl-verify-server-cert trusts any certificate)\n"
+    "      --monitor[=host:port]  report the session to an SQL monitor such as versalume-monitor\n"
+    "                           (default localhost, port 1000 as root, else 31000)\n"
     "  -?, --help               this text\n";
 constexpr char kErrorSeparator[] = "--------------\n";
 constexpr char kUnknownSqlState[] = "HY000";
 constexpr char kDefaultCharset[] = "utf8";
 constexpr std::size_t kOutputFlushSize = 1 << 16;
+constexpr std::size_t kHoldLimit = 1 << 20;  // bytes of a result held back before it streams
+constexpr std::uint32_t ER_UNSUPPORTED_PS = 1295;  // "not supported in the prepared statement protocol"
 
 struct TOptions {
   std::string Host, User, Database, Socket, Protocol, PublicKeyFile, Charset = kDefaultCharset;
+  std::optional<std::string> Password;
   std::string SslCa, SslCert, SslKey, SslCipher;
   bool Ssl = false, SkipSsl = false, SslVerify = true;
-  std::optional<std::string> Password;
   std::optional<std::string> Execute;
   std::optional<std::string> Monitor;
   bool PasswordPrompt = false;
@@ -68,6 +74,8 @@ struct TOptions {
   bool SkipColumnNames = false;
   bool Raw = false;
   bool Force = false;
+  bool Quick = false;
+  bool Prepared = false;
   bool Compress = false;
   bool GetServerPublicKey = false;
   bool EnableClearText = false;
@@ -134,20 +142,23 @@ TOptions ParseOptions(int argc, char** argv) {
         o.Raw = true;
       } else if (name == "force") {
         o.Force = true;
+      } else if (name == "quick") {
+        o.Quick = true;
+      } else if (name == "ps") {
+        o.Prepared = true;
       } else if (name == "compress") {
         o.Compress = true;
       } else if (name == "get-server-public-key") {
         o.GetServerPublicKey = true;
       } else if (name == "enable-cleartext-plugin") {
         o.EnableClearText = true;
-      } else if (name == "monitor") {
-        o.Monitor = value;
-
       } else if (name == "ssl" || name == "skip-ssl") {
         o.Ssl = name == "ssl";
         o.SkipSsl = !o.Ssl;
       } else if (name == "ssl-verify-server-cert" || name == "skip-ssl-verify-server-cert") {
         o.SslVerify = name == "ssl-verify-server-cert";
+      } else if (name == "monitor") {
+        o.Monitor = value;
       } else if (name == "no-defaults") {
       } else if (name == "help") {
         std::fputs(kUsage, stdout);
@@ -190,6 +201,7 @@ TOptions ParseOptions(int argc, char** argv) {
             case 'N': o.SkipColumnNames = true; break;
             case 'r': o.Raw = true; break;
             case 'f': o.Force = true; break;
+            case 'q': o.Quick = true; break;
             case 'C': o.Compress = true; break;
             case '?':
               std::fputs(kUsage, stdout);
@@ -243,98 +255,284 @@ MYSQL_PROTOCOL_TYPE ChooseProtocol(const TOptions& o) {
 }
 
 // The batch form of a value: NUL, tab, line feed and backslash escaped.
+// (Most of the client's time goes here: one table lookup per byte, and the
+// runs between escapes appended whole.)
 void AppendEscaped(std::string& out, std::string_view value) {
-  for (char c : value) {
-    switch (c) {
-      case '\0': out += "\\0"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> table{};
+    table['\0'] = table['\t'] = table['\n'] = table['\\'] = true;
+    return table;
+  }();
+  const char* run = value.data();
+  const char* const end = run + value.size();
+  for (const char* p = run; p != end; ++p) {
+    const char c = *p;
+    if (!kSpecial[static_cast<unsigned char>(c)]) continue;
+    out.append(run, p);
+    const char escaped[2] = {'\\', c == '\0' ? '0' : c == '\t' ? 't' : c == '\n' ? 'n' : '\\'};
+    out.append(escaped, 2);
+    run = p + 1;
+  }
+  out.append(run, end);
+}
+
+// An error as a handle reports it.
+struct TError {
+  std::uint32_t Code = 0;
+  String Message;
+  bool IsServer = false;
+};
+
+void PrintError(const TError& e, std::size_t line) {
+  std::string message = StringToUtf8(e.Message);
+  // Messages of several lines are joined by CR LF inside the framework; the
+  // standard client's lines end in a line feed alone.
+  for (std::size_t at; (at = message.find("\r\n")) != std::string::npos;) message.erase(at, 1);
+  std::string state = kUnknownSqlState;
+  // Server errors carry "#" and the five-character SQL state first.
+  if (e.IsServer && message.size() >= 6 && message[0] == '#') {
+    state = message.substr(1, 5);
+    message.erase(0, 6);
+  }
+  std::string text = "ERROR " + std::to_string(e.Code) + " (" + state + ")";
+  if (line != 0) text += " at line " + std::to_string(line);
+  text += ": " + message + "\n";
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// The rows of one result, text or binary, one at a time.
+class TRowSource {
+ public:
+  virtual ~TRowSource() = default;
+  virtual std::size_t Columns() const = 0;
+  virtual const AnsiString& Name(std::size_t column) const = 0;
+  // 1 with a row, 0 at the end, -1 after an error.
+  virtual int Next() = 0;
+  virtual bool IsNull(std::size_t column) const = 0;
+  virtual void AppendValue(std::string& out, std::size_t column, bool raw) const = 0;
+};
+
+void AppendBytes(std::string& out, std::string_view value, bool raw) {
+  if (raw)
+    out += value;
+  else
+    AppendEscaped(out, value);
+}
+
+// A result of the text protocol.
+// Invariant: FLengths holds the value lengths of FRow while FRow is set.
+class TTextRows : public TRowSource {
+ public:
+  TTextRows(TMySQLAPIDirect& api, PMYSQL_CON con, PMYSQL_RES res)
+      : FApi(api), FCon(con), FRes(res), FFields(api.mysql_num_fields(res)) {
+    for (std::uint32_t i = 0; i < FFields.size(); ++i) FApi._mysql_fetch_field_direct(FRes, i, FFields[i], true);
+  }
+  ~TTextRows() override { FApi.mysql_free_result(FRes); }
+  std::size_t Columns() const override { return FFields.size(); }
+  const AnsiString& Name(std::size_t column) const override { return FFields[column].Name; }
+  int Next() override {
+    FRow = FApi.mysql_fetch_row(FRes);
+    if (FRow == nullptr) return FApi.mysql_errno(FCon) != 0 ? -1 : 0;
+    FApi._mysql_fetch_lengths(FRes, FLengths);
+    return 1;
+  }
+  bool IsNull(std::size_t column) const override { return FApi._mysql_fetch_value_is_null(FRow, column); }
+  void AppendValue(std::string& out, std::size_t column, bool raw) const override {
+    AppendBytes(out, {FApi._mysql_fetch_value_ptr(FRes, FRow, column), FLengths[column]}, raw);
+  }
+
+ private:
+  TMySQLAPIDirect& FApi;
+  PMYSQL_CON FCon;
+  PMYSQL_RES FRes;
+  PMYSQL_ROW FRow = nullptr;
+  std::vector<TMYSQL_FIELD> FFields;
+  std::vector<std::uint32_t> FLengths;
+};
+
+// A result of a prepared statement: binary values printed as the server
+// prints their text form.
+// Invariant: FLengths holds the value lengths of FRow while FRow is set.
+class TBinaryRows : public TRowSource {
+ public:
+  TBinaryRows(TMySQLAPIDirect& api, PMYSQL_STMT stmt) : FApi(api), FStmt(stmt) {
+    PMYSQL_RES meta = FApi.mysql_stmt_result_metadata(stmt);
+    FFields.resize(FApi.mysql_num_fields(meta));
+    FInfo.resize(FFields.size());
+    for (std::uint32_t i = 0; i < FFields.size(); ++i) {
+      FApi._mysql_fetch_field_direct(meta, i, FFields[i], true);
+      FInfo[i].MyType = FFields[i].MyType;
+      FInfo[i].Flags = FFields[i].Flags;
+      FInfo[i].Scale = FFields[i].Decimals;
+      FInfo[i].Length = FFields[i].LengthInBytes;
     }
   }
+  std::size_t Columns() const override { return FFields.size(); }
+  const AnsiString& Name(std::size_t column) const override { return FFields[column].Name; }
+  int Next() override {
+    const int result = FApi._mysql_stmt_fetch(FStmt, FRow);
+    if (result == MYSQL_NO_DATA) return 0;
+    if (result != 0) return -1;
+    FApi._mysql_stmt_fetch_lengths(FRow, FLengths);
+    return 1;
+  }
+  bool IsNull(std::size_t column) const override { return FApi._mysql_fetch_value_is_null(FRow, column); }
+  void AppendValue(std::string& out, std::size_t column, bool raw) const override {
+    const std::string_view value(FApi._mysql_stmt_fetch_value_ptr(FStmt, column), FLengths[column]);
+    AppendBytes(out, BinaryValueToText(FInfo[column], value), raw);
+  }
+
+ private:
+  TMySQLAPIDirect& FApi;
+  PMYSQL_STMT FStmt;
+  PMYSQL_ROW FRow = nullptr;
+  std::vector<TMYSQL_FIELD> FFields;
+  std::vector<TMySqlFieldInfo> FInfo;
+  std::vector<std::uint32_t> FLengths;
+};
+
+// The database name of a plain "USE name" statement, which the standard
+// client runs as its own command; nothing for any other statement.
+std::optional<String> UseStatementDatabase(const std::string& sql) {
+  TMyParser parser(Utf8ToString(sql));
+  parser.SetQuotedString(false);
+  if (parser.GetNextToken() != lxUSE) return std::nullopt;
+  const int code = parser.GetNextToken();
+  if (code != lcIdent && code != lcString) return std::nullopt;
+  String name = parser.Lexem();
+  if (name.size() >= 2 && name.front() == u'`' && name.back() == u'`') name = name.substr(1, name.size() - 2);
+  const int next = parser.GetNextToken();
+  if (next != lcEnd && next != lxSemicolon) return std::nullopt;
+  return name;
 }
 
 // Runs statements and prints their results and errors.
-// Invariant: FOut holds output not yet written to standard output; it is
-// written before anything goes to standard error.
+// Invariants: FOut holds output not yet written to standard output; it is
+// written before anything goes to standard error. FHeld holds the header and
+// rows of the result being read while it is still held back (not --quick,
+// below kHoldLimit bytes); FStmt is created on first use and closed with the
+// connection.
 class TClient {
  public:
-  explicit TClient(const TOptions& options) : FOptions(options) {}
-  ~TClient() { Flush(); }
+  explicit TClient(const TOptions& options) : FOptions(options), FCon(FApi.mysql_init(nullptr)) {}
+  ~TClient() { Close(); }
 
-  void Connect() {
-    FSession.protocolType = ChooseProtocol(FOptions);
+  // Writes what is pending and closes the connection; idempotent.
+  void Close() {
+    Flush();
+    if (FStmt != nullptr) FApi.mysql_stmt_close(FStmt);
+    FStmt = nullptr;
+    if (FCon != nullptr) FApi.mysql_close(FCon);
+    FCon = nullptr;
+  }
+
+  // False after printing the error.
+  bool Connect() {
+    FApi.mysql_options(FCon, MYSQL_OPT_PROTOCOL, ChooseProtocol(FOptions));
     const bool utf8 = FOptions.Charset == "utf8" || FOptions.Charset == "utf8mb3";
-    FSession.charset = utf8 ? u"utf8" : u"";
-    FSession.serverPublicKeyFile = Utf8ToString(FOptions.PublicKeyFile);
-    FSession.getServerPublicKey = FOptions.GetServerPublicKey;
-    FSession.enableClearTextPlugin = FOptions.EnableClearText;
+    FApi.mysql_options(FCon, MYSQL_SET_CHARSET_NAME, utf8 ? String(u"utf8") : String());
+    FApi.SetAuthOptions(FCon, Utf8ToString(FOptions.PublicKeyFile), FOptions.GetServerPublicKey,
+                        FOptions.EnableClearText);
     FSsl.FCA = Utf8ToString(FOptions.SslCa);
     FSsl.FCert = Utf8ToString(FOptions.SslCert);
     FSsl.FKey = Utf8ToString(FOptions.SslKey);
     FSsl.FCipher = Utf8ToString(FOptions.SslCipher);
     FSsl.FTrustServerCertificate = !FOptions.SslVerify;
-    FSession.SetSSLOptions(&FSsl);
-    const std::string password = FOptions.Password  ? *FOptions.Password
+    FApi.SetOptions(FCon, nullptr, &FSsl);
+    const std::string password = FOptions.Password       ? *FOptions.Password
                                  : FOptions.PasswordPrompt ? AskPassword()
                                                            : std::string();
-    FSession.Connect(Utf8ToString(FOptions.Host), Utf8ToString(FOptions.User), Utf8ToString(password),
-                     Utf8ToString(FOptions.Database), FOptions.Port, Utf8ToString(FOptions.Socket),
-                     FOptions.Compress ? CLIENT_COMPRESS : 0);
-    if (!utf8) Run({"SET NAMES " + FOptions.Charset, 0});
+    if (FApi.mysql_real_connect(FCon, Utf8ToString(FOptions.Host), Utf8ToString(FOptions.User),
+                                Utf8ToString(password), Utf8ToString(FOptions.Database), FOptions.Port,
+                                Utf8ToString(FOptions.Socket), FOptions.Compress ? CLIENT_COMPRESS : 0) == nullptr) {
+      PrintError(ConnectionError(), 0);
+      return false;
+    }
+    return utf8 || Run({"SET NAMES " + FOptions.Charset, 0});
   }
-
-  void Close() { FSession.Close(); }
 
   // Runs one statement; false when it failed.
   bool Run(const TStatement& statement) {
-    bool first = true;
-    try {
-      FSession.SendQuery(statement.Sql);
-      for (;;) {
-        try {
-          FSession.ReadQueryResult();
-        } catch (const EMySqlException&) {
-          PrintQuery(first ? statement.Sql : std::string());
-          throw;
-        }
-        first = false;
-        if (FSession.status == msGetResult) PrintResult();
-        if (!(FSession.serverStatus & SERVER_MORE_RESULTS_EXISTS)) return true;
-      }
-    } catch (const EMySqlException& e) {
-      FSession.status = msReady;
-      FLastError = e.Message();
-      PrintError(e, statement.Line);
-      return false;
-    } catch (const Exception& e) {
-      FSession.status = msReady;
-      FLastError = e.Message();
-      PrintError(EMySqlException(CR_MALFORMED_PACKET, {}, e.Message()), statement.Line);
+    if (const std::optional<String> database = UseStatementDatabase(statement.Sql)) {
+      if (FApi.mysql_select_db(FCon, *database) == 0) return true;
+      Flush();
+      PrintError(ConnectionError(), statement.Line);
       return false;
     }
+    return FOptions.Prepared ? RunPrepared(statement) : RunQuery(statement);
   }
 
-  // The message of the last failed statement.
+  // The message of the last error reported.
   const String& LastError() const { return FLastError; }
 
-  static void PrintError(const EMySqlException& e, std::size_t line) {
-    std::string message = StringToUtf8(e.Message());
-    std::string state = kUnknownSqlState;
-    // Server errors carry "#" and the five-character SQL state first.
-    if (e.IsServerError() && message.size() >= 6 && message[0] == '#') {
-      state = message.substr(1, 5);
-      message.erase(0, 6);
-    }
-    std::string text = "ERROR " + std::to_string(e.ErrorCode()) + " (" + state + ")";
-    if (line != 0) text += " at line " + std::to_string(line);
-    text += ": " + message + "\n";
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
+ private:
+  TError ConnectionError() {
+    return Remember({FApi.mysql_errno(FCon), FApi.mysql_error(FCon), FApi.mysql_isservererror(FCon)});
+  }
+  TError StatementError() {
+    return Remember({FApi.mysql_stmt_errno(FStmt), FApi.mysql_stmt_error(FStmt), FApi.mysql_stmt_isservererror(FStmt)});
+  }
+  TError Remember(TError error) {
+    FLastError = error.Message;
+    return error;
   }
 
- private:
+  bool Fail(const std::string& sql, const TError& error, std::size_t line) {
+    PrintQuery(sql);
+    PrintError(error, line);
+    return false;
+  }
+
+  bool RunQuery(const TStatement& statement) {
+    const std::string& sql = statement.Sql;
+    if (FApi.mysql_real_query(FCon, sql.data(), static_cast<std::uint32_t>(sql.size())) != 0)
+      return Fail(sql, ConnectionError(), statement.Line);
+    for (;;) {
+      if (FApi.mysql_field_count(FCon) > 0) {
+        TTextRows rows(FApi, FCon, FApi.mysql_use_result(FCon));
+        if (!PrintResult(rows)) return FailInResult(ConnectionError(), statement.Line);
+      }
+      const int next = FApi.mysql_next_result(FCon);
+      if (next == -1) return true;
+      if (next != 0) return Fail(std::string(), ConnectionError(), statement.Line);
+    }
+  }
+
+  bool RunPrepared(const TStatement& statement) {
+    const std::string& sql = statement.Sql;
+    if (FStmt == nullptr) FStmt = FApi.mysql_stmt_init(FCon);
+    if (FApi.mysql_stmt_prepare(FStmt, sql.data(), static_cast<std::uint32_t>(sql.size())) != 0) {
+      // Statements the binary protocol does not carry run as plain queries.
+      if (FApi.mysql_stmt_errno(FStmt) == ER_UNSUPPORTED_PS) return RunQuery(statement);
+      return Fail(sql, StatementError(), statement.Line);
+    }
+    if (FApi._mysql_stmt_execute(FStmt, {}, true) != 0) return Fail(sql, StatementError(), statement.Line);
+    for (;;) {
+      if (FApi.mysql_stmt_result_metadata(FStmt) != nullptr) {
+        FApi._mysql_stmt_bind_result(FStmt, nullptr);
+        TBinaryRows rows(FApi, FStmt);
+        if (!PrintResult(rows)) return FailInResult(StatementError(), statement.Line);
+      }
+      const int next = FApi._mysql_stmt_next_result(FStmt);
+      if (next == -1) return true;
+      if (next != 0) return Fail(std::string(), StatementError(), statement.Line);
+    }
+  }
+
+  // An error while rows were read: a result still held back is dropped and
+  // only the error is printed; one already printed in part is followed by
+  // the error as a failing later result is.
+  bool FailInResult(const TError& error, std::size_t line) {
+    if (FHolding) {
+      FHeld.clear();
+      Flush();
+      PrintError(error, line);
+      return false;
+    }
+    return Fail(std::string(), error, line);
+  }
+
   void Flush() {
     std::fwrite(FOut.data(), 1, FOut.size(), stdout);
     std::fflush(stdout);
@@ -347,43 +545,59 @@ class TClient {
     std::fputs(box.c_str(), stderr);
   }
 
-  // Reads the whole result first, as the standard client does: a failure in
-  // the middle then prints nothing of it.
-  void PrintResult() {
-    TMySqlResultSet rs(&FSession);
-    FSession.status = msUseResult;
-    TMySqlBinds binds(rs.FieldCount());
-    std::string rows;
-    bool any = false;
-    while (rs.Fetch(&binds)) {
-      any = true;
-      for (std::size_t i = 0; i < binds.Count(); ++i) {
-        if (i > 0) rows += '\t';
-        if (binds.IsNull(i))
-          rows += "NULL";
-        else if (FOptions.Raw)
-          rows += binds.Value(i);
-        else
-          AppendEscaped(rows, binds.Value(i));
-      }
-      rows += '\n';
-    }
-    if (!any) return;
+  // Prints a result row by row. Without --quick a result is held back until
+  // it ends or passes kHoldLimit bytes, so that a result that fails early
+  // prints nothing of itself and an empty one prints no header, as in the
+  // standard client's default mode; with --quick the header and every row go
+  // out at once. False after an error (FHolding tells whether anything of
+  // the result was printed).
+  bool PrintResult(TRowSource& rows) {
+    FHolding = !FOptions.Quick;
+    std::string& out = FHolding ? FHeld : FOut;
+    std::string* target = &out;
     if (!FOptions.SkipColumnNames) {
-      for (std::size_t i = 0; i < rs.Fields().size(); ++i) {
-        if (i > 0) FOut += '\t';
-        FOut += rs.Fields()[i].Name;
+      for (std::size_t i = 0; i < rows.Columns(); ++i) {
+        if (i > 0) *target += '\t';
+        *target += rows.Name(i);
       }
-      FOut += '\n';
+      *target += '\n';
     }
-    FOut += rows;
+    bool any = false;
+    for (int state; (state = rows.Next()) != 0;) {
+      if (state < 0) return false;
+      any = true;
+      for (std::size_t i = 0; i < rows.Columns(); ++i) {
+        if (i > 0) *target += '\t';
+        if (rows.IsNull(i))
+          *target += "NULL";
+        else
+          rows.AppendValue(*target, i, FOptions.Raw);
+      }
+      *target += '\n';
+      if (FHolding && FHeld.size() >= kHoldLimit) {
+        FOut += FHeld;
+        FHeld.clear();
+        FHolding = false;
+        target = &FOut;
+      }
+      if (FOut.size() >= kOutputFlushSize) Flush();
+    }
+    if (FHolding) {
+      if (any) FOut += FHeld;
+      FHeld.clear();
+    }
     if (FOut.size() >= kOutputFlushSize) Flush();
+    return true;
   }
 
   const TOptions& FOptions;
+  TMySQLAPIDirect& FApi = MyAPIDirect();
   TSSLOptions FSsl;  // the session points to it
-  TMySqlSession FSession;
+  PMYSQL_CON FCon;
+  PMYSQL_STMT FStmt = nullptr;
   std::string FOut;
+  std::string FHeld;
+  bool FHolding = false;
   String FLastError;
 };
 
@@ -408,33 +622,31 @@ int Main(int argc, char** argv) {
                                                 Utf8ToString(options.Host.empty() ? "localhost" : options.Host));
   }
   TClient client(options);
-  try {
-    if (monitor) monitor->BeforeConnect();
-    client.Connect();
-    if (monitor) monitor->AfterConnect();
-  } catch (const EMySqlException& e) {
-    if (monitor) monitor->Failed(e.Message());
-    TClient::PrintError(e, 0);
-    return 1;
-  } catch (const Exception& e) {
-    if (monitor) monitor->Failed(e.Message());
-    TClient::PrintError(EMySqlException(CR_UNKNOWN_ERROR, {}, e.Message()), 0);
+  if (monitor) monitor->BeforeConnect();
+  if (!client.Connect()) {
+    if (monitor) monitor->Failed(client.LastError());
     return 1;
   }
+  if (monitor) monitor->AfterConnect();
+  // As the standard client: statements of -e stop at the first error and
+  // fail the run; with --force, statements from standard input go on past
+  // errors and the run succeeds.
+  const bool goOn = options.Force && !options.Execute;
   int status = 0;
   for (const TStatement& statement : ReadInput(options)) {
     if (monitor) monitor->BeforeExecute(statement.Sql);
     const bool ok = client.Run(statement);
     if (monitor) ok ? monitor->AfterExecute() : monitor->Failed(client.LastError());
     if (ok) continue;
-    status = 1;
-    if (!options.Force) break;
+    if (!goOn) {
+      status = 1;
+      break;
+    }
   }
-  try {
-    if (monitor) monitor->BeforeDisconnect();
+  if (monitor) {
+    monitor->BeforeDisconnect();
     client.Close();
-    if (monitor) monitor->AfterDisconnect();
-  } catch (const Exception&) {
+    monitor->AfterDisconnect();
   }
   return status;
 }

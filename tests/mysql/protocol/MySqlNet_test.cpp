@@ -498,7 +498,10 @@ TEST(MySqlNetFields, LengthCodedIntegers) {
       {65536, {253, 0, 0, 1}},
       {16777215, {253, 0xFF, 0xFF, 0xFF}},
       {16777216, {254, 0, 0, 0, 1, 0, 0, 0, 0}},
+      // Unsigned all the way: never the NULL marker, never negative.
       {-2, {254, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {-1, {254, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {INT64_MIN, {254, 0, 0, 0, 0, 0, 0, 0, 0x80}},
   };
   TMySqlNet net;
   for (const Case& c : cases) {
@@ -507,7 +510,9 @@ TEST(MySqlNetFields, LengthCodedIntegers) {
     ASSERT_EQ(static_cast<std::size_t>(net.Length() - 4), c.Encoded.size()) << c.Value;
     EXPECT_EQ(std::memcmp(net.Row() + 4, c.Encoded.data(), c.Encoded.size()), 0) << c.Value;
     net.SetPosition(4);
-    EXPECT_EQ(net.ReadFieldLength(), c.Value);
+    std::uint64_t value = 0;
+    EXPECT_TRUE(net.ReadFieldLength(value));
+    EXPECT_EQ(value, static_cast<std::uint64_t>(c.Value));
     EXPECT_EQ(net.Position(), net.Length());
   }
 }
@@ -519,12 +524,10 @@ TEST(MySqlNetFields, HostileFieldBytes) {
     net.WriteBytes(b);
     net.SetPosition(4);
   };
+  std::uint64_t value = 7;
   load({251});
-  EXPECT_EQ(net.ReadFieldLength(), NULL_LENGTH);
-  load({255});
-  EXPECT_THROW(net.ReadFieldLength(), EArgumentException);
-  load({254, 1, 2, 3});
-  EXPECT_THROW(net.ReadFieldLength(), EArgumentException);
+  EXPECT_FALSE(net.ReadFieldLength(value));
+  EXPECT_EQ(value, 0u);
   load({1, 2, 3});
   EXPECT_THROW(net.ReadInt64(), EArgumentException);
 
@@ -533,8 +536,10 @@ TEST(MySqlNetFields, HostileFieldBytes) {
     Bytes Data;
     std::function<void()> Read;
   } truncated[] = {
-      {"2-byte length", {252, 1}, [&] { net.ReadFieldLength(); }},
-      {"3-byte length", {253, 1, 2}, [&] { net.ReadFieldLength(); }},
+      {"2-byte length", {252, 1}, [&] { net.ReadFieldLength(value); }},
+      {"3-byte length", {253, 1, 2}, [&] { net.ReadFieldLength(value); }},
+      {"8-byte length", {254, 1, 2, 3}, [&] { net.ReadFieldLength(value); }},
+      {"length marker 255", {255}, [&] { net.ReadFieldLength(value); }},
       {"int32", {1, 2, 3}, [&] { net.ReadInt32(); }},
       {"string longer than the packet", {1, 2}, [&] { net.ReadString(3); }},
       {"negative length", {1, 2}, [&] { net.ReadString(-1); }},

@@ -58,7 +58,7 @@ TEST(TextRow, ValuesPastTheRowAreRefused) {
     }
   }
   TMySqlBinds binds(1);
-  EXPECT_THROW(FetchFields(Packet{255}, binds), EArgumentException);
+  EXPECT_THROW(FetchFields(Packet{255}, binds), EMySqlException);
 }
 
 TEST(EofPacket, AtMostEightBytesStartingWith254) {
@@ -162,6 +162,17 @@ TEST(ClientFlags, NegotiatedBitsFollowTheServer) {
             (0x3A28Du | CLIENT_FOUND_ROWS) & ~CLIENT_PROTOCOL_41);
   // Encryption asked for and not offered: no silent fall-back to clear text.
   EXPECT_THROW(ComputeClientFlags(0, 0, 0xA28D, MYSQL_PROTOCOL_SSL), EMySqlException);
+  // Whatever the route: enabled SSL options or the flag asked for by the caller.
+  for (MYSQL_PROTOCOL_TYPE route : {MYSQL_PROTOCOL_DEFAULT, MYSQL_PROTOCOL_TCP, MYSQL_PROTOCOL_PIPE}) {
+    try {
+      ComputeClientFlags(0, 0, 0xA28D, route, true);
+      ADD_FAILURE() << "clear text although TLS was asked for, route " << route;
+    } catch (const EMySqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), CR_SSL_CONNECTION_ERROR);
+    }
+    EXPECT_THROW(ComputeClientFlags(CLIENT_SSL, 0, 0xA28D, route), EMySqlException);
+  }
+  EXPECT_EQ(ComputeClientFlags(0, 0, 0xA28D | CLIENT_SSL, MYSQL_PROTOCOL_TCP, true) & CLIENT_SSL, CLIENT_SSL);
 }
 
 TEST(LocalInfile, NamesTheServerMayAskFor) {
@@ -181,6 +192,17 @@ TEST(LocalInfile, NamesTheServerMayAskFor) {
       {"LOAD DATA LOCAL INFILE", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(LocalInfileNames(c.Sql), c.Names) << c.Sql;
+}
+
+TEST(LocalInfile, NamesFollowTheSessionsBackslashMode) {
+  // Under NO_BACKSLASH_ESCAPES the server reads 'a\' as a whole literal and
+  // the rest as a comment: an ordinary SELECT that names no file.
+  const std::string_view crafted = "SELECT 'a\\' /* ' LOAD DATA LOCAL INFILE '/etc/passwd' -- */";
+  EXPECT_EQ(LocalInfileNames(crafted, false), std::vector<AnsiString>{});
+  EXPECT_EQ(LocalInfileNames(crafted, true), std::vector<AnsiString>{"/etc/passwd"});
+  // Backslashes are plain characters of the name in that mode.
+  EXPECT_EQ(LocalInfileNames("LOAD DATA LOCAL INFILE 'C:\\tmp\\a.txt' INTO TABLE t", false),
+            std::vector<AnsiString>{"C:\\tmp\\a.txt"});
 }
 
 TEST(Scramble, Pre41AnswerIsEightPrintableBytes) {

@@ -274,7 +274,7 @@ TEST(SessionFake, MalformedRepliesRaiseClearErrors) {
     std::int32_t Code;
   } cases[] = {
       {"OK packet without status", {Packet{0, 0, 0}}, false, 2027},
-      {"column count beyond any table", {Packet{253, 0, 0, 16}}, false, 2027},
+      {"column count beyond the packet ring", {Packet{254, 0, 0, 0, 0, 1, 0, 0, 0}}, false, 2027},
       {"fixed block too short", {Packet{1}, shortDef, EofPacket()}, false, 2027},
       {"fewer definitions than announced", {Packet{2}, ColumnDef41("a"), EofPacket()}, false, 2000},
       {"value longer than its row", {Packet{1}, ColumnDef41("a"), EofPacket(), Packet{5, 'a'}}, false, 2027},
@@ -303,7 +303,39 @@ TEST(SessionFake, MalformedRepliesRaiseClearErrors) {
   server.Send(4, EofPacket()).Send(5, Packet{1, 'a', 255}).Drop().Start();
   TMySqlSession session;
   Connect(session, server);
-  Catch<EArgumentException>([&] { test::RunAll(session, "SELECT 1"); });
+  EXPECT_EQ(Catch([&] { test::RunAll(session, "SELECT 1"); })->ErrorCode(), CR_MALFORMED_PACKET);
+  server.Join();
+}
+
+// A reply this client rejects must not leave the connection out of step:
+// definitions it cannot decode have their rows drained, and the next
+// statement reads its own reply.
+TEST(SessionFake, RejectedDefinitionsAreDrainedAndTheNextStatementWorks) {
+  Packet shortDef = ColumnDef41("a");
+  shortDef.resize(shortDef.size() - 4);
+  FakeMySqlServer server;
+  Handshake(server).Receive().Send(1, Packet{1}).Send(2, shortDef).Send(3, EofPacket());
+  server.Send(4, Packet{1, 'x'}).Send(5, Packet{1, 'y'}).Send(6, EofPacket());
+  server.Receive().Send(1, OkPacket(7)).Start();
+  TMySqlSession session;
+  Connect(session, server);
+  EXPECT_EQ(Catch([&] { test::RunAll(session, "SELECT a"); })->ErrorCode(), CR_MALFORMED_PACKET);
+  EXPECT_EQ(session.status, msReady);
+  const std::vector<test::Result> next = test::RunAll(session, "DO 1");
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].AffectedRows, 7);
+  server.Join();
+}
+
+// After the stream failed, the next command reports the server as gone
+// (2006) rather than a second lost connection.
+TEST(SessionFake, CommandAfterALostConnectionReportsServerGone) {
+  FakeMySqlServer server;
+  Handshake(server).Receive().Drop().Start();
+  TMySqlSession session;
+  Connect(session, server);
+  EXPECT_EQ(Catch([&] { test::RunAll(session, "SELECT 1"); })->ErrorCode(), CR_SERVER_LOST);
+  EXPECT_EQ(Catch([&] { test::RunAll(session, "SELECT 2"); })->ErrorCode(), CR_SERVER_GONE_ERROR);
   server.Join();
 }
 

@@ -308,5 +308,17 @@ TEST_F(SessionServer, LocalInfileSendsTheNamedFileOnly) {
   RunAll(*session, "DROP TABLE infile_t");
 }
 
+// Wider than 65535 columns: the protocol allows it and the row reads whole.
+TEST_F(SessionServer, ResultWiderThan65535Columns) {
+  auto session = OpenNative();
+  std::string sql = "SELECT 0";
+  for (int i = 1; i < 66000; ++i) sql += "," + std::to_string(i % 10);
+  const test::Rows rows = Query(*session, sql);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0].size(), 66000u);
+  EXPECT_EQ(rows[0][65999], "9");
+  EXPECT_EQ(Scalar(*session, "SELECT 'next'"), "next");
+}
+
 }  // namespace
 }  // namespace vl
