@@ -24,6 +24,7 @@ namespace {
 constexpr char16_t kDamagedRows[] = u"The database '%s' is damaged: table '%s' gave %d of its %d rows.";
 constexpr char16_t kDamagedReader[] = u"The database '%s' is damaged and cannot be read (%s).";
 constexpr char16_t kReaderFailed[] = u"Cannot read the database '%s': %s.";
+constexpr char16_t kReaderReported[] = u"%s The Jet reader reported: %s";
 constexpr char kStoppedBySignal[] = "the reader stopped on signal ";
 constexpr char kExitStatus[] = "the reader ended with status ";
 constexpr char kNoAnswer[] = "the reader stopped answering";
@@ -332,7 +333,7 @@ std::string EndDescription(int status) {
 
 }  // namespace
 
-void ReadJetFile(const std::string& path, TJetTableSink& sink) {
+std::string ReadJetFile(const std::string& path, TJetTableSink& sink) {
   int data[2], warn[2];
   if (pipe2(data, O_CLOEXEC) != 0) throw EDatabaseError(kReaderFailed, {path, std::strerror(errno)});
   TFd dataIn(data[0]), dataOut(data[1]);
@@ -375,9 +376,14 @@ void ReadJetFile(const std::string& path, TJetTableSink& sink) {
   }
   while (warnOpen) warnOpen = ReadSome(warnIn.Get(), warnings, kWarningsKept);
   const int status = child.Wait();
-  if (!reader.Error().empty()) throw EDatabaseError(Utf8ToString(reader.Error()));
+  const std::string warning = FirstWarning(warnings);
+  if (!reader.Error().empty()) {
+    if (warning.empty()) throw EDatabaseError(Utf8ToString(reader.Error()));
+    throw EDatabaseError(kReaderReported, {reader.Error(), warning});
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) RaiseDamaged(path, EndDescription(status), warnings);
   if (!reader.Done() || start != buffer.size()) RaiseDamaged(path, kCutShort, warnings);
+  return warning;
 }
 
 }  // namespace vl
