@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -97,12 +98,15 @@ TJetTableHead TableHead(MdbTableDef* table) {
 }
 
 // The child's end of the stream: frames batched, written whole.
+// Invariant: FOut holds whole frames only, fewer than kChildBatch bytes
+// after each Frame() returns.
 class TChildWriter {
  public:
   explicit TChildWriter(int fd) : FFd(fd) {}
   void Frame(TJetFrameKind kind, const ByteBuffer& payload) {
     AppendJetFrame(FOut, kind, payload.View());
     if (FOut.Size() >= kChildBatch) Flush();
+    assert(FOut.Size() < kChildBatch);
   }
   void Flush() {
     const std::uint8_t* p = FOut.Data();
@@ -192,6 +196,7 @@ void SendError(TChildWriter& out, const String& message) {
 // ---- parent side ----
 
 // The child while it runs; ended and reaped however the parent leaves.
+// Invariant: FPid > 0 exactly until the child has been reaped.
 class TChildProcess {
  public:
   explicit TChildProcess(pid_t pid) : FPid(pid) {}
@@ -204,6 +209,7 @@ class TChildProcess {
   TChildProcess& operator=(const TChildProcess&) = delete;
   // Waits for the child to end and returns its wait status.
   int Wait() {
+    assert(FPid > 0);
     int status = 0;
     while (waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -232,6 +238,9 @@ class TFd {
 };
 
 // The parent's reading of the stream: frames in order, checked.
+// Invariants: FInTable between a table's 'T' and its 'W' frame, and then
+// FHead is that table and FFetched counts its rows so far; FDone only after
+// 'Z' outside a table.
 class TStreamReader {
  public:
   TStreamReader(const std::string& path, TJetTableSink& sink) : FPath(path), FSink(sink) {}
