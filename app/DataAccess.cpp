@@ -19,6 +19,7 @@ constexpr char16_t kParamNotFound[] = u"Parameter '%s' not found.";
 constexpr char16_t kFieldNotFound[] = u"Field '%s' not found.";
 constexpr char16_t kSqlError[] = u"%s";
 constexpr char16_t kNoSuchTable[] = u"The database '%s' has no table '%s'.";
+constexpr char16_t kNoSuchTableDamaged[] = u"The database '%s' has no table '%s'; it is damaged: %s";
 // How the engine names a table the SQL refers to but the database lacks.
 constexpr std::string_view kEngineNoSuchTable = "no such table: ";
 
@@ -83,7 +84,7 @@ void TSqlConnection::Open() {
   }
   try {
     RegisterFoldedLike(db);
-    LoadDatabaseFile(path, db);
+    FReaderWarning = LoadDatabaseFile(path, db);
   } catch (...) {
     sqlite3_close(db);
     throw;
@@ -96,6 +97,7 @@ void TSqlConnection::Close() {
   sqlite3_close_v2(FDb);  // statements still prepared keep it alive until finalised
   FDb = nullptr;
   FColumns.clear();
+  FReaderWarning.clear();
 }
 
 const std::vector<std::string>& TSqlConnection::ColumnsOf(const std::string& table) {
@@ -137,8 +139,11 @@ void TRudQuery::Prepare() {
   if (sqlite3_prepare_v2(Connection->Handle(), sql.c_str(), static_cast<int>(sql.size()), &FStmt, nullptr) != SQLITE_OK) {
     // A database without the program's tables is the wrong file: say which.
     const std::string_view message = sqlite3_errmsg(Connection->Handle());
-    if (message.starts_with(kEngineNoSuchTable))
-      throw EDatabaseError(kNoSuchTable, {Connection->FilePath(), message.substr(kEngineNoSuchTable.size())});
+    if (message.starts_with(kEngineNoSuchTable)) {
+      const std::string_view table = message.substr(kEngineNoSuchTable.size());
+      if (Connection->ReaderWarning().empty()) throw EDatabaseError(kNoSuchTable, {Connection->FilePath(), table});
+      throw EDatabaseError(kNoSuchTableDamaged, {Connection->FilePath(), table, Connection->ReaderWarning()});
+    }
     RaiseSql(Connection->Handle());
   }
 }

@@ -64,9 +64,12 @@ class TSqlConnection {
   std::string FilePath() const;
   // Column names of a table of the open database (empty when none).
   const std::vector<std::string>& ColumnsOf(const std::string& table);
+  // What the file's reader said about damage while loading ("" for nothing).
+  const std::string& ReaderWarning() const { return FReaderWarning; }
 
  private:
   sqlite3* FDb = nullptr;
+  std::string FReaderWarning;
   std::map<std::string, std::vector<std::string>> FColumns;
 };
 

@@ -160,11 +160,12 @@ class TEngineTableSink final : public TJetTableSink {
   std::unique_ptr<sqlite3_stmt, TStmtFinalizer> FInsert;
 };
 
-void LoadJet(const std::string& path, sqlite3* db) {
+std::string LoadJet(const std::string& path, sqlite3* db) {
   Exec(db, path, "begin");
   TEngineTableSink sink(db, path);
-  ReadJetFile(path, sink);
+  std::string warning = ReadJetFile(path, sink);
   Exec(db, path, "commit");
+  return warning;
 }
 
 void LoadSqlite(const std::string& path, sqlite3* db) {
@@ -239,12 +240,13 @@ std::string ReadDatabaseHeader(const std::string& path) {
   return header;
 }
 
-void LoadDatabaseFile(const std::string& path, sqlite3* db) {
+std::string LoadDatabaseFile(const std::string& path, sqlite3* db) {
   switch (DetectDbFormat(ReadDatabaseHeader(path))) {
-    case TDbFormat::dfJet: LoadJet(path, db); break;
-    case TDbFormat::dfSqlite: LoadSqlite(path, db); break;
-    case TDbFormat::dfUnknown: throw EDatabaseError(kUnrecognisedFormat, {path});
+    case TDbFormat::dfJet: return LoadJet(path, db);
+    case TDbFormat::dfSqlite: LoadSqlite(path, db); return {};
+    case TDbFormat::dfUnknown: break;
   }
+  throw EDatabaseError(kUnrecognisedFormat, {path});
 }
 
 }  // namespace vl

@@ -39,7 +39,8 @@ String UnrecognisedFormat(const std::string& path);
 std::string ReadDatabaseHeader(const std::string& path);
 
 // Opens the file at `path` (already mapped), checks its format and loads it
-// into the empty in-memory database `db`. Raises EDatabaseError.
-void LoadDatabaseFile(const std::string& path, sqlite3* db);
+// into the empty in-memory database `db`. Raises EDatabaseError. Returns the
+// first warning the Jet reader gave ("" for none).
+std::string LoadDatabaseFile(const std::string& path, sqlite3* db);
 
 }  // namespace vl

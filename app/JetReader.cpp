@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@ namespace {
 constexpr char16_t kDamagedRows[] = u"The database '%s' is damaged: table '%s' gave %d of its %d rows.";
 constexpr char16_t kDamagedReader[] = u"The database '%s' is damaged and cannot be read (%s).";
 constexpr char16_t kReaderFailed[] = u"Cannot read the database '%s': %s.";
+constexpr char16_t kReaderReported[] = u"%s The Jet reader reported: %s";
 constexpr char kStoppedBySignal[] = "the reader stopped on signal ";
 constexpr char kExitStatus[] = "the reader ended with status ";
 constexpr char kNoAnswer[] = "the reader stopped answering";
@@ -96,12 +98,15 @@ TJetTableHead TableHead(MdbTableDef* table) {
 }
 
 // The child's end of the stream: frames batched, written whole.
+// Invariant: FOut holds whole frames only, fewer than kChildBatch bytes
+// after each Frame() returns.
 class TChildWriter {
  public:
   explicit TChildWriter(int fd) : FFd(fd) {}
   void Frame(TJetFrameKind kind, const ByteBuffer& payload) {
     AppendJetFrame(FOut, kind, payload.View());
     if (FOut.Size() >= kChildBatch) Flush();
+    assert(FOut.Size() < kChildBatch);
   }
   void Flush() {
     const std::uint8_t* p = FOut.Data();
@@ -191,6 +196,7 @@ void SendError(TChildWriter& out, const String& message) {
 // ---- parent side ----
 
 // The child while it runs; ended and reaped however the parent leaves.
+// Invariant: FPid > 0 exactly until the child has been reaped.
 class TChildProcess {
  public:
   explicit TChildProcess(pid_t pid) : FPid(pid) {}
@@ -203,6 +209,7 @@ class TChildProcess {
   TChildProcess& operator=(const TChildProcess&) = delete;
   // Waits for the child to end and returns its wait status.
   int Wait() {
+    assert(FPid > 0);
     int status = 0;
     while (waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -231,6 +238,9 @@ class TFd {
 };
 
 // The parent's reading of the stream: frames in order, checked.
+// Invariants: FInTable between a table's 'T' and its 'W' frame, and then
+// FHead is that table and FFetched counts its rows so far; FDone only after
+// 'Z' outside a table.
 class TStreamReader {
  public:
   TStreamReader(const std::string& path, TJetTableSink& sink) : FPath(path), FSink(sink) {}
@@ -332,7 +342,7 @@ std::string EndDescription(int status) {
 
 }  // namespace
 
-void ReadJetFile(const std::string& path, TJetTableSink& sink) {
+std::string ReadJetFile(const std::string& path, TJetTableSink& sink) {
   int data[2], warn[2];
   if (pipe2(data, O_CLOEXEC) != 0) throw EDatabaseError(kReaderFailed, {path, std::strerror(errno)});
   TFd dataIn(data[0]), dataOut(data[1]);
@@ -375,9 +385,14 @@ void ReadJetFile(const std::string& path, TJetTableSink& sink) {
   }
   while (warnOpen) warnOpen = ReadSome(warnIn.Get(), warnings, kWarningsKept);
   const int status = child.Wait();
-  if (!reader.Error().empty()) throw EDatabaseError(Utf8ToString(reader.Error()));
+  const std::string warning = FirstWarning(warnings);
+  if (!reader.Error().empty()) {
+    if (warning.empty()) throw EDatabaseError(Utf8ToString(reader.Error()));
+    throw EDatabaseError(kReaderReported, {reader.Error(), warning});
+  }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) RaiseDamaged(path, EndDescription(status), warnings);
   if (!reader.Done() || start != buffer.size()) RaiseDamaged(path, kCutShort, warnings);
+  return warning;
 }
 
 }  // namespace vl

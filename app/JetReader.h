@@ -24,7 +24,9 @@ class TJetTableSink {
 // Reads every user table of the Jet file at `path` into `sink`. Raises
 // EDatabaseError naming the file when the reader reports a failure, dies,
 // stops answering or hands over a malformed stream. The Jet library's own
-// warnings never reach the terminal; the first one names the damage.
-void ReadJetFile(const std::string& path, TJetTableSink& sink);
+// warnings never reach the terminal; the first one names the damage in the
+// failure, and is returned when the file was read all the same ("" when the
+// library had nothing to say), since a damaged catalogue may hide tables.
+std::string ReadJetFile(const std::string& path, TJetTableSink& sink);
 
 }  // namespace vl

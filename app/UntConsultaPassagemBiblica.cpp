@@ -281,13 +281,19 @@ void TFrmConsultaPassagemBiblica::HighlightMatches(QPainter& canvas, const QRect
   }
   offset.push_back(at);
   const QFontMetrics fm(canvas.font());
-  for (std::size_t pos = folded.find(FHighlight); pos != std::u32string::npos;
+  // Advances are measured piece by piece, from one match to the next.
+  int x = textRect.left();
+  qsizetype measured = 0;
+  for (std::size_t pos = folded.find(FHighlight); pos != std::u32string::npos && x < canvas.clipBoundingRect().right();
        pos = folded.find(FHighlight, pos + FHighlight.size())) {
     const qsizetype from = offset[pos], to = offset[pos + FHighlight.size()];
+    x += fm.horizontalAdvance(text.mid(measured, from - measured));
     const QString match = text.mid(from, to - from);
-    const int x = textRect.left() + fm.horizontalAdvance(text.left(from));
-    canvas.fillRect(QRect(x, textRect.top() - kCellTextOffset, fm.horizontalAdvance(match), textRect.height()), kMatchFill);
+    const int width = fm.horizontalAdvance(match);
+    canvas.fillRect(QRect(x, textRect.top() - kCellTextOffset, width, textRect.height()), kMatchFill);
     canvas.drawText(QPoint(x, textRect.top() + fm.ascent()), match);
+    x += width;
+    measured = to;
   }
 }
 

@@ -4,16 +4,23 @@
 # root, and xdotool for the mouse and keyboard. Starts the program, opens the
 # query window, types a word and a reference, projects a verse, steps to the
 # next verses, closes the windows with their close boxes and leaves with
-# "Sair". Writes docs/smoke-*.png; exits non-zero on the first step that fails.
-#   scripts/app-smoke.sh [BUILD_DIR]   (default build-rel, built here in Release)
+# "Sair". Writes smoke-*.png; exits non-zero on the first step that fails.
+#   scripts/app-smoke.sh [BUILD_DIR [SHOTS_DIR]]
+# BUILD_DIR defaults to build-rel (configured and built here in Release);
+# SHOTS_DIR to docs. With VL_SMOKE_NO_BUILD=1 (as CTest runs it) the program
+# already built in BUILD_DIR is used as it is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-rel}
-scripts/install-deps.sh
-if [[ ! -x "$build/bin/versalume" ]]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVL_SANITIZE=OFF -DVL_BUILD_APP=ON -DVL_BUILD_BENCH=OFF >/dev/null
+shots=${2:-docs}
+mkdir -p "$shots"
+if [[ ${VL_SMOKE_NO_BUILD:-0} != 1 ]]; then
+  scripts/install-deps.sh
+  if [[ ! -x "$build/bin/versalume" ]]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVL_SANITIZE=OFF -DVL_BUILD_APP=ON -DVL_BUILD_BENCH=OFF >/dev/null
+  fi
+  cmake --build "$build" --target versalume >/dev/null
 fi
-cmake --build "$build" --target versalume >/dev/null
 
 readonly width=1280 height=800
 work=$(mktemp -d)
@@ -44,11 +51,14 @@ fail() {
   exit 1
 }
 step() { echo "smoke: $*"; }
-shot() { sleep 0.5; import -window root "docs/smoke-$1.png"; step "screenshot docs/smoke-$1.png"; }
+shot() { sleep 1; import -window root "$shots/smoke-$1.png"; step "screenshot $shots/smoke-$1.png"; }
 # Waits for the number of mapped windows named "Consulta B…" to become $1.
 wait_query_windows() {
-  for _ in $(seq 100); do
-    [[ $(xdotool search --onlyvisible --name '^Consulta B' 2>/dev/null | wc -l) -eq $1 ]] && return 0
+  for _ in $(seq 600); do
+    if [[ $(xdotool search --onlyvisible --name '^Consulta B' 2>/dev/null | wc -l) -eq $1 ]]; then
+      sleep 1  # mapped; let it settle before the next input
+      return 0
+    fi
     sleep 0.1
   done
   fail "expected $1 query/display windows"
@@ -70,6 +80,7 @@ XDG_RUNTIME_DIR="$work/runtime" VERSALUME_ROOT="$work" "$build/bin/versalume" >"
 app=$!
 pids+=($app)
 main=$(xdotool search --sync --onlyvisible --name '^Versalume$' | head -1)
+sleep 1
 step "main window $main is up"
 shot main-window
 
@@ -91,8 +102,9 @@ xdotool type --delay 60 "Is 53:5-6"
 sleep 2
 shot query-reference
 
-# Project the first listed verse: a click on its row, then Enter.
+# Project the second listed verse: a click on its row, then Enter.
 xdotool mousemove $((qx + 60)) $((qy + 100)) click 1
+sleep 0.5
 xdotool key Return
 wait_query_windows 2
 display_window=$(xdotool getactivewindow)
@@ -110,7 +122,7 @@ step "query window closed with its close box"
 
 # "Sair": the right button of the bar.
 xdotool mousemove $((width - 38)) 65 click 1
-for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+for _ in $(seq 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$app" 2>/dev/null; then fail "the program did not end on Sair"; fi
 wait "$app" || fail "the program ended with status $?"
 step "program ended; all steps passed"

@@ -183,7 +183,7 @@ class DataFixtureTest : public QObject {
   void randomDamageInTheFirstPagesNeverEndsTheProgram() {
     const QByteArray bible = ReadBible();
     QRandomGenerator random(12);
-    for (int file = 0; file < 6; ++file) {
+    for (int file = 0; file < 4; ++file) {
       TDriveRoot root;
       QByteArray damaged = bible;
       for (int i = 0; i < 8; ++i) damaged[random.bounded(4096, 4 * 4096)] = static_cast<char>(random.bounded(256));

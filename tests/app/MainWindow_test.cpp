@@ -93,21 +93,32 @@ class MainWindowTest : public QObject {
     QVERIFY(search.Out.isEmpty());
   }
 
-  // The damaged file's failure is the one line the user sees: the Jet
-  // library's own warnings stay out of the terminal.
+  // A damaged file's failure is the one line the user sees: the Jet
+  // library's own warnings stay out of the terminal, the first one is named.
+  void damagedDatabaseEndsTheProgramWithOneClearLine_data() {
+    QTest::addColumn<qint64>("offset");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("crashes the Jet library") << qint64(8247) << 0x85 << "is damaged and cannot be read";
+    QTest::newRow("catalogue points past the end") << qint64(8864) << 0x25 << "The Jet reader reported: offset";
+    QTest::newRow("catalogue hides the tables") << qint64(8353) << 0x33 << "has no table 'biblia'; it is damaged: warning";
+  }
   void damagedDatabaseEndsTheProgramWithOneClearLine() {
+    QFETCH(qint64, offset);
+    QFETCH(int, value);
+    QFETCH(QString, says);
     TDriveRoot damaged;
     QFile::copy(BibleFile(), damaged.DatabasePath());
     QFile f(damaged.DatabasePath());
-    QVERIFY(f.open(QIODevice::ReadWrite) && f.seek(8247) && f.putChar('\x85'));
+    QVERIFY(f.open(QIODevice::ReadWrite) && f.seek(offset) && f.putChar(static_cast<char>(value)));
     f.close();
     for (const QStringList& args : {QStringList{}, QStringList{QStringLiteral("--buscar"), QStringLiteral("amor")}}) {
       const TRun run = RunProgram(damaged.Path(), args);
       QCOMPARE(run.Status, 1);
       const QStringList lines = run.Err.trimmed().split(QLatin1Char('\n'));
       QCOMPARE(lines.size(), 1);
-      QVERIFY2(lines[0].startsWith(QStringLiteral("Application Error: Exception EDatabaseError: The database '")) &&
-                   lines[0].contains(QStringLiteral("is damaged")),
+      QVERIFY2(lines[0].startsWith(QStringLiteral("Application Error: Exception EDatabaseError: ")) &&
+                   lines[0].contains(damaged.DatabasePath()) && lines[0].contains(says),
                qPrintable(lines[0]));
       QVERIFY(run.Out.isEmpty());
     }
