@@ -709,7 +709,8 @@ class TCRCursor : public TSharedObject {
 // A command's result fetched into the record list of TMemData, block by
 // block. Invariants: FCommand is owned and never null; FFetchAll is false
 // whenever FRudDirectional is set; FFetchRows >= 1; FInFetching is set only
-// inside FetchBlock; a unidirectional set holds at most one block of rows.
+// inside FetchBlock; a unidirectional set holds at most one block of rows;
+// FChangedIndicatorOffset + FChangedIndicatorCount <= FRecordSize.
 class TCRRecordSet : public TMemData {
  public:
   using TBeforeFetch = std::function<void(bool& cancel)>;
@@ -775,6 +776,12 @@ class TCRRecordSet : public TMemData {
   void Reopen() override;
   bool NeedConvertEOL() const override;
   TFieldDesc* GetFieldDescType() const override { return new TCRFieldDesc(this); }
+  // Record layout: TData's values and null indicators, then one changed
+  // indicator byte per data field (FChangedIndicatorOffset), padded to even.
+  void InitRecordSize() override;
+  void InitRecord(std::uint8_t* recBuf) override;
+  bool GetChanged(TFieldDesc* field, std::uint8_t* recBuf) override;
+  void SetChanged(TFieldDesc* field, std::uint8_t* recBuf, bool value) override;
   void GetNextRecord(std::uint8_t* recBuf) override;
   void GetPriorRecord(std::uint8_t* recBuf) override;
   // Unidirectional: the last fetched record goes first, then the next block
@@ -835,6 +842,8 @@ class TCRRecordSet : public TMemData {
   bool FInFetching = false;
   bool FFetchBufferAllocated = false;
   std::int32_t FLastRowsObtained = 0;
+  std::int32_t FChangedIndicatorOffset = 0;
+  std::int32_t FChangedIndicatorCount = 0;
   bool FHoldFetch = false;  // DeleteRecord of a unidirectional set fetches itself
   TSmartFetchState FSmartFetchState = sfNone;
   PBlockHeader FSmartFetchBlock = nullptr;

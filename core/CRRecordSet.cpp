@@ -13,6 +13,7 @@
 //          list emptied), ProcessFetchedException decides whether to re-raise
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "core/CRAccess.h"
 
@@ -42,6 +43,35 @@ void TCRRecordSet::SetTrimFixedChar(bool value) {
 bool TCRRecordSet::NeedConvertEOL() const {
   TCRConnection* connection = FCommand->GetConnection();
   return connection && connection->ConvertEOL();
+}
+
+// ---------------------------------------------------------------- record layout
+
+void TCRRecordSet::InitRecordSize() {
+  TMemData::InitRecordSize();
+  FChangedIndicatorCount = 0;
+  for (TFieldDesc* f : FFields)
+    if (!f->IsCalculated()) ++FChangedIndicatorCount;
+  FChangedIndicatorOffset = FDataSize + GetIndicatorSize();
+  std::int32_t end = FChangedIndicatorOffset + FChangedIndicatorCount;
+  FRecordSize = end + (end & 1);
+}
+
+void TCRRecordSet::InitRecord(std::uint8_t* recBuf) {
+  TMemData::InitRecord(recBuf);
+  std::memset(recBuf + FChangedIndicatorOffset, 0, std::size_t(FChangedIndicatorCount));
+}
+
+bool TCRRecordSet::GetChanged(TFieldDesc* field, std::uint8_t* recBuf) {
+  if (field->IsCalculated() || field->HasParent()) return false;
+  assert(field->FFieldNo >= 1 && field->FFieldNo <= FChangedIndicatorCount);
+  return recBuf[FChangedIndicatorOffset + field->FFieldNo - 1] != 0;
+}
+
+void TCRRecordSet::SetChanged(TFieldDesc* field, std::uint8_t* recBuf, bool value) {
+  if (field->IsCalculated() || field->HasParent()) return;
+  assert(field->FFieldNo >= 1 && field->FFieldNo <= FChangedIndicatorCount);
+  recBuf[FChangedIndicatorOffset + field->FFieldNo - 1] = value ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- properties
@@ -286,11 +316,13 @@ PBlockHeader TCRRecordSet::ChooseFetchBlock(bool& reused, bool& standAlone) {
   return block;
 }
 
+// Clean slots for the provider: no complex values, nothing changed.
 void TCRRecordSet::InitBlock(PBlockHeader block) {
-  if (!FHasComplexFields && !CheckHasComplexFields()) return;
+  const bool complex = FHasComplexFields || CheckHasComplexFields();
   for (std::int32_t i = 0; i < block->ItemCount; ++i) {
     std::uint8_t* rec = BlockMan.GetRecordPtr(BlockMan.ItemAt(block, i));
-    ForEachComplexField(true, [&](TFieldDesc* f) { SetRefSlot(rec + f->FOffset, nullptr); });
+    std::memset(rec + FChangedIndicatorOffset, 0, std::size_t(FChangedIndicatorCount));
+    if (complex) ForEachComplexField(true, [&](TFieldDesc* f) { SetRefSlot(rec + f->FOffset, nullptr); });
   }
 }
 

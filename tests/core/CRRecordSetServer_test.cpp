@@ -101,7 +101,14 @@ TEST_F(CRServer, BlocksFetchedOnDemandAndAll) {
       rs->GetFieldAsVariant(rs->Fields()[1], rec.get(), s);
       EXPECT_EQ(s.AsString(), u"r" + IntToStr(n));
       EXPECT_EQ(IntValue(*rs, rec.get(), 2), n % 3 == 0 ? -1 : n);
+      for (TFieldDesc* f : rs->Fields()) ASSERT_FALSE(rs->GetChanged(f, rec.get()));
     }
+    // Changed indicators sit behind the values and null indicators.
+    rs->SetChanged(rs->Fields()[2], rec.get(), true);
+    EXPECT_TRUE(rs->GetChanged(rs->Fields()[2], rec.get()));
+    EXPECT_FALSE(rs->GetChanged(rs->Fields()[1], rec.get()));
+    EXPECT_EQ(IntValue(*rs, rec.get(), 2), 100);
+    EXPECT_EQ(IntValue(*rs, rec.get(), 0), 100);
     EXPECT_EQ(n, 100);
     EXPECT_EQ(rs->RecordCount(), 100);
     EXPECT_EQ(rs->GetCommand()->GetCursorState(), csFetched);
