@@ -417,6 +417,18 @@ TEST_F(CRServer, SimpleLoaderInsertsRowByRow) {
   EXPECT_EQ(Scalar(*c, u"SELECT SUM(id) FROM batch_t WHERE v LIKE 'v_'"), 60);
 }
 
+// ---------------------------------------------------------------- metadata restrictions
+
+TEST_F(CRServer, RestrictionConditionRunsOnTheServer) {
+  auto c = Connect();
+  std::unique_ptr<TCRMetaData> meta(c->GetMetaDataClass()());
+  const TCRMetaData::TRestrictions r = {{u"TABLE_SCHEMA", u"information_schema"}, {u"TABLE_NAME", u"TABLES"}};
+  String where = meta->AddWhere(u"", u"TABLE_SCHEMA", r, *c->GetSQLInfo());
+  where = meta->AddWhere(where, u"TABLE_NAME", r, *c->GetSQLInfo());
+  EXPECT_EQ(where, u"TABLE_SCHEMA = 'information_schema' AND TABLE_NAME = 'TABLES'");
+  EXPECT_EQ(Scalar(*c, u"SELECT COUNT(*) FROM information_schema.TABLES WHERE " + where), 1);
+}
+
 // ---------------------------------------------------------------- reconnect loop
 
 TEST_F(CRServer, KilledConnectionReconnectsAndReexecutes) {
