@@ -760,6 +760,8 @@ class TCRRecordSet : public TMemData {
   virtual bool GetProp(TPropId prop, Variant& value);
   virtual bool IsCaseSensitive() const { return false; }
   virtual void RequestFieldsInfo(TCRTablesInfo& /*tablesInfo*/, TCRColumnsInfo& /*columnsInfo*/) {}
+  // Whether a field whose column names no table takes the default table.
+  virtual bool ChangeEmptyTableInfoToDefault() const { return false; }
   virtual TCRTableInfo* FindTableInfoBySimpleName(const String& /*name*/) { return nullptr; }
 
   // ---- overrides of the containers
@@ -803,6 +805,10 @@ class TCRRecordSet : public TMemData {
   // The index of the updating table in TablesInfo (-1: none).
   std::int32_t UpdatingTableIdx() const { return FUpdatingTableInfoIdx; }
   void InitUpdatingTableIdx();
+  // Once per open: each data field's table (TCRFieldDesc::FTableInfo) and
+  // column name from the statement's FROM and select lists, then
+  // DetectIdentityField.
+  void InitExtFieldsInfo();
 
   TSQLGenerator* FSQLGenerator = nullptr;
   TBeforeFetch FOnBeforeFetch;
@@ -819,6 +825,10 @@ class TCRRecordSet : public TMemData {
   void DropFetchedBlock(PBlockHeader block, bool reused, PItemHeader firstItem, PItemHeader lastItem);
   void FreeFetchBufferOnce();
   void SetFetchRows(std::int32_t value);
+  // InitExtFieldsInfo's steps.
+  void NormalizeTablesInfo();
+  bool ResolveColumnTables(TCRColumnsInfo& columns);
+  void MatchFieldsToColumns(TCRColumnsInfo& columns);
 
   std::unique_ptr<TCRCommand> FCommand;
   std::int32_t FFetchRows = 25;
@@ -842,6 +852,7 @@ class TCRRecordSet : public TMemData {
   bool FInFetching = false;
   bool FFetchBufferAllocated = false;
   std::int32_t FLastRowsObtained = 0;
+  bool FExtFieldsInfoInited = false;
   std::int32_t FChangedIndicatorOffset = 0;
   std::int32_t FChangedIndicatorCount = 0;
   bool FHoldFetch = false;  // DeleteRecord of a unidirectional set fetches itself

@@ -205,6 +205,7 @@ void TCRRecordSet::InternalOpen(bool disableInitFields) {
 
 void TCRRecordSet::InternalClose() {
   FNoCountData = false;
+  FExtFieldsInfoInited = false;
   FreeFetchBufferOnce();
   CloseCommand();
 }
@@ -466,6 +467,76 @@ void TCRRecordSet::InitUpdatingTableIdx() {
   FTablesInfo.Changed();
   FUpdTableIsArtificial = true;
   FUpdatingTableInfoIdx = t->FIndex;
+}
+
+}  // namespace vl
+
+namespace vl {
+
+// ---------------------------------------------------------------- extended field information
+
+void TCRRecordSet::NormalizeTablesInfo() {
+  TSQLInfo* info = FCommand->GetSQLInfo();
+  if (FTablesInfo.Count() == 0) info->ParseTablesInfo(FCommand->SQL(), FTablesInfo);
+  FTablesInfo.BeginUpdate();
+  for (std::int32_t i = 0; i < FTablesInfo.Count(); ++i) {
+    TCRTableInfo* t = FTablesInfo[i];
+    t->FTableName = info->NormalizeName(t->FTableName, FCommand->FQuoteNames);
+    t->FTableAlias = info->NormalizeName(t->FTableAlias, FCommand->FQuoteNames);
+  }
+  FTablesInfo.EndUpdate();
+}
+
+// Each column's qualifier names a table by alias, else by name. Returns
+// whether the result is ambiguous (a column without table, or columns of
+// several tables).
+bool TCRRecordSet::ResolveColumnTables(TCRColumnsInfo& columns) {
+  TSQLInfo* info = FCommand->GetSQLInfo();
+  bool ambiguous = false;
+  std::int32_t seen = -1;
+  for (TCRColumnInfo& c : columns) {
+    c.Expr = UpperCase(c.Expr);
+    if (!c.Table.empty()) {
+      String table = info->NormalizeName(c.Table, FCommand->FQuoteNames);
+      c.TableIndex = FTablesInfo.IndexByAlias(table);
+      if (c.TableIndex < 0) c.TableIndex = FTablesInfo.IndexByName(table);
+    }
+    if (c.TableIndex < 0) ambiguous = true;
+    else if (seen >= 0 && seen != c.TableIndex) ambiguous = true;
+    else seen = c.TableIndex;
+  }
+  return ambiguous;
+}
+
+void TCRRecordSet::MatchFieldsToColumns(TCRColumnsInfo& columns) {
+  const bool exact = FCommand->GetSQLInfo()->IdentCase() != icMixed;
+  TCRTableInfo* defaultTable = nullptr;
+  if (ChangeEmptyTableInfoToDefault() && FTablesInfo.Count() > 0)
+    defaultTable = FTablesInfo[FUpdatingTableInfoIdx >= 0 ? FUpdatingTableInfoIdx : 0];
+  for (TFieldDesc* f : FFields) {
+    if (f->IsCalculated()) continue;
+    auto* field = static_cast<TCRFieldDesc*>(f);
+    field->FTableInfo = defaultTable;
+    for (TCRColumnInfo& c : columns) {
+      if (c.Used || (exact ? c.Alias != field->FActualName : !SameText(c.Alias, field->FActualName))) continue;
+      c.Used = true;
+      if (c.TableIndex >= 0) field->FTableInfo = FTablesInfo[c.TableIndex];
+      if (!c.Name.empty() && c.Name != c.Alias) field->FActualName = c.Name;
+      break;
+    }
+  }
+}
+
+void TCRRecordSet::InitExtFieldsInfo() {
+  if (FExtFieldsInfoInited) return;
+  NormalizeTablesInfo();
+  TCRColumnsInfo columns;
+  FCommand->GetSQLInfo()->ParseColumnsInfo(FCommand->SQL(), columns);
+  bool ambiguous = ResolveColumnTables(columns);
+  if ((ambiguous && (FExtendedFieldsInfo || FFieldsOrigin)) || FDefaultValues) RequestFieldsInfo(FTablesInfo, columns);
+  MatchFieldsToColumns(columns);
+  FExtFieldsInfoInited = true;
+  DetectIdentityField();
 }
 
 }  // namespace vl

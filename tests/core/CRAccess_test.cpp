@@ -327,8 +327,10 @@ TEST(SQLInfo, TablesAndColumnsOfSelect) {
   EXPECT_EQ(tables.IndexByName(u"t2"), 1);
   EXPECT_THROW(tables[2], Exception);
   TCRColumnsInfo columns;
-  info.ParseColumnsInfo(u"SELECT a.x, y AS z, count(*) c FROM t", columns);
-  ASSERT_EQ(columns.size(), 3u);
+  info.ParseColumnsInfo(u"SELECT DISTINCT a.x, y AS z, count(*) c, a  AND b FROM t", columns);
+  ASSERT_EQ(columns.size(), 4u);
+  EXPECT_EQ(columns[3].Alias, u"");
+  EXPECT_EQ(columns[3].Expr, u"a  AND b");
   EXPECT_EQ(columns[0].Table, u"a");
   EXPECT_EQ(columns[0].Name, u"x");
   EXPECT_EQ(columns[1].Alias, u"z");

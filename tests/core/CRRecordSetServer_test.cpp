@@ -143,7 +143,8 @@ TEST_F(CRServer, UpdatingTableResolution) {
   auto c = Connect();
   c->ExecCommand(u"CREATE TEMPORARY TABLE upd_a (id INT)");
   c->ExecCommand(u"CREATE TEMPORARY TABLE upd_b (id INT)");
-  auto rs = NewRecordSet(*c, u"SELECT a.id, b.id FROM upd_a a JOIN upd_b b ON a.id = b.id", 10, true);
+  auto rs = NewRecordSet(*c, u"SELECT a.id AS ident, b.id, 1 + 2 AS three FROM upd_a a JOIN upd_b b ON a.id = b.id",
+                         10, true);
   rs->Open();
   rs->SetProp(prUpdatingTable, u"");
   EXPECT_EQ(rs->UpdatingTableIdx(), 0);
@@ -151,6 +152,13 @@ TEST_F(CRServer, UpdatingTableResolution) {
   EXPECT_EQ(rs->UpdatingTableIdx(), 1);
   rs->SetProp(prUpdatingTable, u"a");  // by alias
   EXPECT_EQ(rs->UpdatingTableIdx(), 0);
+  rs->InitExtFieldsInfo();
+  auto* first = static_cast<TCRFieldDesc*>(rs->Fields()[0]);
+  EXPECT_EQ(first->FTableInfo, rs->TablesInfo()[0]);
+  EXPECT_EQ(first->FActualName, u"id");
+  auto* second = static_cast<TCRFieldDesc*>(rs->Fields()[1]);
+  EXPECT_EQ(second->FTableInfo, rs->TablesInfo()[1]);
+  EXPECT_EQ(static_cast<TCRFieldDesc*>(rs->Fields()[2])->FTableInfo, nullptr);  // an expression
   try {
     rs->SetProp(prUpdatingTable, u"upd_c");
     ADD_FAILURE() << "unknown table accepted";
