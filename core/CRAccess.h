@@ -484,6 +484,19 @@ class TCRTransaction {
   std::vector<TCRConnection*> FConnections;
 };
 
+// A transaction coordinated by the platform's distributed transaction
+// service: every member connection is enlisted (providers that support it
+// override Enlist / UnEnlist; the base refuses).
+class TMTSTransaction : public TCRTransaction {
+ public:
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+
+ private:
+  void Finish();
+};
+
 // ---------------------------------------------------------------- command
 
 // One SQL statement with parameters. Invariants: FSQL is FUserSQL with each

@@ -235,6 +235,37 @@ TEST(DoError, CallbackStopsAskingAndMaySuppress) {
   EXPECT_EQ(reconnectErrors, 1);
 }
 
+TEST(Transactions, StateChecksAndDistributedRefusals) {
+  TTestConnection c;
+  test::TTestTransaction t;
+  EXPECT_TRUE(t.AddConnection(&c));
+  EXPECT_FALSE(t.AddConnection(&c));
+  EXPECT_THROW(t.CheckActive(), Exception);
+  t.FActive = true;
+  EXPECT_THROW(t.CheckInactive(), Exception);
+  EXPECT_THROW(t.CommitRetaining(), Exception);
+  t.Reset();
+  EXPECT_FALSE(t.GetInTransaction());
+  EXPECT_TRUE(t.RemoveConnection(&c));
+  EXPECT_FALSE(t.RemoveConnection(&c));
+
+  TMTSTransaction mts;
+  mts.AddConnection(&c);
+  auto message = [&] {
+    try {
+      mts.StartTransaction();
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return String();
+  };
+  mts.FIsolationLevel = ilIsolated;
+  EXPECT_EQ(message(), SMTSIsolationLevel);
+  mts.FIsolationLevel = ilReadCommitted;
+  EXPECT_EQ(message(), SMTSConnectionInactive);
+  EXPECT_FALSE(mts.FActive);
+}
+
 // ---------------------------------------------------------------- parameters
 
 TEST(ParamDesc, ArrayIsSharedNotBorrowed) {
