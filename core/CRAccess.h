@@ -64,15 +64,8 @@ inline constexpr char16_t SInvalidBatchSQL[] = u"The SQL statement is not allowa
 inline constexpr char16_t SInvalidBatchParams[] = u"Invalid batch parameters count";
 inline constexpr char16_t SArrayIndexOutOfRange[] = u"Array index out of range";
 inline constexpr char16_t SFetchCanceled[] = u"Query opening was canceled during data fetching";
-inline constexpr char16_t SFieldsMismatch[] =
-    u"Fields of received result set do not correspond to fields of source dataset";
-inline constexpr char16_t SKeyFieldsNotFound[] = u"Key fields not found";
-inline constexpr char16_t SNoDataToFetch[] = u"There is no data to fetch";
-inline constexpr char16_t SOnlySelectAllowed[] = u"Only SELECT statement is allowed";
-inline constexpr char16_t SRecordNotFound[] = u"Record is not found";
 inline constexpr char16_t SUnknownSmartFetchMode[] = u"Unknown smart fetch mode";
 inline constexpr char16_t SWrongUpdatingTable[] = u"Wrong UpdatingTable value - table %s is unknown";
-inline constexpr char16_t SCannotEncrypt[] = u"Data type cannot be encrypted: %s";
 inline constexpr char16_t SUnsupportedMetaDataKind[] = u"Unsupported metadata kind";
 inline constexpr char16_t STableNameNotDefined[] = u"TableName must be defined";
 inline constexpr char16_t SInvalidColumnNumber[] = u"Invalid column number";
@@ -833,7 +826,7 @@ class TCRRecordSet : public TMemData {
 
  protected:
   // InternalFetch's steps.
-  PBlockHeader ChooseFetchBlock(bool& reused, bool& standAlone);
+  PBlockHeader ChooseFetchBlock(bool& reused);
   void ReleaseBlockValues(PBlockHeader block, std::int32_t count);
   void DropFetchedBlock(PBlockHeader block, bool reused, PItemHeader firstItem, PItemHeader lastItem);
   void FreeFetchBufferOnce();
@@ -869,8 +862,8 @@ class TCRRecordSet : public TMemData {
   std::int32_t FChangedIndicatorOffset = 0;
   std::int32_t FChangedIndicatorCount = 0;
   bool FHoldFetch = false;  // DeleteRecord of a unidirectional set fetches itself
+  // Smart fetch is not built yet: the state stays sfNone.
   TSmartFetchState FSmartFetchState = sfNone;
-  PBlockHeader FSmartFetchBlock = nullptr;
   TCRTablesInfo FTablesInfo;
   bool FUpdTableIsArtificial = false;
   std::int32_t FUpdatingTableInfoIdx = -1;

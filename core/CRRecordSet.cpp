@@ -21,9 +21,7 @@ namespace vl {
 
 TCRRecordSet::TCRRecordSet() { FFetchAll = false; }
 
-TCRRecordSet::~TCRRecordSet() {
-  if (FSmartFetchBlock) BlockMan.FreeBlock(FSmartFetchBlock, true);
-}
+TCRRecordSet::~TCRRecordSet() = default;
 
 void TCRRecordSet::SetCommand(TCRCommand* value) {
   assert(value);
@@ -289,16 +287,10 @@ void TCRRecordSet::FreeFetchBufferOnce() {
 
 // The block the next rows go to: a unidirectional set (or one that fetches
 // backwards) keeps one block and refills it; otherwise a new block.
-PBlockHeader TCRRecordSet::ChooseFetchBlock(bool& reused, bool& standAlone) {
+PBlockHeader TCRRecordSet::ChooseFetchBlock(bool& reused) {
   std::uint16_t count = static_cast<std::uint16_t>(std::min<std::int32_t>(FFetchRows, 0xFFFF));
   PBlockHeader block = nullptr;
-  reused = standAlone = false;
-  if (FSmartFetchState == sfDataByKey) {
-    standAlone = true;
-    if (!FSmartFetchBlock) BlockMan.AllocBlock(FSmartFetchBlock, count, true);
-    else if (FSmartFetchBlock->ItemCount < count) BlockMan.ReAllocBlock(FSmartFetchBlock, count);
-    return FSmartFetchBlock;
-  }
+  reused = false;
   if (BlockMan.FirstBlock && (FRudDirectional || CanFetchBack())) {
     block = BlockMan.FirstBlock;
     reused = true;
@@ -350,8 +342,8 @@ void TCRRecordSet::DropFetchedBlock(PBlockHeader block, bool reused, PItemHeader
 bool TCRRecordSet::InternalFetch(bool fetchBack) {
   if (FCommand->GetCursorState() < csFetching) FCommand->SetCursorState(csFetching);
   if (!FetchingAccessible(fetchBack)) return false;
-  bool reused = false, standAlone = false;
-  PBlockHeader block = ChooseFetchBlock(reused, standAlone);
+  bool reused = false;
+  PBlockHeader block = ChooseFetchBlock(reused);
   InitBlock(block);
   PItemHeader firstItem = FirstItem, lastItem = LastItem;
   std::int32_t rowsObtained = 0;
@@ -362,7 +354,7 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
   } catch (const std::exception& e) {
     FInFetching = false;
     ReleaseBlockValues(block, block->ItemCount);
-    if (!standAlone) DropFetchedBlock(block, reused, firstItem, lastItem);
+    DropFetchedBlock(block, reused, firstItem, lastItem);
     if (ProcessFetchedException(e)) return false;
     throw;
   }
@@ -370,18 +362,16 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
   FLastRowsObtained = rowsObtained;
   if (rowsObtained == 0) {
     ReleaseBlockValues(block, block->ItemCount);
-    if (!standAlone) {
-      DropFetchedBlock(block, reused, firstItem, lastItem);
-      FreeFetchBufferOnce();
-    }
+    DropFetchedBlock(block, reused, firstItem, lastItem);
+    FreeFetchBufferOnce();
     ProcessNoResult(fetchBack);
     if (!BlockMan.FirstBlock) InitData();
     return false;
   }
-  CreateBlockStruct(block, rowsObtained, fetchBack, standAlone);
+  CreateBlockStruct(block, rowsObtained, fetchBack, false);
   ProcessFetchedBlock(block, fetchBack);
   TCursorState state = FCommand->GetCursorState();
-  if ((state == csInactive || state == csFetched) && !standAlone) FreeFetchBufferOnce();
+  if (state == csInactive || state == csFetched) FreeFetchBufferOnce();
   return true;
 }
 
