@@ -21,7 +21,16 @@ namespace vl {
 
 TCRRecordSet::TCRRecordSet() { FFetchAll = false; }
 
-TCRRecordSet::~TCRRecordSet() = default;
+// An open record set closes its command first, so that the connection is
+// not left in the middle of a result.
+TCRRecordSet::~TCRRecordSet() {
+  if (!FActive) return;
+  try {
+    Close();
+  } catch (const std::exception&) {
+    // the connection is gone: nothing is left to read
+  }
+}
 
 void TCRRecordSet::SetCommand(TCRCommand* value) {
   assert(value);

@@ -176,6 +176,9 @@ TEST_F(CRServer, EmptyResultAndShortcut) {
   EXPECT_EQ(CountBlocks(*rs), 0);
   rs->Close();
   EXPECT_EQ(c->OpenRecordSet(u"SELECT 1 FROM seq_1_to_2 WHERE 0"), nullptr);
+  // Destroyed half-read, a record set reads the rest of its result first.
+  NewRecordSet(*c, u"SELECT seq FROM seq_1_to_1000", 5, false)->Open();
+  EXPECT_EQ(Scalar(*c, u"SELECT 9"), 9);
 }
 
 TEST_F(CRServer, UnidirectionalKeepsOneBlock) {
