@@ -35,6 +35,7 @@ constexpr char16_t kAuthoritiesUnreadable[] = u"Unable to read the certificate a
 constexpr char16_t kBadCipherList[] = u"No usable cipher in the list '%s'";
 constexpr char16_t kHandshakeFailed[] = u"SSL_do_handshake = %d\r\nSSL_get_error(..., r2) = %d\r\nr2 = %d";
 constexpr char16_t kVerifyFailed[] = u"Server certificate verification failed: %s";
+constexpr char16_t kClosedInHandshake[] = u"The server closed the connection during the handshake";
 constexpr char16_t kOnlyTrueOnOpenSocket[] = u"TCRVioTcpSSL.SetisSecure: only true, on an open socket";
 constexpr char16_t kErrorOnReading[] = u"Error on data reading from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)";
 constexpr char16_t kErrorOnWriting[] = u"Error on data writing to the connection:\r\n%s.\r\nSocket Error Code: %d($%X)";
@@ -326,6 +327,8 @@ void TCRVioTcpSSL::Handshake(SSL* Ssl) {
     message += kLineBreak + FormatSocketMessage(kErrorOnReading, FSocketErrno);
   else if (!reason.empty())
     message += kLineBreak + reason;
+  else if (e == SSL_ERROR_SYSCALL)
+    message += String(kLineBreak) + kClosedInHandshake;
   throw ESSLError(message);
 }
 
