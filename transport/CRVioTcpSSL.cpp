@@ -35,6 +35,7 @@ constexpr char16_t kAuthoritiesUnreadable[] = u"Unable to read the certificate a
 constexpr char16_t kBadCipherList[] = u"No usable cipher in the list '%s'";
 constexpr char16_t kHandshakeFailed[] = u"SSL_do_handshake = %d\r\nSSL_get_error(..., r2) = %d\r\nr2 = %d";
 constexpr char16_t kVerifyFailed[] = u"Server certificate verification failed: %s";
+constexpr char16_t kClosedInHandshake[] = u"The server closed the connection during the handshake";
 constexpr char16_t kOnlyTrueOnOpenSocket[] = u"TCRVioTcpSSL.SetisSecure: only true, on an open socket";
 constexpr char16_t kErrorOnReading[] = u"Error on data reading from the connection:\r\n%s.\r\nSocket Error Code: %d($%X)";
 constexpr char16_t kErrorOnWriting[] = u"Error on data writing to the connection:\r\n%s.\r\nSocket Error Code: %d($%X)";
@@ -58,17 +59,17 @@ constexpr char kTls13Prefix[] = "TLS_";
   X(BIO_meth_set_ctrl) X(BIO_new) X(BIO_set_data) X(BIO_get_data) X(BIO_set_init) X(BIO_set_flags)               \
   X(BIO_clear_flags)
 
-// Invariant: written only under SSLInitLock, before Loaded is set; read-only
-// afterwards.
+// Invariant: the function pointers are written only under SSLInitLock,
+// before Loaded is set, and read-only afterwards; SocketMethod and
+// Initialized change only under SSLInitLock, in InitializeLibrary, which
+// every handshake runs before it uses them.
 struct TSSLLibrary {
 #define VL_DECLARE_FUNCTION(name) decltype(&::name) name = nullptr;
   VL_SSL_FUNCTIONS(VL_DECLARE_FUNCTION)
   VL_CRYPTO_FUNCTIONS(VL_DECLARE_FUNCTION)
 #undef VL_DECLARE_FUNCTION
-  void* CryptoHandle = nullptr;
-  void* SslHandle = nullptr;
-  BIO_METHOD* SocketMethod = nullptr;
-  bool Initialized = false;  // OPENSSL_init_ssl has succeeded
+  BIO_METHOD* SocketMethod = nullptr;  // made with the initialisation
+  bool Initialized = false;            // OPENSSL_init_ssl has succeeded
   std::atomic<bool> Loaded{false};
 };
 
@@ -119,27 +120,25 @@ int SocketBioRead(BIO* Bio, char* Data, int Size) {
 
 long SocketBioCtrl(BIO*, int Command, long, void*) { return Command == BIO_CTRL_FLUSH ? 1 : 0; }
 
-// The method of the socket layer, made once per process. Callers hold
-// SSLInitLock.
-BIO_METHOD* SocketMethod() {
-  if (Lib.SocketMethod == nullptr) {
-    BIO_METHOD* method = Need(Lib.BIO_meth_new)(Need(Lib.BIO_get_new_index)() | BIO_TYPE_SOURCE_SINK, kBioName);
-    if (method == nullptr) RaiseWithReason(kInitFailed);
-    Need(Lib.BIO_meth_set_write)(method, SocketBioWrite);
-    Need(Lib.BIO_meth_set_read)(method, SocketBioRead);
-    Need(Lib.BIO_meth_set_ctrl)(method, SocketBioCtrl);
-    // The callbacks use these without a check.
-    Need(Lib.BIO_get_data), Need(Lib.BIO_clear_flags), Need(Lib.BIO_set_data), Need(Lib.BIO_set_init);
-    Lib.SocketMethod = method;
-  }
-  return Lib.SocketMethod;
+// The method of the socket layer.
+BIO_METHOD* NewSocketMethod() {
+  BIO_METHOD* method = Need(Lib.BIO_meth_new)(Need(Lib.BIO_get_new_index)() | BIO_TYPE_SOURCE_SINK, kBioName);
+  if (method == nullptr) RaiseWithReason(kInitFailed);
+  Need(Lib.BIO_meth_set_write)(method, SocketBioWrite);
+  Need(Lib.BIO_meth_set_read)(method, SocketBioRead);
+  Need(Lib.BIO_meth_set_ctrl)(method, SocketBioCtrl);
+  // The callbacks use these without a check.
+  Need(Lib.BIO_get_data), Need(Lib.BIO_clear_flags), Need(Lib.BIO_set_data), Need(Lib.BIO_set_init);
+  return method;
 }
 
-// OPENSSL_init_ssl once per process. Callers hold SSLInitLock.
+// OPENSSL_init_ssl and the socket layer's method, once per process (a
+// failure is tried again by the next stream). Callers hold SSLInitLock.
 void InitializeLibrary() {
   if (Lib.Initialized) return;
   if (Need(Lib.OPENSSL_init_ssl)(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1)
     RaiseWithReason(kInitFailed);
+  if (Lib.SocketMethod == nullptr) Lib.SocketMethod = NewSocketMethod();
   Lib.Initialized = true;
 }
 
@@ -170,10 +169,9 @@ void LoadSSLLib(bool Silent) {
   VL_CRYPTO_FUNCTIONS(VL_LOOK_UP_CRYPTO)
 #undef VL_LOOK_UP_SSL
 #undef VL_LOOK_UP_CRYPTO
-  // The libraries stay loaded for the life of the process: OpenSSL 3
-  // registers its own clean-up at exit and must not be unloaded before it.
-  Lib.CryptoHandle = crypto;
-  Lib.SslHandle = ssl;
+  // The libraries stay loaded for the life of the process (their handles
+  // are never closed): OpenSSL 3 registers its own clean-up at exit and
+  // must not be unloaded before it.
   Lib.Loaded = true;
 }
 
@@ -298,7 +296,7 @@ SSL_CTX* TCRVioTcpSSL::NewContext() {
 // ---- Handshake ----
 
 void TCRVioTcpSSL::Handshake(SSL* Ssl) {
-  BIO* bio = Need(Lib.BIO_new)(SocketMethod());
+  BIO* bio = Need(Lib.BIO_new)(Lib.SocketMethod);
   if (bio == nullptr) RaiseWithReason(kSslNewFailed);
   Lib.BIO_set_data(bio, this);
   Lib.BIO_set_init(bio, 1);
@@ -326,6 +324,8 @@ void TCRVioTcpSSL::Handshake(SSL* Ssl) {
     message += kLineBreak + FormatSocketMessage(kErrorOnReading, FSocketErrno);
   else if (!reason.empty())
     message += kLineBreak + reason;
+  else if (e == SSL_ERROR_SYSCALL)
+    message += String(kLineBreak) + kClosedInHandshake;
   throw ESSLError(message);
 }
 

@@ -167,7 +167,7 @@ TEST_F(VersalumeSql, LoginFailureExitsWithOne) {
 
 TEST_F(VersalumeSql, TlsWithTheServersAuthority) {
   const std::string tls = "--ssl-ca=" + Quote(Env("VL_MYSQL_SSL_CA")) + " --ssl-verify-server-cert --batch";
-  ExpectSame(tls, Corpus("types.sql"));
+  for (const char* file : {"types.sql", "multi.sql", "errors.sql"}) ExpectSame(tls, Corpus(file));
   ExpectSame(tls + " -e " + Quote("SELECT VARIABLE_VALUE <> '' FROM information_schema.SESSION_STATUS "
                                   "WHERE VARIABLE_NAME = 'SSL_VERSION'"), "");
 }

@@ -217,6 +217,22 @@ TEST_F(CRVioTcpSSLTest, HandshakeIsBoundedByTheReceiveTimeout) {
   silent.join();
 }
 
+TEST_F(CRVioTcpSSLTest, PeerThatClosesDuringTheHandshakeIsReportedWithTheLibrarysResults) {
+  LoopbackListener l;
+  std::thread closing([&] { ::close(l.Accept()); });
+  auto vio = Client(l, FCerts.Ca);
+  vio->Connect();
+  closing.join();
+  try {
+    vio->SetisSecure(true);
+    ADD_FAILURE() << "handshake with a closed peer";
+  } catch (const ESSLError& e) {
+    EXPECT_EQ(e.Message(),
+              u"SSL_do_handshake = -1\r\nSSL_get_error(..., r2) = 5\r\nr2 = -1\r\n"
+              u"The server closed the connection during the handshake");
+  }
+}
+
 TEST_F(CRVioTcpSSLTest, DataTheLibraryHoldsDecryptedCountsAsWaiting) {
   LoopbackListener l;
   Peer peer(l, FCerts.ServerCert, FCerts.ServerKey, [](TlsServerEnd& end, int) {
