@@ -1,0 +1,125 @@
+// What SQL monitoring costs a session: 100,000 "SELECT 1" round trips on the
+// test server, each traced as a start/end pair, against the same work with
+// monitoring off (the peer), with versalume-monitor reading, and with a
+// versalume-monitor that never reads. rss_growth_kb is the resident memory
+// the run added. Needs the test server (scripts/test-server.sh start; source
+// <(scripts/test-server.sh env)) and versalume-monitor next to this program.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "monitor/DASQLMonitor.h"
+#include "mysql/protocol/MySqlResultSetRud.h"
+#include "mysql/protocol/MySqlSessionRud.h"
+
+namespace vl::bench {
+namespace {
+
+constexpr char kSelectOne[] = "SELECT 1";
+constexpr int kExecutions = 100000;
+
+std::string Env(const char* Name) {
+  const char* value = std::getenv(Name);
+  return value ? value : "";
+}
+
+long ResidentKB() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// versalume-monitor on a fixed free port, its output thrown away.
+class TReceiverProcess {
+ public:
+  TReceiverProcess(int Port, bool Stall) {
+    const std::string program =
+        (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "versalume-monitor").string();
+    std::string port = "--port=" + std::to_string(Port), stall = "--stall";
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), port.data()};
+    if (Stall) argv.push_back(stall.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // until it listens
+  }
+  ~TReceiverProcess() {
+    if (FPid <= 0) return;
+    ::kill(FPid, SIGTERM);
+    int status = 0;
+    ::waitpid(FPid, &status, 0);
+  }
+  bool Running() const { return FPid > 0; }
+
+ private:
+  pid_t FPid = -1;
+};
+
+void SelectOne(TMySqlSession& Session, const TMonitoredObject& Obj) {
+  std::uint32_t id = 0;
+  TCustomDASQLMonitor::SQLExecute(Obj, u"SELECT 1", {}, 0, true, id);
+  Session.SendQuery(kSelectOne);
+  Session.ReadQueryResult();
+  TMySqlResultSet rs(&Session);
+  Session.status = msUseResult;
+  TMySqlBinds binds(rs.FieldCount());
+  while (rs.Fetch(&binds)) benchmark::DoNotOptimize(binds.Value(0));
+  TCustomDASQLMonitor::SQLExecute(Obj, u"SELECT 1", {}, 0, false, id);
+}
+
+enum TMode { mOff, mReading, mStalled };
+
+void Run(benchmark::State& State, TMode Mode) {
+  if (Env("VL_MYSQL_PORT").empty()) {
+    State.SkipWithError("no test server: run scripts/test-server.sh start and source its env");
+    return;
+  }
+  const int port = 31000 + static_cast<int>(::getpid() % 20000) + Mode;
+  std::unique_ptr<TReceiverProcess> receiver;
+  TCustomDASQLMonitor monitor;
+  if (Mode != mOff) {
+    receiver = std::make_unique<TReceiverProcess>(port, Mode == mStalled);
+    monitor.SetOptions({moDBMonitor});
+    monitor.DBMonitorOptions.Host = u"127.0.0.1";
+    monitor.DBMonitorOptions.Port = port;
+    monitor.SetActive(true);
+  }
+  TMySqlSession session;
+  session.protocolType = MYSQL_PROTOCOL_TCP;
+  session.Connect(S(Env("VL_MYSQL_HOST")), S(Env("VL_MYSQL_USER")), S(Env("VL_MYSQL_PASSWORD")), u"test",
+                  std::stoi(Env("VL_MYSQL_PORT")), u"", 0);
+  const TMonitoredObject obj{&session, u"Bench", u"TMySqlSession", mkConnection};
+  for (int i = 0; i < 1000; ++i) SelectOne(session, obj);  // warm up
+  const long before = ResidentKB();
+  for (auto _ : State) SelectOne(session, obj);
+  State.counters["rss_growth_kb"] = static_cast<double>(ResidentKB() - before);
+  session.Close();
+  monitor.SetActive(false);
+}
+
+void MonitoringOff(benchmark::State& State) { Run(State, mOff); }
+void MonitoringReading(benchmark::State& State) { Run(State, mReading); }
+void MonitoringStalled(benchmark::State& State) { Run(State, mStalled); }
+
+BENCHMARK(MonitoringOff)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(MonitoringReading)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(MonitoringStalled)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace vl::bench
