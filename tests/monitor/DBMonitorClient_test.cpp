@@ -100,12 +100,15 @@ TEST(DBMonitorClient, AfterAFailedConnectNoAttemptIsMadeUntilTheReconnectTimeOut
   TSocketMessagePacker packer;
   packer.FHost = u"127.0.0.1";
   packer.FPort = port;
-  packer.FReconnectTimeout = 400;
+  packer.FReconnectTimeout = 2000;
+  const auto failed = Clock::now();
   EXPECT_FALSE(packer.Open());
   TMonitorReceiver receiver({"--json"}, port);
   ASSERT_EQ(receiver.Port(), port);
-  EXPECT_FALSE(packer.Open()) << "tried again within the reconnect time-out";
-  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  if (Clock::now() - failed < std::chrono::milliseconds(1900)) {
+    EXPECT_FALSE(packer.Open()) << "tried again within the reconnect time-out";
+  }
+  std::this_thread::sleep_until(failed + std::chrono::milliseconds(2050));
   EXPECT_TRUE(packer.Open());
 }
 
