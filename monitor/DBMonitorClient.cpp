@@ -53,15 +53,23 @@ void TAutoResetEvent::Wait() {
   FSignaled = false;
 }
 
+bool TAutoResetEvent::WaitFor(int MSec) {
+  std::unique_lock lock(FLock);
+  const bool signaled = FChanged.wait_for(lock, std::chrono::milliseconds(MSec), [this] { return FSignaled; });
+  FSignaled = false;
+  return signaled;
+}
+
 TDBMonitor::TDBMonitor() = default;
 
 TDBMonitor::~TDBMonitor() { StopSendThread(); }
 
 void TDBMonitor::StopSendThread() {
+  // Without a send time-out the default one still bounds the shutdown.
   int sendTimeout;
   {
     std::lock_guard lock(FAddEventLock);
-    sendTimeout = FOptions.SendTimeout;
+    sendTimeout = FOptions.SendTimeout > 0 ? FOptions.SendTimeout : DefaultSendTimeout;
     FDrainDeadline = MonitorTickCount() + static_cast<std::uint32_t>(sendTimeout);
     FTerminated = true;
   }
@@ -127,8 +135,12 @@ bool TDBMonitor::AddEvent(std::shared_ptr<TMonitorMessage> Msg) {
   if (next == FCacheHead.load(std::memory_order_acquire) || FTerminated) return false;
   assert(!FEventCache[tail]);
   FEventCache[tail] = std::move(Msg);
-  FCacheTail.store(next, std::memory_order_release);
-  FNewMesEvent.Set();
+  // The tail is stored before the head is read, and the send thread stores
+  // the head before it reads the tail (both sequentially consistent): either
+  // it sees this message or this sees the ring it emptied, and wakes it.
+  FCacheTail.store(next);
+  const int queued = (next - FCacheHead.load() + EventCacheSize) % EventCacheSize;
+  if (queued == 1 || queued == EventCacheSize / 2) FNewMesEvent.Set();
   if (!FSendThread.joinable()) FSendThread = std::thread([this] { SendThreadExecute(); });
   return true;
 }
@@ -187,17 +199,20 @@ bool TDBMonitor::MaySend() {
 void TDBMonitor::SendThreadExecute() {
   for (;;) {
     FNewMesEvent.Wait();
-    for (int head = FCacheHead.load(); head != FCacheTail.load(std::memory_order_acquire); head = FCacheHead.load()) {
+    if (!FTerminated) FNewMesEvent.WaitFor(SendInterval);  // cut short by a half-full ring
+    bool probe = true;
+    for (int head = FCacheHead.load(); head != FCacheTail.load(); head = FCacheHead.load()) {
       std::shared_ptr<TMonitorMessage> msg = std::move(FEventCache[head]);
       // After shutdown began, what the deadline leaves no time for is dropped.
       if (MaySend()) {
         try {
-          SendCachedMessage(msg);
+          SendCachedMessage(msg, probe);
         } catch (const Exception&) {
           // Monitoring never stops the program: the message is lost.
         }
+        probe = false;
       }
-      FCacheHead.store(NextSlot(head), std::memory_order_release);
+      FCacheHead.store(NextSlot(head));
     }
     if (FTerminated) break;
   }
@@ -206,11 +221,15 @@ void TDBMonitor::SendThreadExecute() {
   FDoneChanged.notify_all();
 }
 
-void TDBMonitor::SendCachedMessage(const std::shared_ptr<TMonitorMessage>& Msg) {
-  const bool wasLive = FPacker && FPacker->CheckActive();
+bool TDBMonitor::IsConnectionLive(bool Probe) {
+  return FPacker && (Probe ? FPacker->CheckActive() : FPacker->IsActive());
+}
+
+void TDBMonitor::SendCachedMessage(const std::shared_ptr<TMonitorMessage>& Msg, bool Probe) {
+  const bool wasLive = IsConnectionLive(Probe);
   const bool finish = IsFinishMessage(*Msg);
   bool opened = false;
-  if (!(finish ? wasLive : IsMonitorActive(opened))) return;
+  if (!(finish ? wasLive : IsMonitorActive(Probe, opened))) return;
   // A connection that died unnoticed (the first ping into it still goes
   // out) is replaced here too: every new connection starts with start-up.
   std::shared_ptr<TMonitorMessage> startup = StartupMessage();
@@ -219,9 +238,9 @@ void TDBMonitor::SendCachedMessage(const std::shared_ptr<TMonitorMessage>& Msg) 
   if (finish) FPacker->Close();
 }
 
-bool TDBMonitor::IsMonitorActive(bool& Opened) {
+bool TDBMonitor::IsMonitorActive(bool Probe, bool& Opened) {
   Opened = false;
-  if (FPacker && FPacker->CheckActive()) return true;
+  if (IsConnectionLive(Probe)) return true;
   const TDBMonitorOptions options = Options();
   if (!FPacker) {
     std::lock_guard lock(FPackerLock);

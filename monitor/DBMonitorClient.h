@@ -9,6 +9,11 @@
 //         ^head       ^tail                 head == tail: empty
 //   producers store at tail under FAddEventLock; tail + 1 == head: full, the
 //   new message is dropped. Only the send thread moves the head.
+//
+// The send thread is woken when a message lands in an empty ring or the ring
+// becomes half full; it then lets messages gather for SendInterval ms and
+// sends all it finds, probing the connection with pings before the first
+// only, so a busy program costs it a wake-up per batch, not per message.
 #pragma once
 
 #include <array>
@@ -25,6 +30,7 @@
 namespace vl {
 
 constexpr int EventCacheSize = 1001;
+constexpr int SendInterval = 5;  // ms the send thread lets messages gather
 
 // What a caller fills to report an operation.
 struct TMonitorEvent {
@@ -61,6 +67,8 @@ class TAutoResetEvent {
  public:
   void Set();
   void Wait();
+  // Waits at most MSec; true when it was signalled.
+  bool WaitFor(int MSec);
 
  private:
   std::mutex FLock;
@@ -98,10 +106,13 @@ class TDBMonitor {
   std::shared_ptr<TMonitorMessage> StartupMessage();
   // Send thread.
   void SendThreadExecute();
-  void SendCachedMessage(const std::shared_ptr<TMonitorMessage>& Msg);
+  // Probe: ping to learn whether the connection still stands (the first
+  // message of a batch); later ones trust the connection the last one used.
+  void SendCachedMessage(const std::shared_ptr<TMonitorMessage>& Msg, bool Probe);
+  bool IsConnectionLive(bool Probe);
   // Whether the monitor can be reached, connecting when needed; Opened tells
   // that a new connection was made.
-  bool IsMonitorActive(bool& Opened);
+  bool IsMonitorActive(bool Probe, bool& Opened);
   bool MaySend();
   void StopSendThread();
 

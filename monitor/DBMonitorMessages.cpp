@@ -42,9 +42,10 @@ timeval MillisecondsToTimeval(int MSec) {
 // whole seconds.
 class TMonitorVioTcp : public TCRVioTcp {
  public:
+  // 0 or less: the connect waits as long as the system lets it.
   void SetConnectTimeoutMSec(int MSec) {
-    FConnectTimeoutMSec = std::max(MSec, 1);
-    SetConnectionTimeout(1);  // takes the connector path, which waits as below
+    FConnectTimeoutMSec = MSec;
+    SetConnectionTimeout(MSec > 0 ? 1 : 0);  // 1 takes the connector path, which waits as below
   }
   bool WaitForConnect(TConnector& AConnector, int, String& AErrorDesc) override {
     return TCRVioTcp::WaitForConnect(AConnector, FConnectTimeoutMSec, AErrorDesc);
