@@ -60,7 +60,7 @@ bool TAutoResetEvent::WaitFor(int MSec) {
   return signaled;
 }
 
-TDBMonitor::TDBMonitor() = default;
+TDBMonitor::TDBMonitor() : FProcessId(static_cast<std::int32_t>(::getpid())) {}
 
 TDBMonitor::~TDBMonitor() { StopSendThread(); }
 
@@ -106,7 +106,7 @@ std::shared_ptr<TMonitorMessage> TDBMonitor::StartupMessage() {
   std::lock_guard lock(FAddEventLock);
   if (!FStartupMessage) {
     auto msg = std::make_shared<TStartupMessage>();
-    msg->ProcessId = static_cast<std::int32_t>(::getpid());
+    msg->ProcessId = FProcessId;
     msg->EventType = ET_APPSTARTED;
     msg->Description = Format(kMonitoringStarted, {FCaption});
     msg->ExeName = ProgramName();
@@ -119,7 +119,7 @@ void TDBMonitor::Startup() { AddEvent(StartupMessage()); }
 
 void TDBMonitor::Finish() {
   auto msg = std::make_shared<TEventMessage>();
-  msg->ProcessId = static_cast<std::int32_t>(::getpid());
+  msg->ProcessId = FProcessId;
   msg->EventType = ET_APPFINISHED;
   {
     std::lock_guard lock(FAddEventLock);
@@ -149,7 +149,7 @@ void TDBMonitor::SendEventStart(TMonitorEvent& Event) {
   const std::uint32_t id = ++FLastEventID;
   tLastEventID = id;
   auto msg = std::make_shared<TEventStartMessage>();
-  msg->ProcessId = static_cast<std::int32_t>(::getpid());
+  msg->ProcessId = FProcessId;
   msg->EventType = Event.EventType;
   msg->Description = Event.Description;
   msg->EventID = static_cast<std::int32_t>(id);
@@ -171,7 +171,7 @@ void TDBMonitor::SendEventStart(TMonitorEvent& Event) {
 
 void TDBMonitor::SendEventEnd(TMonitorEvent& Event) {
   auto msg = std::make_shared<TEventEndMessage>();
-  msg->ProcessId = static_cast<std::int32_t>(::getpid());
+  msg->ProcessId = FProcessId;
   msg->EventType = Event.EventType;
   msg->Description = Event.Description;
   msg->EventID = static_cast<std::int32_t>(Event.EventID != 0 ? Event.EventID : tLastEventID);
@@ -214,6 +214,7 @@ void TDBMonitor::SendThreadExecute() {
       }
       FCacheHead.store(NextSlot(head));
     }
+    if (FPacker) FPacker->SendQueued();
     if (FTerminated) break;
   }
   std::lock_guard lock(FDoneLock);
@@ -233,9 +234,12 @@ void TDBMonitor::SendCachedMessage(const std::shared_ptr<TMonitorMessage>& Msg, 
   // A connection that died unnoticed (the first ping into it still goes
   // out) is replaced here too: every new connection starts with start-up.
   std::shared_ptr<TMonitorMessage> startup = StartupMessage();
-  if ((!wasLive || opened) && Msg != startup) FPacker->WriteMessage(*startup);
-  FPacker->WriteMessage(*Msg);
-  if (finish) FPacker->Close();
+  if ((!wasLive || opened) && Msg != startup) FPacker->QueueMessage(*startup);
+  FPacker->QueueMessage(*Msg);
+  if (finish) {
+    FPacker->SendQueued();
+    FPacker->Close();
+  }
 }
 
 bool TDBMonitor::IsMonitorActive(bool Probe, bool& Opened) {

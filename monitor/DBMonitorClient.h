@@ -13,7 +13,8 @@
 // The send thread is woken when a message lands in an empty ring or the ring
 // becomes half full; it then lets messages gather for SendInterval ms and
 // sends all it finds, probing the connection with pings before the first
-// only, so a busy program costs it a wake-up per batch, not per message.
+// only and writing them in as few sends as the buffer allows, so a busy
+// program costs it a wake-up and a write per batch, not per message.
 #pragma once
 
 #include <array>
@@ -116,6 +117,7 @@ class TDBMonitor {
   bool MaySend();
   void StopSendThread();
 
+  const std::int32_t FProcessId;
   std::mutex FPackerLock;
   std::unique_ptr<TSocketMessagePacker> FPacker;
   String FCaption;

@@ -208,10 +208,14 @@ void TMessagePacker::WriteParams(const std::vector<TMsgSQLParam>& Params) {
   }
 }
 
-void TMessagePacker::WriteMessage(const TMonitorMessage& Msg) {
-  FBufferOffset = 0;
+void TMessagePacker::AppendMessage(const TMonitorMessage& Msg) {
   WriteInteger(Msg.MessageType());
   Msg.WriteFields(*this);
+}
+
+void TMessagePacker::WriteMessage(const TMonitorMessage& Msg) {
+  FBufferOffset = 0;
+  AppendMessage(Msg);
   Flush();
 }
 
@@ -405,6 +409,22 @@ bool TSocketMessagePacker::CheckActive() {
 void TSocketMessagePacker::WriteMessage(const TMonitorMessage& Msg) {
   try {
     TMessagePacker::WriteMessage(Msg);
+  } catch (const SocketException&) {
+    Close();
+  }
+}
+
+void TSocketMessagePacker::QueueMessage(const TMonitorMessage& Msg) {
+  try {
+    AppendMessage(Msg);
+  } catch (const SocketException&) {
+    Close();
+  }
+}
+
+void TSocketMessagePacker::SendQueued() {
+  try {
+    Flush();
   } catch (const SocketException&) {
     Close();
   }
