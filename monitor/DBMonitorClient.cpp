@@ -245,6 +245,8 @@ void TDBMonitor::SendCachedMessage(const std::shared_ptr<TMonitorMessage>& Msg, 
 bool TDBMonitor::IsMonitorActive(bool Probe, bool& Opened) {
   Opened = false;
   if (IsConnectionLive(Probe)) return true;
+  // While unreachable, messages are dropped without touching the producers' lock.
+  if (FPacker && !FPacker->MayConnect()) return false;
   const TDBMonitorOptions options = Options();
   if (!FPacker) {
     std::lock_guard lock(FPackerLock);

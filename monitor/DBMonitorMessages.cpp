@@ -356,9 +356,12 @@ TSocketMessagePacker::~TSocketMessagePacker() = default;
 
 bool TSocketMessagePacker::IsActive() { return FVioTcp->GetConnected(); }
 
+bool TSocketMessagePacker::MayConnect() const {
+  return !FLastConnectFailed || MonitorTickCount() - FLastConnectTime >= static_cast<std::uint32_t>(FReconnectTimeout);
+}
+
 bool TSocketMessagePacker::Open() {
-  if (FLastConnectFailed && MonitorTickCount() - FLastConnectTime < static_cast<std::uint32_t>(FReconnectTimeout))
-    return false;
+  if (!MayConnect()) return false;
   try {
     if (TryOpen()) {
       FLastConnectFailed = false;

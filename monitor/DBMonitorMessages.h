@@ -310,6 +310,8 @@ class TSocketMessagePacker : public TMessagePacker {
   // True when connected. After a failed attempt, false without trying until
   // FReconnectTimeout ms have passed.
   bool Open();
+  // False while a failed attempt forbids another.
+  bool MayConnect() const;
   void Close();
   bool IsActive();
   // Sends a ping when connected; whether the connection still stands.
