@@ -1,7 +1,7 @@
 // What SQL monitoring costs a session: 100,000 "SELECT 1" round trips on the
 // test server, each traced as a start/end pair, against the same work with
-// monitoring off (the peer), with versalume-monitor reading, and with a
-// versalume-monitor that never reads. rss_growth_kb is the resident memory
+// monitoring off (the peer), with versalume-monitor reading, with a
+// versalume-monitor that never reads, and with nothing listening. rss_growth_kb is the resident memory
 // the run added. Needs the test server (scripts/test-server.sh start; source
 // <(scripts/test-server.sh env)) and versalume-monitor next to this program.
 #include <benchmark/benchmark.h>
@@ -83,7 +83,7 @@ void SelectOne(TMySqlSession& Session, const TMonitoredObject& Obj) {
   TCustomDASQLMonitor::SQLExecute(Obj, u"SELECT 1", {}, 0, false, id);
 }
 
-enum TMode { mOff, mReading, mStalled };
+enum TMode { mOff, mReading, mStalled, mNoListener };
 
 void Run(benchmark::State& State, TMode Mode) {
   if (Env("VL_MYSQL_PORT").empty()) {
@@ -94,7 +94,7 @@ void Run(benchmark::State& State, TMode Mode) {
   std::unique_ptr<TReceiverProcess> receiver;
   TCustomDASQLMonitor monitor;
   if (Mode != mOff) {
-    receiver = std::make_unique<TReceiverProcess>(port, Mode == mStalled);
+    if (Mode != mNoListener) receiver = std::make_unique<TReceiverProcess>(port, Mode == mStalled);
     monitor.SetOptions({moDBMonitor});
     monitor.DBMonitorOptions.Host = u"127.0.0.1";
     monitor.DBMonitorOptions.Port = port;
@@ -116,10 +116,12 @@ void Run(benchmark::State& State, TMode Mode) {
 void MonitoringOff(benchmark::State& State) { Run(State, mOff); }
 void MonitoringReading(benchmark::State& State) { Run(State, mReading); }
 void MonitoringStalled(benchmark::State& State) { Run(State, mStalled); }
+void MonitoringNoListener(benchmark::State& State) { Run(State, mNoListener); }
 
 BENCHMARK(MonitoringOff)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(MonitoringReading)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(MonitoringStalled)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(MonitoringNoListener)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vl::bench

@@ -86,14 +86,19 @@ String DataTypeText(const TMonitorParamDesc& Param) {
 // ---- Object identity ----
 
 std::int32_t MonitorObjectID(const TMonitoredObject& Obj) {
-  if (Obj.Name.empty()) return static_cast<std::int32_t>(static_cast<std::uint32_t>(AddressOf(Obj)));
-  const String key = Format(kHex8, {AddressOf(Obj)}) + Obj.Name;
+  const std::uintptr_t address = AddressOf(Obj);
+  if (Obj.Name.empty()) return static_cast<std::int32_t>(static_cast<std::uint32_t>(address));
+  // The UTF-16 (little-endian) bytes of the address in upper-case hex, at
+  // least eight digits, then of the name; built by hand, as every traced
+  // call needs it.
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  char hex[2 * sizeof address];
+  int n = 0;
+  for (std::uintptr_t rest = address; n < 8 || rest != 0; rest >>= 4) hex[n++] = kDigits[rest & 0xF];
   Bytes utf16;
-  utf16.reserve(key.size() * 2);
-  for (char16_t c : key) {
-    utf16.push_back(static_cast<std::uint8_t>(c & 0xFF));
-    utf16.push_back(static_cast<std::uint8_t>(c >> 8));
-  }
+  utf16.reserve((n + Obj.Name.size()) * 2);
+  while (n > 0) utf16.insert(utf16.end(), {static_cast<std::uint8_t>(hex[--n]), 0});
+  for (char16_t c : Obj.Name) utf16.insert(utf16.end(), {static_cast<std::uint8_t>(c & 0xFF), static_cast<std::uint8_t>(c >> 8)});
   return static_cast<std::int32_t>(BobJenkinsHash(utf16, 0));
 }
 
@@ -193,7 +198,8 @@ String TCustomDASQLMonitor::Suffix(const TMonitoredObject& Obj) const {
 void TCustomDASQLMonitor::Send(const TMonitoredObject& Obj, const TTrace& Trace, TTracePart Part,
                                std::uint32_t& MessageID) {
   if (FOptions.Contains(moDBMonitor)) SendMonitorEvent(Obj, Trace, Part, MessageID);
-  if (Part != tpEnd && FOptions.Contains(moCustom) && OnSQL) OnSQL(&Obj, Trace.SinkText, Trace.Flag);
+  if (Part != tpEnd && FOptions.Contains(moCustom) && OnSQL)
+    OnSQL(&Obj, Trace.SinkText ? *Trace.SinkText : Trace.Description, Trace.Flag);
 }
 
 void TCustomDASQLMonitor::SendMonitorEvent(const TMonitoredObject& Obj, const TTrace& Trace, TTracePart Part,
@@ -252,7 +258,7 @@ void TCustomDASQLMonitor::SQLEvent(const TMonitoredObject& Obj, StringView Verb,
   const String head = String(Verb) + monitor->Suffix(Obj) + u": " + trace.SQL;
   const String params = MonitorParamsText(trace.Params);
   trace.Description = head + kLineBreak + params;
-  trace.SinkText = monitor->FTraceFlags.Contains(tfParams) ? trace.Description : head;
+  if (!monitor->FTraceFlags.Contains(tfParams)) trace.SinkText = head;
   monitor->Send(Obj, trace, BeforeEvent ? tpStart : tpEnd, MessageID);
 }
 
@@ -283,7 +289,6 @@ void TCustomDASQLMonitor::ConnectEvent(const TMonitoredObject& Obj, StringView V
   TTrace trace(tfConnect, EventType);
   trace.SQL = Format(kConnectionSQL, {Username, Server});
   trace.Description = String(Verb) + String(Username) + u"@" + String(Server) + monitor->Suffix(Obj);
-  trace.SinkText = trace.Description;
   monitor->Send(Obj, trace, BeforeEvent ? tpStart : tpEnd, MessageID);
 }
 
@@ -310,12 +315,10 @@ void TCustomDASQLMonitor::TransactionEvent(const TMonitoredObject& Obj, StringVi
   else if (TransactionID && EventType != ET_BEGIN_TRANS)
     trace.Description += Format(kTransactionID, {*TransactionID});
   trace.Description += monitor->Suffix(Obj);
-  trace.SinkText = trace.Description;
   monitor->Send(Obj, trace, BeforeEvent ? tpStart : tpEnd, MessageID);
   if (EventType == ET_BEGIN_TRANS && !BeforeEvent && TransactionID) {
     // The identifier the new transaction got is reported on its own.
     TTrace id(tfTransact, ET_COMMIT, Format(kTransactionID, {*TransactionID}));
-    id.SinkText = id.Description;
     std::uint32_t idMessage = 0;
     monitor->Send(Obj, id, tpBoth, idMessage);
   }
@@ -360,7 +363,6 @@ void TCustomDASQLMonitor::SavepointEvent(const TMonitoredObject& Obj, StringView
   TCustomDASQLMonitor* monitor = Tracing(tfTransact, lock);
   if (!monitor) return;
   TTrace trace(tfTransact, ET_SAVEPOINT, String(Verb) + String(Name) + u" " + monitor->Suffix(Obj));
-  trace.SinkText = trace.Description;
   monitor->Send(Obj, trace, BeforeEvent ? tpStart : tpEnd, MessageID);
 }
 
@@ -384,7 +386,6 @@ void TCustomDASQLMonitor::DBError(const TMonitoredObject& Obj, StringView Messag
   TCustomDASQLMonitor* monitor = Tracing(tfError, lock);
   if (!monitor) return;
   TTrace trace(tfError, ET_MISC, u"Error: " + String(Message));
-  trace.SinkText = trace.Description;
   trace.ErrorText = String(Message);
   std::uint32_t none = 0;
   monitor->Send(Obj, trace, tpErrorEnd, none);
@@ -395,7 +396,6 @@ void TCustomDASQLMonitor::CustomMessage(const TMonitoredObject& Obj, StringView 
   TCustomDASQLMonitor* monitor = Tracing(tfMisc, lock);
   if (!monitor) return;
   TTrace trace(tfMisc, ET_MISC, String(Message) + monitor->Suffix(Obj));
-  trace.SinkText = trace.Description;
   std::uint32_t id = 0;
   monitor->Send(Obj, trace, tpBoth, id);
 }
@@ -405,7 +405,6 @@ void TCustomDASQLMonitor::ObjectDestroyed(const TMonitoredObject& Obj) {
   TCustomDASQLMonitor* monitor = Tracing(tfObjDestroy, lock);
   if (!monitor) return;
   TTrace trace(tfObjDestroy, ET_OBJ_DESTROY, u"Object destroyed: " + MonitorObjectName(Obj));
-  trace.SinkText = trace.Description;
   trace.WithParent = false;
   std::uint32_t id = 0;
   monitor->Send(Obj, trace, tpBoth, id);
@@ -420,7 +419,6 @@ void TCustomDASQLMonitor::PoolMessage(const TMonitoredObject& Obj, StringView Me
   trace.SQL = ConnectionParams.value_or(String());
   if (ConnectionCount) trace.Description += Format(kPoolCount, {*ConnectionCount});
   trace.Description += monitor->Suffix(Obj);
-  trace.SinkText = trace.Description;
   std::uint32_t id = 0;
   monitor->Send(Obj, trace, tpBoth, id);
 }

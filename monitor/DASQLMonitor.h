@@ -184,7 +184,7 @@ class TCustomDASQLMonitor {
     TDATraceFlag Flag;
     TMonitorEventType EventType;
     String Description;  // monitor form, suffix included
-    String SinkText;     // what OnSQL gets
+    std::optional<String> SinkText;  // what OnSQL gets when not the description
     String SQL;
     std::vector<TMsgSQLParam> Params;
     std::int32_t RowsAffected = 0;

@@ -53,15 +53,23 @@ void TAutoResetEvent::Wait() {
   FSignaled = false;
 }
 
-TDBMonitor::TDBMonitor() = default;
+bool TAutoResetEvent::WaitFor(int MSec) {
+  std::unique_lock lock(FLock);
+  const bool signaled = FChanged.wait_for(lock, std::chrono::milliseconds(MSec), [this] { return FSignaled; });
+  FSignaled = false;
+  return signaled;
+}
+
+TDBMonitor::TDBMonitor() : FProcessId(static_cast<std::int32_t>(::getpid())) {}
 
 TDBMonitor::~TDBMonitor() { StopSendThread(); }
 
 void TDBMonitor::StopSendThread() {
+  // Without a send time-out the default one still bounds the shutdown.
   int sendTimeout;
   {
     std::lock_guard lock(FAddEventLock);
-    sendTimeout = FOptions.SendTimeout;
+    sendTimeout = FOptions.SendTimeout > 0 ? FOptions.SendTimeout : DefaultSendTimeout;
     FDrainDeadline = MonitorTickCount() + static_cast<std::uint32_t>(sendTimeout);
     FTerminated = true;
   }
@@ -98,7 +106,7 @@ std::shared_ptr<TMonitorMessage> TDBMonitor::StartupMessage() {
   std::lock_guard lock(FAddEventLock);
   if (!FStartupMessage) {
     auto msg = std::make_shared<TStartupMessage>();
-    msg->ProcessId = static_cast<std::int32_t>(::getpid());
+    msg->ProcessId = FProcessId;
     msg->EventType = ET_APPSTARTED;
     msg->Description = Format(kMonitoringStarted, {FCaption});
     msg->ExeName = ProgramName();
@@ -111,7 +119,7 @@ void TDBMonitor::Startup() { AddEvent(StartupMessage()); }
 
 void TDBMonitor::Finish() {
   auto msg = std::make_shared<TEventMessage>();
-  msg->ProcessId = static_cast<std::int32_t>(::getpid());
+  msg->ProcessId = FProcessId;
   msg->EventType = ET_APPFINISHED;
   {
     std::lock_guard lock(FAddEventLock);
@@ -127,8 +135,12 @@ bool TDBMonitor::AddEvent(std::shared_ptr<TMonitorMessage> Msg) {
   if (next == FCacheHead.load(std::memory_order_acquire) || FTerminated) return false;
   assert(!FEventCache[tail]);
   FEventCache[tail] = std::move(Msg);
-  FCacheTail.store(next, std::memory_order_release);
-  FNewMesEvent.Set();
+  // The tail is stored before the head is read, and the send thread stores
+  // the head before it reads the tail (both sequentially consistent): either
+  // it sees this message or this sees the ring it emptied, and wakes it.
+  FCacheTail.store(next);
+  const int queued = (next - FCacheHead.load() + EventCacheSize) % EventCacheSize;
+  if (queued == 1 || queued == EventCacheSize / 2) FNewMesEvent.Set();
   if (!FSendThread.joinable()) FSendThread = std::thread([this] { SendThreadExecute(); });
   return true;
 }
@@ -137,7 +149,7 @@ void TDBMonitor::SendEventStart(TMonitorEvent& Event) {
   const std::uint32_t id = ++FLastEventID;
   tLastEventID = id;
   auto msg = std::make_shared<TEventStartMessage>();
-  msg->ProcessId = static_cast<std::int32_t>(::getpid());
+  msg->ProcessId = FProcessId;
   msg->EventType = Event.EventType;
   msg->Description = Event.Description;
   msg->EventID = static_cast<std::int32_t>(id);
@@ -159,7 +171,7 @@ void TDBMonitor::SendEventStart(TMonitorEvent& Event) {
 
 void TDBMonitor::SendEventEnd(TMonitorEvent& Event) {
   auto msg = std::make_shared<TEventEndMessage>();
-  msg->ProcessId = static_cast<std::int32_t>(::getpid());
+  msg->ProcessId = FProcessId;
   msg->EventType = Event.EventType;
   msg->Description = Event.Description;
   msg->EventID = static_cast<std::int32_t>(Event.EventID != 0 ? Event.EventID : tLastEventID);
@@ -187,18 +199,22 @@ bool TDBMonitor::MaySend() {
 void TDBMonitor::SendThreadExecute() {
   for (;;) {
     FNewMesEvent.Wait();
-    for (int head = FCacheHead.load(); head != FCacheTail.load(std::memory_order_acquire); head = FCacheHead.load()) {
+    if (!FTerminated) FNewMesEvent.WaitFor(SendInterval);  // cut short by a half-full ring
+    bool probe = true;
+    for (int head = FCacheHead.load(); head != FCacheTail.load(); head = FCacheHead.load()) {
       std::shared_ptr<TMonitorMessage> msg = std::move(FEventCache[head]);
       // After shutdown began, what the deadline leaves no time for is dropped.
       if (MaySend()) {
         try {
-          SendCachedMessage(msg);
+          SendCachedMessage(msg, probe);
         } catch (const Exception&) {
           // Monitoring never stops the program: the message is lost.
         }
+        probe = false;
       }
-      FCacheHead.store(NextSlot(head), std::memory_order_release);
+      FCacheHead.store(NextSlot(head));
     }
+    if (FPacker) FPacker->SendQueued();
     if (FTerminated) break;
   }
   std::lock_guard lock(FDoneLock);
@@ -206,22 +222,31 @@ void TDBMonitor::SendThreadExecute() {
   FDoneChanged.notify_all();
 }
 
-void TDBMonitor::SendCachedMessage(const std::shared_ptr<TMonitorMessage>& Msg) {
-  const bool wasLive = FPacker && FPacker->CheckActive();
+bool TDBMonitor::IsConnectionLive(bool Probe) {
+  return FPacker && (Probe ? FPacker->CheckActive() : FPacker->IsActive());
+}
+
+void TDBMonitor::SendCachedMessage(const std::shared_ptr<TMonitorMessage>& Msg, bool Probe) {
+  const bool wasLive = IsConnectionLive(Probe);
   const bool finish = IsFinishMessage(*Msg);
   bool opened = false;
-  if (!(finish ? wasLive : IsMonitorActive(opened))) return;
+  if (!(finish ? wasLive : IsMonitorActive(Probe, opened))) return;
   // A connection that died unnoticed (the first ping into it still goes
   // out) is replaced here too: every new connection starts with start-up.
   std::shared_ptr<TMonitorMessage> startup = StartupMessage();
-  if ((!wasLive || opened) && Msg != startup) FPacker->WriteMessage(*startup);
-  FPacker->WriteMessage(*Msg);
-  if (finish) FPacker->Close();
+  if ((!wasLive || opened) && Msg != startup) FPacker->QueueMessage(*startup);
+  FPacker->QueueMessage(*Msg);
+  if (finish) {
+    FPacker->SendQueued();
+    FPacker->Close();
+  }
 }
 
-bool TDBMonitor::IsMonitorActive(bool& Opened) {
+bool TDBMonitor::IsMonitorActive(bool Probe, bool& Opened) {
   Opened = false;
-  if (FPacker && FPacker->CheckActive()) return true;
+  if (IsConnectionLive(Probe)) return true;
+  // While unreachable, messages are dropped without touching the producers' lock.
+  if (FPacker && !FPacker->MayConnect()) return false;
   const TDBMonitorOptions options = Options();
   if (!FPacker) {
     std::lock_guard lock(FPackerLock);

@@ -9,6 +9,12 @@
 //         ^head       ^tail                 head == tail: empty
 //   producers store at tail under FAddEventLock; tail + 1 == head: full, the
 //   new message is dropped. Only the send thread moves the head.
+//
+// The send thread is woken when a message lands in an empty ring or the ring
+// becomes half full; it then lets messages gather for SendInterval ms and
+// sends all it finds, probing the connection with pings before the first
+// only and writing them in as few sends as the buffer allows, so a busy
+// program costs it a wake-up and a write per batch, not per message.
 #pragma once
 
 #include <array>
@@ -25,6 +31,7 @@
 namespace vl {
 
 constexpr int EventCacheSize = 1001;
+constexpr int SendInterval = 5;  // ms the send thread lets messages gather
 
 // What a caller fills to report an operation.
 struct TMonitorEvent {
@@ -61,6 +68,8 @@ class TAutoResetEvent {
  public:
   void Set();
   void Wait();
+  // Waits at most MSec; true when it was signalled.
+  bool WaitFor(int MSec);
 
  private:
   std::mutex FLock;
@@ -98,13 +107,17 @@ class TDBMonitor {
   std::shared_ptr<TMonitorMessage> StartupMessage();
   // Send thread.
   void SendThreadExecute();
-  void SendCachedMessage(const std::shared_ptr<TMonitorMessage>& Msg);
+  // Probe: ping to learn whether the connection still stands (the first
+  // message of a batch); later ones trust the connection the last one used.
+  void SendCachedMessage(const std::shared_ptr<TMonitorMessage>& Msg, bool Probe);
+  bool IsConnectionLive(bool Probe);
   // Whether the monitor can be reached, connecting when needed; Opened tells
   // that a new connection was made.
-  bool IsMonitorActive(bool& Opened);
+  bool IsMonitorActive(bool Probe, bool& Opened);
   bool MaySend();
   void StopSendThread();
 
+  const std::int32_t FProcessId;
   std::mutex FPackerLock;
   std::unique_ptr<TSocketMessagePacker> FPacker;
   String FCaption;

@@ -42,9 +42,10 @@ timeval MillisecondsToTimeval(int MSec) {
 // whole seconds.
 class TMonitorVioTcp : public TCRVioTcp {
  public:
+  // 0 or less: the connect waits as long as the system lets it.
   void SetConnectTimeoutMSec(int MSec) {
-    FConnectTimeoutMSec = std::max(MSec, 1);
-    SetConnectionTimeout(1);  // takes the connector path, which waits as below
+    FConnectTimeoutMSec = MSec;
+    SetConnectionTimeout(MSec > 0 ? 1 : 0);  // 1 takes the connector path, which waits as below
   }
   bool WaitForConnect(TConnector& AConnector, int, String& AErrorDesc) override {
     return TCRVioTcp::WaitForConnect(AConnector, FConnectTimeoutMSec, AErrorDesc);
@@ -207,10 +208,14 @@ void TMessagePacker::WriteParams(const std::vector<TMsgSQLParam>& Params) {
   }
 }
 
-void TMessagePacker::WriteMessage(const TMonitorMessage& Msg) {
-  FBufferOffset = 0;
+void TMessagePacker::AppendMessage(const TMonitorMessage& Msg) {
   WriteInteger(Msg.MessageType());
   Msg.WriteFields(*this);
+}
+
+void TMessagePacker::WriteMessage(const TMonitorMessage& Msg) {
+  FBufferOffset = 0;
+  AppendMessage(Msg);
   Flush();
 }
 
@@ -351,9 +356,12 @@ TSocketMessagePacker::~TSocketMessagePacker() = default;
 
 bool TSocketMessagePacker::IsActive() { return FVioTcp->GetConnected(); }
 
+bool TSocketMessagePacker::MayConnect() const {
+  return !FLastConnectFailed || MonitorTickCount() - FLastConnectTime >= static_cast<std::uint32_t>(FReconnectTimeout);
+}
+
 bool TSocketMessagePacker::Open() {
-  if (FLastConnectFailed && MonitorTickCount() - FLastConnectTime < static_cast<std::uint32_t>(FReconnectTimeout))
-    return false;
+  if (!MayConnect()) return false;
   try {
     if (TryOpen()) {
       FLastConnectFailed = false;
@@ -404,6 +412,22 @@ bool TSocketMessagePacker::CheckActive() {
 void TSocketMessagePacker::WriteMessage(const TMonitorMessage& Msg) {
   try {
     TMessagePacker::WriteMessage(Msg);
+  } catch (const SocketException&) {
+    Close();
+  }
+}
+
+void TSocketMessagePacker::QueueMessage(const TMonitorMessage& Msg) {
+  try {
+    AppendMessage(Msg);
+  } catch (const SocketException&) {
+    Close();
+  }
+}
+
+void TSocketMessagePacker::SendQueued() {
+  try {
+    Flush();
   } catch (const SocketException&) {
     Close();
   }

@@ -177,6 +177,9 @@ class TMessagePacker {
   void WriteParams(const std::vector<TMsgSQLParam>& Params);
   // Clears the buffer, writes the type and the fields, flushes.
   virtual void WriteMessage(const TMonitorMessage& Msg);
+  // Adds the type and the fields to what is buffered; they go out when the
+  // buffer is full or at the next Flush.
+  void AppendMessage(const TMonitorMessage& Msg);
   void WritePing();
   // Hands the buffered bytes to Send and empties the buffer.
   void Flush();
@@ -307,12 +310,18 @@ class TSocketMessagePacker : public TMessagePacker {
   // True when connected. After a failed attempt, false without trying until
   // FReconnectTimeout ms have passed.
   bool Open();
+  // False while a failed attempt forbids another.
+  bool MayConnect() const;
   void Close();
   bool IsActive();
   // Sends a ping when connected; whether the connection still stands.
   bool CheckActive();
   // A socket error closes the connection and is swallowed.
   void WriteMessage(const TMonitorMessage& Msg) override;
+  // AppendMessage and Flush with the same handling of socket errors: the
+  // send thread sends the messages of one batch in as few writes as it can.
+  void QueueMessage(const TMonitorMessage& Msg);
+  void SendQueued();
   // Wakes a send blocked on another thread; the connection then fails.
   void Abort();
 
