@@ -6,7 +6,8 @@
 # Builds the targets with clang (build-fuzz/, AddressSanitizer and
 # UndefinedBehaviorSanitizer, asserts on), then runs each target for SECONDS
 # (default 600), two at a time. TARGET is a target name with or without
-# "_fuzz" (CRParser, MemBlob_fuzz, ...); without one, every fuzz/*_fuzz.cpp.
+# "_fuzz" (CRParser, MemBlob_fuzz, ...); without one, every *_fuzz program
+# fuzz/CMakeLists.txt defines.
 # SECONDS 0 only replays each target's seeds once (what CI does).
 #
 # Seeds: fuzz/corpus/<Name>/ and fuzz/seeds/<Name>/ (<Name> = the target
@@ -43,26 +44,26 @@ MINIMISE_SECONDS=60  # per finding
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-# ---- Targets --------------------------------------------------------------
+# ---- Targets and build ----------------------------------------------------
 
-all_targets() {
-  local src
-  for src in fuzz/*_fuzz.cpp; do
-    [[ -e "$src" ]] && basename "$src" .cpp
-  done
-}
+scripts/install-deps.sh
+cmake -S . -B "$BUILD" -G Ninja -DVL_FUZZ=ON -DVL_BUILD_APP=OFF -DVL_BUILD_TESTS=OFF \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
 
+# Every program named *_fuzz the configured build links.
+mapfile -t known < <(ninja -C "$BUILD" -t targets all | sed -nE 's|^bin/([A-Za-z0-9_]+_fuzz): .*LINKER.*|\1|p' | sort)
 targets=()
 if [[ $# -eq 0 ]]; then
-  mapfile -t targets < <(all_targets)
+  targets=("${known[@]}")
 else
   for name in "$@"; do
     name=${name%_fuzz}_fuzz
-    [[ -e "fuzz/$name.cpp" ]] || { echo "no fuzz target $name (fuzz/$name.cpp)" >&2; exit 2; }
+    [[ " ${known[*]} " == *" $name "* ]] || { echo "no fuzz target $name" >&2; exit 2; }
     targets+=("$name")
   done
 fi
 [[ ${#targets[@]} -gt 0 ]] || { echo "no fuzz targets in fuzz/" >&2; exit 2; }
+cmake --build "$BUILD" --target "${targets[@]}"
 
 # The seed folders of a target that exist.
 seed_dirs() {
@@ -73,35 +74,27 @@ seed_dirs() {
   return 0
 }
 
-# ---- Build ----------------------------------------------------------------
-
-build() {
-  scripts/install-deps.sh
-  cmake -S . -B "$BUILD" -G Ninja -DVL_FUZZ=ON -DVL_BUILD_APP=OFF -DVL_BUILD_TESTS=OFF \
-    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
-  cmake --build "$BUILD" --target "${targets[@]}"
-}
-
 # ---- Replay (SECONDS 0) ---------------------------------------------------
 
-# Runs every seed of a target once; prints one line, fails on a crash.
+# Runs every seed of a target once (a target without seeds: the empty
+# input); prints one line, fails on a crash.
 replay() {
-  local target=$1 log status=0
+  local target=$1 log status=0 note=""
   local -a seeds
   mapfile -t seeds < <(seed_dirs "$target")
   log=$(mktemp)
   if [[ ${#seeds[@]} -eq 0 ]]; then
-    echo "$target: no seeds (add fuzz/corpus/${target%_fuzz}/)"
-    rm -f "$log"
-    return 0
+    seeds=("$(mktemp -d)")
+    note=" (no seeds: add fuzz/corpus/${target%_fuzz}/)"
   fi
   "$BUILD/bin/$target" -runs=0 -timeout=$INPUT_TIMEOUT "${seeds[@]}" >"$log" 2>&1 || status=$?
   if [[ $status -ne 0 ]]; then
     cat "$log" >&2
     echo "$target: FAILED on its seeds (status $status)"
   else
-    echo "$target: $(grep -oE 'DONE +cov: [0-9]+ ft: [0-9]+ corp: [^ ]+' "$log" | sed 's/DONE */replayed seeds, /')"
+    echo "$target: $(grep -oE 'DONE +cov: [0-9]+ ft: [0-9]+ corp: [^ ]+' "$log" | sed 's/DONE */replayed seeds, /')$note"
   fi
+  [[ -z "$note" ]] || rmdir "${seeds[0]}"
   rm -f "$log"
   return $status
 }
@@ -176,8 +169,6 @@ campaign() {
 }
 
 # ---- Main -----------------------------------------------------------------
-
-build
 
 if [[ "$SECONDS_PER_TARGET" -eq 0 ]]; then
   failed=0

@@ -318,12 +318,16 @@ bool TParser::LoadBlocks(std::int64_t pos) {
     std::string bytes = std::move(FPendingBytes);
     FPendingBytes.clear();
     const std::size_t had = bytes.size();
-    bytes.resize(had + static_cast<std::size_t>(FStreamBlockSize));
-    FStream->read(bytes.data() + had, FStreamBlockSize);
+    // A stream of known size gets no buffer larger than what is left of it
+    // (one byte more, so that reaching its end shows as a short read).
+    std::int64_t want = FStreamBlockSize;
+    if (FStreamSize >= 0) want = std::clamp<std::int64_t>(FStreamSize - FBlockOffset + 1, 1, want);
+    bytes.resize(had + static_cast<std::size_t>(want));
+    FStream->read(bytes.data() + had, want);
     const std::int64_t got = FStream->gcount();
     bytes.resize(had + static_cast<std::size_t>(got));
     FBlockOffset += got;
-    if (got < FStreamBlockSize) FStreamEnded = true;
+    if (got < want) FStreamEnded = true;
 
     String decoded;
     switch (FEncoding) {
