@@ -160,12 +160,14 @@ TEST_F(SessionTransports, KilledTlsConnectionIsLostWithoutSigpipe) {
     EXPECT_TRUE(e.ErrorCode() == CR_SERVER_LOST || e.ErrorCode() == 1927) << e.what();
   }
   t->Session.status = msReady;
-  for (int i = 0; i < 3; ++i) {  // writes to the closed connection: no SIGPIPE, each one lost
+  // Commands on the lost connection: no SIGPIPE, and each reports that the
+  // server has gone away, as the standard client does after a lost connection.
+  for (int i = 0; i < 3; ++i) {
     try {
       t->Session.Ping();
       ADD_FAILURE() << "ping on a killed connection";
     } catch (const EMySqlException& e) {
-      EXPECT_EQ(e.ErrorCode(), CR_SERVER_LOST) << e.what();
+      EXPECT_EQ(e.ErrorCode(), CR_SERVER_GONE_ERROR) << e.what();
     }
   }
 }
