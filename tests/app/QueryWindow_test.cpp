@@ -349,12 +349,12 @@ class QueryWindowTest : public QObject {
   void columnTitlesStayPlainOnTheCurrentRow() {
     TypeSearch(QStringLiteral("amor"));
     QVERIFY(Q().DBGrid1->selectionModel()->isRowSelected(0, {}));
-    QVERIFY(!Q().DBGrid1->horizontalHeader()->highlightSections());
     const QImage header = Q().DBGrid1->horizontalHeader()->grab().toImage();
     // "CAPÍTULO" fits its 60 px column: no text reaches the column's right end.
     const int end = Q().DBGrid1->horizontalHeader()->sectionViewportPosition(2) - 3;
     for (int x = end - 1; x <= end; ++x)
       for (int y = 2; y < header.height() - 2; ++y) QVERIFY(header.pixelColor(x, y).lightness() > 150);
+    QVERIFY(!Q().DBGrid1->horizontalHeader()->highlightSections());
   }
 
   void matchesAreHighlightedInTheVerses() {
