@@ -9,12 +9,14 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "mysql/protocol/MySqlResultSetRud.h"
 #include "mysql/protocol/MySqlSessionRud.h"
+#include "tools/versalume-sql/SessionMonitor.h"
 #include "tools/versalume-sql/StatementReader.h"
 
 namespace vl::tools {
@@ -40,6 +42,8 @@ constexpr char kUsage[] =
     "      --server-public-key-path=file  the server's RSA public key (PEM) for sha256 logins\n"
     "      --get-server-public-key  fetch that key from the server when it is needed\n"
     "      --enable-cleartext-plugin  allow mysql_clear_password to send the password as it is\n"
+    "      --monitor[=host:port]  report the session to an SQL monitor such as versalume-monitor\n"
+    "                           (default localhost, port 1000 as root, else 31000)\n"
     "  -?, --help               this text\n";
 constexpr char kErrorSeparator[] = "--------------\n";
 constexpr char kUnknownSqlState[] = "HY000";
@@ -50,6 +54,7 @@ struct TOptions {
   std::string Host, User, Database, Socket, Protocol, PublicKeyFile, Charset = kDefaultCharset;
   std::optional<std::string> Password;
   std::optional<std::string> Execute;
+  std::optional<std::string> Monitor;
   bool PasswordPrompt = false;
   int Port = 0;
   bool SkipColumnNames = false;
@@ -125,6 +130,8 @@ TOptions ParseOptions(int argc, char** argv) {
         o.GetServerPublicKey = true;
       } else if (name == "enable-cleartext-plugin") {
         o.EnableClearText = true;
+      } else if (name == "monitor") {
+        o.Monitor = value;
       } else if (name == "no-defaults") {
       } else if (name == "help") {
         std::fputs(kUsage, stdout);
@@ -273,14 +280,19 @@ class TClient {
       }
     } catch (const EMySqlException& e) {
       FSession.status = msReady;
+      FLastError = e.Message();
       PrintError(e, statement.Line);
       return false;
     } catch (const Exception& e) {
       FSession.status = msReady;
+      FLastError = e.Message();
       PrintError(EMySqlException(CR_MALFORMED_PACKET, {}, e.Message()), statement.Line);
       return false;
     }
   }
+
+  // The message of the last failed statement.
+  const String& LastError() const { return FLastError; }
 
   static void PrintError(const EMySqlException& e, std::size_t line) {
     std::string message = StringToUtf8(e.Message());
@@ -346,6 +358,7 @@ class TClient {
   const TOptions& FOptions;
   TMySqlSession FSession;
   std::string FOut;
+  String FLastError;
 };
 
 std::vector<TStatement> ReadInput(const TOptions& o) {
@@ -361,24 +374,40 @@ std::vector<TStatement> ReadInput(const TOptions& o) {
 
 int Main(int argc, char** argv) {
   const TOptions options = ParseOptions(argc, argv);
+  std::unique_ptr<TSessionMonitor> monitor;
+  if (options.Monitor) {
+    const std::optional<TDBMonitorOptions> target = ParseMonitorTarget(*options.Monitor);
+    if (!target) UsageError("invalid monitor address '" + *options.Monitor + "'");
+    monitor = std::make_unique<TSessionMonitor>(*target, Utf8ToString(options.User),
+                                                Utf8ToString(options.Host.empty() ? "localhost" : options.Host));
+  }
   TClient client(options);
   try {
+    if (monitor) monitor->BeforeConnect();
     client.Connect();
+    if (monitor) monitor->AfterConnect();
   } catch (const EMySqlException& e) {
+    if (monitor) monitor->Failed(e.Message());
     TClient::PrintError(e, 0);
     return 1;
   } catch (const Exception& e) {
+    if (monitor) monitor->Failed(e.Message());
     TClient::PrintError(EMySqlException(CR_UNKNOWN_ERROR, {}, e.Message()), 0);
     return 1;
   }
   int status = 0;
   for (const TStatement& statement : ReadInput(options)) {
-    if (client.Run(statement)) continue;
+    if (monitor) monitor->BeforeExecute(statement.Sql);
+    const bool ok = client.Run(statement);
+    if (monitor) ok ? monitor->AfterExecute() : monitor->Failed(client.LastError());
+    if (ok) continue;
     status = 1;
     if (!options.Force) break;
   }
   try {
+    if (monitor) monitor->BeforeDisconnect();
     client.Close();
+    if (monitor) monitor->AfterDisconnect();
   } catch (const Exception&) {
   }
   return status;
