@@ -182,8 +182,6 @@ void TMessagePacker::WriteBytes(std::span<const std::uint8_t> Data) {
   }
 }
 
-void TMessagePacker::WriteByte(std::uint8_t Value) { WriteBytes({&Value, 1}); }
-
 void TMessagePacker::WriteUInteger(std::uint32_t Value) {
   std::uint8_t bytes[4];
   PutInt32(bytes, Value);

@@ -170,7 +170,6 @@ class TMessagePacker {
   TMessagePacker& operator=(const TMessagePacker&) = delete;
   virtual ~TMessagePacker() = default;
 
-  void WriteByte(std::uint8_t Value);
   void WriteInteger(std::int32_t Value);
   void WriteUInteger(std::uint32_t Value);
   void WriteString(StringView Value);

@@ -30,7 +30,7 @@ TEST(DASQLMonitor, ParameterTexts) {
       {"bytes", {u"b", u"Bytes", pdInputOutput, psValue, Variant(Bytes(5))}, {u"b", u"Bytes", u"IN/OUT", u"<BLOB:5>"}},
       {"large object", {u"m", u"Memo", pdInput, psLargeObject, Variant(), 1234}, {u"m", u"Memo", u"IN", u"<BLOB:1234>"}},
       {"array", {u"a", u"Integer", pdInput, psArray, Variant(), 7}, {u"a", u"Integer", u"IN", u"<ARRAY[7]>"}},
-      {"cursor", {u"c", u"Cursor", pdResult, psCursor}, {u"c", u"Cursor", u"RESULT", u"<CURSOR>"}},
+      {"cursor", {u"c", u"Cursor", pdResult, psCursor, Variant(), 0}, {u"c", u"Cursor", u"RESULT", u"<CURSOR>"}},
       {"date", {u"d", u"Date", pdInput, psValue, Variant(DateTime{45000})}, {u"d", u"Date", u"IN", u"2023-03-15"}},
       {"date-time", {u"t", u"DateTime", pdUnknown, psValue, Variant(DateTime{45000.75})},
        {u"t", u"DateTime", u"", u"2023-03-15 18:00:00"}},
@@ -38,11 +38,7 @@ TEST(DASQLMonitor, ParameterTexts) {
        {u"t", u"DateTime", u"", u"1899-12-29 06:00:00"}},
       {"no value", {u"e", u"", pdUnknown, psValue, Variant()}, {u"e", u"", u"", u""}},
   };
-  std::vector<TMonitorParamDesc> all;
-  for (const Case& c : cases) {
-    EXPECT_EQ(MonitorParams({c.Param}).front(), c.Expected) << c.Name;
-    all.push_back(c.Param);
-  }
+  for (const Case& c : cases) EXPECT_EQ(MonitorParams({c.Param}).front(), c.Expected) << c.Name;
   const String text = MonitorParamsText(MonitorParams({cases[0].Param, cases[2].Param, cases[10].Param}));
   EXPECT_EQ(text, u":p(String[3],IN)='abc' \r\n:n(Integer,OUT)=42 \r\n:e()");
   EXPECT_EQ(MonitorParamsText({}), u"");

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <ctime>
 
@@ -101,6 +102,7 @@ void TEventLog::NoteDuration(std::uint32_t Duration, std::int32_t ProcessId, con
     return a.Duration > b.Duration;
   });
   if (FSlowest.size() > kSlowestKept) FSlowest.pop_back();
+  assert(FSlowest.size() <= kSlowestKept);
 }
 
 void TEventLog::Message(const TMonitorMessage& Msg, std::string& Out) {
@@ -139,13 +141,14 @@ void TEventLog::Started(const TEventStartMessage& Msg) {
     FPending.erase(FPending.begin());
     ++FUnfinished;
   }
-  FPending[{Msg.ProcessId, Msg.EventID}] = TPending{Msg, Now()};
+  FPending[{Msg.ProcessId, Msg.EventID}] = Msg;
+  assert(FPending.size() <= std::max<std::size_t>(FMaxPending, 1));
 }
 
 void TEventLog::Ended(const TEventEndMessage& Msg, std::string& Out) {
   const auto it = FPending.find({Msg.ProcessId, Msg.EventID});
   const bool paired = it != FPending.end();
-  const TEventStartMessage* start = paired ? &it->second.Start : nullptr;
+  const TEventStartMessage* start = paired ? &it->second : nullptr;
   const std::int32_t eventType = start ? start->EventType : Msg.EventType;
   const std::string kind = EventKindName(eventType);
   const std::uint32_t duration = start ? Msg.EndTime - start->StartTime : 0;

@@ -26,10 +26,6 @@ class TEventLog {
   std::string Summary() const;
 
  private:
-  struct TPending {
-    TEventStartMessage Start;
-    std::string Time;  // when the start arrived
-  };
   struct TSlow {
     std::uint32_t Duration;
     std::int32_t ProcessId;
@@ -44,7 +40,7 @@ class TEventLog {
 
   bool FJson;
   std::size_t FMaxPending;
-  std::map<TKey, TPending> FPending;
+  std::map<TKey, TEventStartMessage> FPending;  // starts waiting for their end
   std::map<std::string, std::uint64_t> FCounts;
   std::uint64_t FFailed = 0;
   std::uint64_t FUnfinished = 0;  // starts evicted without an end

@@ -130,6 +130,8 @@ struct TClient {
   TMonitorStreamReader Reader;
 };
 
+// Invariant: every client in FClients has an open socket between loop
+// iterations (a dropped one is marked -1 and removed before the next poll).
 class TReceiver {
  public:
   TReceiver(const TOptions& Options, int ListenSd)
