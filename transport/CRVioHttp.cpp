@@ -275,8 +275,13 @@ bool TCRVioHttp::TryConnectAttempt(std::int64_t WaitLimit) {
       return true;
     } catch (const Exception&) {
       if (connector.Finished()) {
+        // The web server's own answer, or the script's; a request that got
+        // no HTTP answer at all leaves the general message.
         const TCRHttpWebRequest& request = *FStartServerScriptRequest;
-        FLastError = request.StatusCode() == 200 ? FStartServerScriptError : request.StatusDescription();
+        if (request.StatusCode() == 200)
+          FLastError = FStartServerScriptError;
+        else if (request.StatusCode() != 0)
+          FLastError = request.StatusDescription();
         return false;
       }
     }
