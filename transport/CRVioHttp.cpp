@@ -13,6 +13,8 @@ namespace vl {
 
 namespace {
 
+using enum TScriptCommand;
+
 constexpr char16_t kInvalidFlag[] = u"Invalid script response. Failed to read success flag";
 constexpr char16_t kScriptReportedError[] = u"HTTP script reported error";
 constexpr char16_t kUnknownScriptError[] = u"HTTP script unknown error: ";
@@ -297,7 +299,10 @@ void TCRVioHttp::Connect() {
   const std::int64_t waitLimit = ClampMs(static_cast<std::int64_t>(FConnectionTimeout) * 1000);
   bool connected = false;
   for (int attempt = 0; attempt < ConnectAttempts && !connected; ++attempt) connected = TryConnectAttempt(waitLimit);
-  if (!connected) throw HttpException(FLastError.empty() ? String(kCannotConnect) : FLastError);
+  if (!connected) {
+    if (FLastError.empty()) FLastError = kCannotConnect;
+    throw HttpException(FLastError);
+  }
   FClosing = false;  // failed test answers closed the stream on the way
   FClosed = false;
   FTimerThread = std::make_unique<TTimerThread>(FScriptNotificationTime, [this] { OnScriptNotification(); });

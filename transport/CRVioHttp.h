@@ -28,7 +28,8 @@
 
 namespace vl {
 
-enum TScriptCommand : char {
+// Scoped: the MySQL command codes use the same names.
+enum class TScriptCommand : char {
   scClose = 'x',
   scRead = 'r',
   scWrite = 'w',
