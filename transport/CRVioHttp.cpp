@@ -40,13 +40,14 @@ bool ParseLineNumber(std::string_view Line, std::int32_t& Value) {
   while (!Line.empty() && static_cast<unsigned char>(Line.back()) <= ' ') Line.remove_suffix(1);
   bool negative = !Line.empty() && Line.front() == '-';
   if (negative) Line.remove_prefix(1);
-  if (Line.empty() || Line.size() > 9) return false;
-  std::int32_t v = 0;
+  if (Line.empty() || Line.size() > 10) return false;
+  std::int64_t v = 0;
   for (char c : Line) {
     if (c < '0' || c > '9') return false;
     v = v * 10 + (c - '0');
   }
-  Value = negative ? -v : v;
+  if (v > INT32_MAX) return false;
+  Value = static_cast<std::int32_t>(negative ? -v : v);
   return true;
 }
 
@@ -185,6 +186,10 @@ TCRVioHttp::~TCRVioHttp() {
   CloseOnDestroy();
 }
 
+void TCRVioHttp::SetTimeout(int Value) {
+  if (Value > 0) TCRVio::SetTimeout(Value);
+}
+
 void TCRVioHttp::SetIPVersion(TIPVersion Value) {
   if (!FClosed && Value != FIPVersion) throw HttpException(kCannotChangeIPVersion);
   FIPVersion = Value;
@@ -283,7 +288,7 @@ bool TCRVioHttp::TryConnectAttempt(std::int64_t WaitLimit) {
         if (request.StatusCode() == 200)
           FLastError = FStartServerScriptError;
         else if (request.StatusCode() != 0)
-          FLastError = request.StatusDescription();
+          FLastError = IntToStr(request.StatusCode()) + u" " + request.StatusDescription();
         return false;
       }
     }

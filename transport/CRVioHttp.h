@@ -122,6 +122,9 @@ class TCRVioHttp : public TCRVio {
   TCRVioHttp(const THttpOptions& HttpOptions, const String& Hostname, int Port, TIPVersion IPVersion);
   ~TCRVioHttp() override;
 
+  // 0 ("no limit" to the session) keeps the tunnel's own time-outs: a relay
+  // cannot be waited for without end, and a receive time-out of 0 would store 1.
+  void SetTimeout(int Value) override;
   int GetConnectionTimeout() override { return FConnectionTimeout; }
   void SetConnectionTimeout(int Value) override { FConnectionTimeout = Value; }
   int GetSendTimeout() override { return FSendTimeout; }

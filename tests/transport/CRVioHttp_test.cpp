@@ -41,7 +41,8 @@ TEST(CRVioHttpParts, TestAnswers) {
   EXPECT_EQ(l.PortID, 42);
   EXPECT_EQ(l.LeaseSeconds, 60);
   EXPECT_EQ(ParseTestAnswer("7\n90").LeaseSeconds, 90);
-  for (const char* bad : {"", "42\n", "4260", "x\n60\n", "42\n6x\n", "1\n99999999999\n"})
+  EXPECT_EQ(ParseTestAnswer("2147483647\n60\n").PortID, 2147483647);
+  for (const char* bad : {"", "42\n", "4260", "x\n60\n", "42\n6x\n", "1\n99999999999\n", "2147483648\n60\n"})
     EXPECT_THROW(ParseTestAnswer(bad), HttpException) << bad;
 }
 
