@@ -35,7 +35,7 @@ constexpr char kUsage[] =
     "  -r, --raw                no escaping of special characters\n"
     "  -f, --force              go on after an error\n"
     "  -C, --compress           compressed protocol\n"
-    "      --protocol=name      tcp, socket or pipe\n"
+    "      --protocol=name      tcp, socket, pipe or http\n"
     "      --default-character-set=name  connection character set (default utf8)\n"
     "      --server-public-key-path=file  the server's RSA public key (PEM) for sha256 logins\n"
     "      --get-server-public-key  fetch that key from the server when it is needed\n"
@@ -46,6 +46,10 @@ constexpr char kUsage[] =
     "      --ssl-cipher=list    cipher list\n"
     "      --ssl-verify-server-cert  verify the server's certificate and name (the default;\n"
     "                           --skip-ssl-verify-server-cert trusts any certificate)\n"
+    "      --http-url=url       relay script of the HTTP tunnel (with --protocol=http; https:// is\n"
+    "                           verified against the system's authorities, SSL_CERT_FILE names others)\n"
+    "      --http-user=name, --http-password=text  Basic credentials for the web server\n"
+    "      --proxy-host=name, --proxy-port=n, --proxy-user=name, --proxy-password=text  HTTP proxy\n"
     "  -?, --help               this text\n";
 constexpr char kErrorSeparator[] = "--------------\n";
 constexpr char kUnknownSqlState[] = "HY000";
@@ -55,6 +59,7 @@ constexpr std::size_t kOutputFlushSize = 1 << 16;
 struct TOptions {
   std::string Host, User, Database, Socket, Protocol, PublicKeyFile, Charset = kDefaultCharset;
   std::string SslCa, SslCert, SslKey, SslCipher;
+  std::string HttpUrl, HttpUser, HttpPassword, ProxyHost, ProxyPort, ProxyUser, ProxyPassword;
   bool Ssl = false, SkipSsl = false, SslVerify = true;
   std::optional<std::string> Password;
   std::optional<std::string> Execute;
@@ -87,7 +92,11 @@ TOptions ParseOptions(int argc, char** argv) {
                             {0, "protocol", &o.Protocol},    {0, "default-character-set", &o.Charset},
                             {0, "server-public-key-path", &o.PublicKeyFile},
                             {0, "ssl-ca", &o.SslCa},         {0, "ssl-cert", &o.SslCert},
-                            {0, "ssl-key", &o.SslKey},       {0, "ssl-cipher", &o.SslCipher}};
+                            {0, "ssl-key", &o.SslKey},       {0, "ssl-cipher", &o.SslCipher},
+                            {0, "http-url", &o.HttpUrl},     {0, "http-user", &o.HttpUser},
+                            {0, "http-password", &o.HttpPassword}, {0, "proxy-host", &o.ProxyHost},
+                            {0, "proxy-port", &o.ProxyPort}, {0, "proxy-user", &o.ProxyUser},
+                            {0, "proxy-password", &o.ProxyPassword}};
   std::string port, execute;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -229,6 +238,7 @@ MYSQL_PROTOCOL_TYPE ChooseProtocol(const TOptions& o) {
   const MYSQL_PROTOCOL_TYPE tcp = o.Ssl ? MYSQL_PROTOCOL_SSL : MYSQL_PROTOCOL_TCP;
   if (p == "tcp") return tcp;
   if (p == "socket" || p == "pipe") return MYSQL_PROTOCOL_PIPE;
+  if (p == "http") return MYSQL_PROTOCOL_TCP;  // the session takes the tunnel from its HTTP options
   if (!p.empty()) UsageError("unknown protocol '" + o.Protocol + "'");
   // As the standard client: the socket file for the local host, else TCP.
   return o.Host.empty() || o.Host == "localhost" ? MYSQL_PROTOCOL_PIPE : tcp;
@@ -268,6 +278,7 @@ class TClient {
     FSsl.FCipher = Utf8ToString(FOptions.SslCipher);
     FSsl.FTrustServerCertificate = !FOptions.SslVerify;
     FSession.SetSSLOptions(&FSsl);
+    SetHttpOptions();
     const std::string password = FOptions.Password  ? *FOptions.Password
                                  : FOptions.PasswordPrompt ? AskPassword()
                                                            : std::string();
@@ -367,8 +378,27 @@ class TClient {
     if (FOut.size() >= kOutputFlushSize) Flush();
   }
 
+  // --protocol=http: the tunnel through the relay script, TLS to the web
+  // server verified unless --skip-ssl-verify-server-cert.
+  void SetHttpOptions() {
+    if (!SameText(Utf8ToString(FOptions.Protocol), u"http")) return;
+    if (FOptions.HttpUrl.empty()) UsageError("--protocol=http needs --http-url");
+    FHttp.FEnabled = true;
+    FHttp.FUrl = Utf8ToString(FOptions.HttpUrl);
+    FHttp.FUsername = Utf8ToString(FOptions.HttpUser);
+    FHttp.FPassword = Utf8ToString(FOptions.HttpPassword);
+    FHttp.FTrustServerCertificate = !FOptions.SslVerify;
+    TProxyOptions& proxy = *FHttp.FProxyOptions;
+    proxy.FHostname = Utf8ToString(FOptions.ProxyHost);
+    proxy.FPort = FOptions.ProxyPort.empty() ? 0 : std::atoi(FOptions.ProxyPort.c_str());
+    proxy.FUsername = Utf8ToString(FOptions.ProxyUser);
+    proxy.FPassword = Utf8ToString(FOptions.ProxyPassword);
+    FSession.SetHttpOptions(&FHttp);
+  }
+
   const TOptions& FOptions;
   TSSLOptions FSsl;  // the session points to it
+  THttpOptions FHttp;  // the session points to it
   TMySqlSession FSession;
   std::string FOut;
 };
