@@ -63,10 +63,12 @@ class VersalumeSql : public ::testing::Test {
   }
 
   // Runs both clients; compares output, errors and (unless forced) status.
-  void ExpectSame(const std::string& args, const std::string& input, bool compareStatus = true) {
-    SCOPED_TRACE(args + " < " + input);
+  // OursOnly is given to our client alone (a transport the other lacks).
+  void ExpectSame(const std::string& args, const std::string& input, bool compareStatus = true,
+                  const std::string& OursOnly = "") {
+    SCOPED_TRACE(args + " " + OursOnly + " < " + input);
     const Outcome theirs = RunProgram("mariadb --no-defaults", FLogin + " " + args, input);
-    const Outcome ours = RunProgram(FOurs, FLogin + " " + args, input);
+    const Outcome ours = RunProgram(FOurs, FLogin + " " + args + " " + OursOnly, input);
     EXPECT_EQ(ours.Out, theirs.Out);
     EXPECT_EQ(ours.Err, theirs.Err);
     if (compareStatus) {
@@ -126,6 +128,19 @@ TEST_F(VersalumeSql, SocketFile) {
   const Outcome ours = RunProgram(FOurs, args, "");
   EXPECT_EQ(ours.Out, "42\n42\n");
   EXPECT_EQ(ours.Status, 0) << ours.Err;
+}
+
+// Through the relay script: the whole corpus gives what the standard client
+// gives over TCP; also over HTTPS through the proxy.
+TEST_F(VersalumeSql, HttpTunnelMatchesTheStandardClientOverTcp) {
+  if (Env("VL_WEB_URL").empty()) GTEST_SKIP() << "no web server: run scripts/test-web.sh start and source its env";
+  const std::string http = "--protocol=http --http-url=" + Quote(Env("VL_WEB_URL"));
+  for (const char* file : {"types.sql", "multi.sql", "errors.sql"}) ExpectSame("--batch", Corpus(file), true, http);
+  const std::string viaProxy = "--protocol=http --http-url " + Quote(Env("VL_WEB_HTTPS_URL")) +
+                               " --skip-ssl-verify-server-cert --proxy-host " + Env("VL_PROXY_HOST") +
+                               " --proxy-port " + Env("VL_PROXY_PORT") + " --proxy-user " + Env("VL_PROXY_USER") +
+                               " --proxy-password " + Quote(Env("VL_PROXY_PASSWORD"));
+  ExpectSame("--batch", Corpus("types.sql"), true, viaProxy);
 }
 
 }  // namespace
