@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     vl::ParseTestAnswer(text.substr(0, vl::MaxTestAnswer));
   } catch (const vl::Exception&) {
   }
-  vl::ScriptAnswerError(text.substr(0, 3), text.substr(3, vl::MaxScriptErrorText));
+  if (text.size() >= 3) vl::ScriptAnswerError(text.substr(0, 3), text.substr(3, vl::MaxScriptErrorText));
   auto vio = std::make_unique<MemoryVio>(Data, Size);
   vio->Connect();
   vl::TCRHttpWebResponse response(std::make_shared<vl::TCRTcpConnection>(std::move(vio)), vl::rmGET);
