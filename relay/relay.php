@@ -119,6 +119,7 @@ function ask_relay(string $dir, int $relayId, string $command, string $payload, 
         fail('The relay has ended');
     }
     stream_set_timeout($local, $timeout);
+    stream_set_chunk_size($local, 1048576);
     if (!write_all($local, $command . pack('N', strlen($payload)) . $payload)) {
         fail('The relay has ended');
     }
@@ -299,14 +300,20 @@ final class Relay
         @fclose($this->mysql);
     }
 
+    // Reads what MySQL has ready, up to one read answer's worth: fewer,
+    // larger answers while a result streams.
     private function readMysql(): void
     {
-        $data = @fread($this->mysql, 1048576);
-        if ($data === false || ($data === '' && feof($this->mysql))) {
-            $this->mysqlOpen = false;
-        } else {
+        do {
+            $data = @fread($this->mysql, 1048576);
+            if ($data === false || ($data === '' && feof($this->mysql))) {
+                $this->mysqlOpen = false;
+                return;
+            }
             $this->pending .= $data;
-        }
+            $ready = [$this->mysql];
+            $write = $except = null;
+        } while (strlen($this->pending) < MAX_READ_ANSWER && @stream_select($ready, $write, $except, 0, 0) > 0);
     }
 
     private function accept(): void

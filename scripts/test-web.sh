@@ -123,6 +123,9 @@ http {
       fastcgi_ignore_client_abort on;
       fastcgi_read_timeout 3600s;
       fastcgi_buffering off;
+      fastcgi_buffer_size 1m;
+      fastcgi_buffers 4 1m;
+      fastcgi_busy_buffers_size 2m;
       fastcgi_pass unix:$DIR/php-fpm.sock;
     }
   }
