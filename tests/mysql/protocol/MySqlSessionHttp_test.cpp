@@ -232,5 +232,26 @@ TEST_F(SessionHttp, ThroughTheProxy) {
   }
 }
 
+// The relay refuses a second relay for a connection id whose relay is alive.
+TEST_F(SessionHttp, RelayRefusesALiveDuplicateId) {
+  const String start = S(Env("VL_WEB_URL") + "?a=c&s=" + Env("VL_MYSQL_HOST") + "&p=" + Env("VL_MYSQL_PORT") +
+                         "&id=4242_" + std::to_string(::getpid() % 1000000) + "&port=0");
+  TCRHttpWebRequest first(start);
+  std::thread holder([&first] {
+    try {
+      first.GetResponse();
+    } catch (const Exception&) {
+    }
+  });
+  std::this_thread::sleep_for(500ms);
+  TCRHttpWebRequest second(start);
+  auto response = second.GetResponse();
+  std::uint8_t body[64];
+  const int n = response->ReadBuffer(body, 0, sizeof body);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(body), n), "ER:Connection id is in use");
+  first.Abort();
+  holder.join();
+}
+
 }  // namespace
 }  // namespace vl
