@@ -171,15 +171,15 @@ TEST_F(SessionHttp, SslOverHttpIsRefusedBeforeSending) {
   h->Options.Assign(*Tunnel());
   h->Session.SetHttpOptions(&h->Options);
   h->Session.protocolType = MYSQL_PROTOCOL_SSL;
-  const auto before = LogLines("GET").size();
+  // A host name of its own: the web server's log must never see it.
   try {
-    h->Session.Connect(S(Env("VL_MYSQL_HOST")), S(Env("VL_MYSQL_USER")), S(Env("VL_MYSQL_PASSWORD")), u"test",
+    h->Session.Connect(u"ssl-over-http.invalid", S(Env("VL_MYSQL_USER")), S(Env("VL_MYSQL_PASSWORD")), u"test",
                        std::stoi(Env("VL_MYSQL_PORT")), u"", 0);
     ADD_FAILURE();
   } catch (const EMySqlException& e) {
     EXPECT_EQ(e.ErrorCode(), CR_SSL_CONNECTION_ERROR);
   }
-  EXPECT_EQ(LogLines("GET").size(), before);
+  EXPECT_TRUE(LogLines("s=ssl-over-http.invalid").empty());
 }
 
 TEST_F(SessionHttp, KilledServerConnectionIsLost) {
