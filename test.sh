@@ -24,4 +24,13 @@ if [[ -x scripts/test-server.sh ]]; then
   source <(scripts/test-server.sh env)
 fi
 
+# The web server and proxy of the HTTP tunnel tests (after the MySQL server:
+# the relay's allow-list names its port).
+if [[ -x scripts/test-web.sh ]]; then
+  scripts/test-web.sh start
+  trap 'scripts/test-web.sh stop; scripts/test-server.sh stop' EXIT
+  # shellcheck disable=SC1090
+  source <(scripts/test-web.sh env)
+fi
+
 ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 600 "$@"

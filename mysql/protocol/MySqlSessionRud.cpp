@@ -18,6 +18,7 @@
 #include "platform/Format.h"
 #include "sql/MyParserRud.h"
 #include "transport/CRVioTcp.h"
+#include "transport/CRVioHttp.h"
 #include "transport/CRVioTcpSSL.h"
 
 namespace vl {
@@ -28,6 +29,9 @@ constexpr char16_t kViaTcp[] = u" via TCP/IP";
 constexpr char16_t kViaPipes[] = u" via pipes";
 constexpr char16_t kViaSsl[] = u" via SSL";
 constexpr char16_t kVia[] = u" via ";
+constexpr char16_t kViaHttp[] = u" via HTTP";
+constexpr char16_t kNoSslOverHttp[] =
+    u"SSL connection error: TLS to the server is not available through the HTTP tunnel; use an https:// script address";
 constexpr char16_t kLocalhost[] = u"localhost";
 constexpr char16_t kUtf8[] = u"utf8";
 constexpr int kConnectRefusedCode = 10061;  // the code the connect message has always shown
@@ -333,8 +337,11 @@ void TMySqlSession::ChooseVio(const String& unix_socket) {
     vio = std::make_unique<TCRVioHandler>(host, port, FIOHandler, FHttpOptions, FSSLOptions, FSSHOptions, FIPVersion);
     hostInfo = host + kVia + FIOHandler->GetHandlerType();
   } else if (FHttpOptions != nullptr && FHttpOptions->FEnabled) {
-    // The HTTP tunnel stream is not part of this build.
-    throw EMySqlException(CR_CONN_UNKNOW_PROTOCOL);
+    // The tunnel's bytes cannot switch to TLS mid-stream; TLS belongs to the
+    // web server's address instead. Refused before anything is sent.
+    if (protocolType == MYSQL_PROTOCOL_SSL) throw EMySqlException(CR_SSL_CONNECTION_ERROR, kNoSslOverHttp);
+    vio = std::make_unique<TCRVioHttp>(*FHttpOptions, host, port, FIPVersion);
+    hostInfo = host + kViaHttp;
   } else if (protocolType == MYSQL_PROTOCOL_DEFAULT || protocolType == MYSQL_PROTOCOL_TCP) {
     vio = std::make_unique<TCRVioTcp>(host, port, FIPVersion);
     hostInfo = host + kViaTcp;

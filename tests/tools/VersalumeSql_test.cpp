@@ -180,4 +180,17 @@ TEST_F(VersalumeSql, SocketFile) {
   EXPECT_EQ(ours.Status, 0) << ours.Err;
 }
 
+// Through the relay script: the whole corpus gives what the standard client
+// gives over TCP; also over HTTPS through the proxy.
+TEST_F(VersalumeSql, HttpTunnelMatchesTheStandardClientOverTcp) {
+  if (Env("VL_WEB_URL").empty()) GTEST_SKIP() << "no web server: run scripts/test-web.sh start and source its env";
+  const std::string http = "--protocol=http --http-url=" + Quote(Env("VL_WEB_URL"));
+  for (const char* file : {"types.sql", "multi.sql", "errors.sql"}) ExpectSame("--batch", Corpus(file), http);
+  const std::string viaProxy = "--protocol=http --http-url " + Quote(Env("VL_WEB_HTTPS_URL")) +
+                               " --skip-ssl-verify-server-cert --proxy-host " + Env("VL_PROXY_HOST") +
+                               " --proxy-port " + Env("VL_PROXY_PORT") + " --proxy-user " + Env("VL_PROXY_USER") +
+                               " --proxy-password " + Quote(Env("VL_PROXY_PASSWORD"));
+  ExpectSame("--batch", Corpus("types.sql"), viaProxy);
+}
+
 }  // namespace

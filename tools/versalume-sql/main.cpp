@@ -41,7 +41,7 @@ constexpr char kUsage[] =
     "  -q, --quick              print each row as it arrives, a failing result included\n"
     "      --ps                 run each statement as a prepared statement (binary protocol)\n"
     "  -C, --compress           compressed protocol\n"
-    "      --protocol=name      tcp, socket or pipe\n"
+    "      --protocol=name      tcp, socket, pipe or http\n"
     "      --default-character-set=name  connection character set (default utf8)\n"
     "      --server-public-key-path=file  the server's RSA public key (PEM) for sha256 logins\n"
     "      --get-server-public-key  fetch that key from the server when it is needed\n"
@@ -52,6 +52,10 @@ constexpr char kUsage[] =
     "      --ssl-cipher=list    cipher list\n"
     "      --ssl-verify-server-cert  verify the server's certificate and name (the default;\n"
     "                           --skip-ssl-verify-server-cert trusts any certificate)\n"
+    "      --http-url=url       relay script of the HTTP tunnel (with --protocol=http; https:// is\n"
+    "                           verified against the system's authorities, SSL_CERT_FILE names others)\n"
+    "      --http-user=name, --http-password=text  Basic credentials for the web server\n"
+    "      --proxy-host=name, --proxy-port=n, --proxy-user=name, --proxy-password=text  HTTP proxy\n"
     "      --monitor[=host:port]  report the session to an SQL monitor such as versalume-monitor\n"
     "                           (default localhost, port 1000 as root, else 31000)\n"
     "  -?, --help               this text\n";
@@ -66,6 +70,7 @@ struct TOptions {
   std::string Host, User, Database, Socket, Protocol, PublicKeyFile, Charset = kDefaultCharset;
   std::optional<std::string> Password;
   std::string SslCa, SslCert, SslKey, SslCipher;
+  std::string HttpUrl, HttpUser, HttpPassword, ProxyHost, ProxyPort, ProxyUser, ProxyPassword;
   bool Ssl = false, SkipSsl = false, SslVerify = true;
   std::optional<std::string> Execute;
   std::optional<std::string> Monitor;
@@ -100,7 +105,11 @@ TOptions ParseOptions(int argc, char** argv) {
                             {0, "protocol", &o.Protocol},    {0, "default-character-set", &o.Charset},
                             {0, "server-public-key-path", &o.PublicKeyFile},
                             {0, "ssl-ca", &o.SslCa},         {0, "ssl-cert", &o.SslCert},
-                            {0, "ssl-key", &o.SslKey},       {0, "ssl-cipher", &o.SslCipher}};
+                            {0, "ssl-key", &o.SslKey},       {0, "ssl-cipher", &o.SslCipher},
+                            {0, "http-url", &o.HttpUrl},     {0, "http-user", &o.HttpUser},
+                            {0, "http-password", &o.HttpPassword}, {0, "proxy-host", &o.ProxyHost},
+                            {0, "proxy-port", &o.ProxyPort}, {0, "proxy-user", &o.ProxyUser},
+                            {0, "proxy-password", &o.ProxyPassword}};
   std::string port, execute;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -249,6 +258,7 @@ MYSQL_PROTOCOL_TYPE ChooseProtocol(const TOptions& o) {
   const MYSQL_PROTOCOL_TYPE tcp = o.Ssl ? MYSQL_PROTOCOL_SSL : MYSQL_PROTOCOL_TCP;
   if (p == "tcp") return tcp;
   if (p == "socket" || p == "pipe") return MYSQL_PROTOCOL_PIPE;
+  if (p == "http") return MYSQL_PROTOCOL_TCP;  // the session takes the tunnel from its HTTP options
   if (!p.empty()) UsageError("unknown protocol '" + o.Protocol + "'");
   // As the standard client: the socket file for the local host, else TCP.
   return o.Host.empty() || o.Host == "localhost" ? MYSQL_PROTOCOL_PIPE : tcp;
@@ -439,7 +449,7 @@ class TClient {
     FSsl.FKey = Utf8ToString(FOptions.SslKey);
     FSsl.FCipher = Utf8ToString(FOptions.SslCipher);
     FSsl.FTrustServerCertificate = !FOptions.SslVerify;
-    FApi.SetOptions(FCon, nullptr, &FSsl);
+    FApi.SetOptions(FCon, HttpOptions(), &FSsl);
     const std::string password = FOptions.Password       ? *FOptions.Password
                                  : FOptions.PasswordPrompt ? AskPassword()
                                                            : std::string();
@@ -467,6 +477,24 @@ class TClient {
   const String& LastError() const { return FLastError; }
 
  private:
+  // --protocol=http: the tunnel through the relay script, TLS to the web
+  // server verified unless --skip-ssl-verify-server-cert; null otherwise.
+  THttpOptions* HttpOptions() {
+    if (!SameText(Utf8ToString(FOptions.Protocol), u"http")) return nullptr;
+    if (FOptions.HttpUrl.empty()) UsageError("--protocol=http needs --http-url");
+    FHttp.FEnabled = true;
+    FHttp.FUrl = Utf8ToString(FOptions.HttpUrl);
+    FHttp.FUsername = Utf8ToString(FOptions.HttpUser);
+    FHttp.FPassword = Utf8ToString(FOptions.HttpPassword);
+    FHttp.FTrustServerCertificate = !FOptions.SslVerify;
+    TProxyOptions& proxy = *FHttp.FProxyOptions;
+    proxy.FHostname = Utf8ToString(FOptions.ProxyHost);
+    proxy.FPort = FOptions.ProxyPort.empty() ? 0 : std::atoi(FOptions.ProxyPort.c_str());
+    proxy.FUsername = Utf8ToString(FOptions.ProxyUser);
+    proxy.FPassword = Utf8ToString(FOptions.ProxyPassword);
+    return &FHttp;
+  }
+
   TError ConnectionError() {
     return Remember({FApi.mysql_errno(FCon), FApi.mysql_error(FCon), FApi.mysql_isservererror(FCon)});
   }
@@ -593,6 +621,7 @@ class TClient {
   const TOptions& FOptions;
   TMySQLAPIDirect& FApi = MyAPIDirect();
   TSSLOptions FSsl;  // the session points to it
+  THttpOptions FHttp;  // the session points to it
   PMYSQL_CON FCon;
   PMYSQL_STMT FStmt = nullptr;
   std::string FOut;

@@ -1,0 +1,323 @@
+// The HTTP client: URL parts, the head parsers, the request head, and whole
+// exchanges with a scripted web server (chunked and unbounded bodies, busy
+// retries, redirects, limits on what the server can make us hold).
+#include "transport/CRHttp.h"
+
+#include <gtest/gtest.h>
+
+#include "transport/CRBase64.h"
+#include "transport/FakeHttpPeer.h"
+
+namespace vl {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Answer;
+using test::FakeHttpPeer;
+using test::SeenRequest;
+using test::Send;
+
+TEST(CRBase64, EncodesWithPadding) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"user:pass", "dXNlcjpwYXNz"}, {"\xff\xfe", "//4="}};
+  for (auto [in, out] : cases) EXPECT_EQ(TBase64::Encode(std::string_view(in)), out) << in;
+}
+
+TEST(CRHttpUrl, SplitsTheParts) {
+  const TCRUrl a = ParseUrl(u"https://bob:secret@web.example:8443/tunnel/relay.php;x=1?a=t#frag");
+  EXPECT_EQ(a.Scheme, u"https:");
+  EXPECT_EQ(a.Host, u"web.example");
+  EXPECT_EQ(a.PortNo, 8443);
+  EXPECT_EQ(a.NetworkLocation, u"web.example:8443");
+  EXPECT_EQ(a.UserName, u"bob");
+  EXPECT_EQ(a.Password, u"secret");
+  EXPECT_EQ(a.Path, u"/tunnel/");
+  EXPECT_EQ(a.Resource, u"relay.php");
+  EXPECT_EQ(a.Parameters, u";x=1");
+  EXPECT_EQ(a.Query, u"?a=t");
+  EXPECT_EQ(a.Fragment, u"#frag");
+
+  const std::pair<const char16_t*, int> ports[] = {
+      {u"http://h/x/", 80}, {u"https://h/", 443}, {u"ldap://h/", 389}, {u"h/x", 80}, {u"http://[::1]:81/", 81}};
+  for (auto [url, port] : ports) EXPECT_EQ(ParseUrl(url).PortNo, port);
+  EXPECT_EQ(ParseUrl(u"http://[::1]:81/").Host, u"::1");
+  EXPECT_EQ(ParseUrl(u"http://h").Path, u"/");
+}
+
+TEST(CRHttpHead, StatusLines) {
+  const THttpStatusLine s = ParseStatusLine("http/1.1 503 Service Unavailable");
+  EXPECT_EQ(s.Major, 1);
+  EXPECT_EQ(s.Minor, 1);
+  EXPECT_EQ(s.StatusCode, 503);
+  EXPECT_EQ(s.Description, u"Service Unavailable");
+  EXPECT_EQ(ParseStatusLine("HTTP/1.0 abc what").StatusCode, 0);
+  EXPECT_EQ(ParseStatusLine("HTTP/1.1.2.3 200 OK").StatusCode, 200);
+
+  const std::pair<const char*, const char16_t*> bad[] = {{"ICY 200 OK", u"Unknown protocol"},
+                                                          {"", u"Unknown protocol"},
+                                                          {"HTTP/1 200 OK", u"Invalid version format"},
+                                                          {"HTTP/1.x 200 OK", u"Invalid version format"},
+                                                          {"HTTP/1.1.1.1.1 200", u"Invalid version format"},
+                                                          {"HTTP/99999999999999999999.1 200", u"Invalid version format"}};
+  for (auto [line, message] : bad) {
+    try {
+      ParseStatusLine(line);
+      ADD_FAILURE() << line;
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.Message(), message) << line;
+    }
+  }
+}
+
+TEST(CRHttpHead, ChunkSizesAndHeaderLines) {
+  EXPECT_EQ(ParseChunkSize("1A"), 26);
+  EXPECT_EQ(ParseChunkSize("ff;name=value"), 255);
+  EXPECT_EQ(ParseChunkSize("0"), 0);
+  for (const char* bad : {"", "xyz", "-1", "1 2", "ffffffffffffffffff"}) EXPECT_THROW(ParseChunkSize(bad), HttpException) << bad;
+  std::string_view name, value;
+  ASSERT_TRUE(SplitHeaderLine("Content-Length:  12 ", name, value));
+  EXPECT_EQ(name, "Content-Length");
+  EXPECT_EQ(value, "12");
+  EXPECT_FALSE(SplitHeaderLine("no colon here", name, value));
+}
+
+// Authorization is sent only with both a user name and a password; proxy
+// credentials go only to the proxy, in the CONNECT request.
+TEST(CRHttpRequest, CredentialsInTheHead) {
+  struct Case {
+    const char16_t* User;
+    const char16_t* Password;
+    bool Sent;
+  };
+  const Case cases[] = {{u"bob", u"secret", true}, {u"bob", u"", false}, {u"", u"secret", false}};
+  const TCRUrl url = ParseUrl(u"http://web:8080/relay.php?a=r");
+  for (const Case& c : cases) {
+    TCRHttpWebRequest r(u"http://web:8080/relay.php?a=r");
+    r.FCredentials = {c.User, c.Password};
+    const AnsiString head = r.RequestHead(url, false);
+    EXPECT_EQ(head.find("\r\nAuthorization: " + BasicCredentials(c.User, c.Password) + "\r\n") != std::string::npos,
+              c.Sent);
+    EXPECT_EQ(head.find("Authorization"), c.Sent ? head.find("\r\nAuthorization") + 2 : std::string::npos);
+  }
+  EXPECT_EQ(BasicCredentials(u"bob", u"secret"), "Basic Ym9iOnNlY3JldA==");
+
+  TCRHttpWebRequest r(u"http://web:8080/relay.php");
+  r.FProxy = {u"proxy", 3128, {u"p", u"q"}};
+  const AnsiString toProxy = r.RequestHead(url, true);
+  const AnsiString toServer = r.RequestHead(url, false);
+  EXPECT_TRUE(toProxy.starts_with("CONNECT web:8080 HTTP/1.1\r\n"));
+  EXPECT_NE(toProxy.find("\r\nProxy-Authorization: Basic cDpx\r\n"), std::string::npos);
+  EXPECT_EQ(toServer.find("Proxy-"), std::string::npos);
+  EXPECT_TRUE(toServer.starts_with("GET /relay.php?a=r HTTP/1.1\r\nHost: web:8080\r\n"));
+}
+
+TEST(CRHttpRequest, RefusesInconsistentBodies) {
+  FakeHttpPeer peer([](int fd, const SeenRequest&) { Send(fd, Answer("")); });
+  TCRHttpWebRequest get(AnsiToString(peer.Url()));
+  get.FContentLength = 3;
+  EXPECT_THROW(get.GetResponse(), HttpException);
+  TCRHttpWebRequest post(AnsiToString(peer.Url()));
+  post.FMethod = rmPOST;
+  post.FContentLength = 3;
+  post.WriteBuffer(reinterpret_cast<const std::uint8_t*>("ab"), 0, 2);
+  try {
+    post.GetResponse();
+    ADD_FAILURE();
+  } catch (const HttpException& e) {
+    EXPECT_EQ(e.Message(), u"You must write ContentLength bytes to the request stream before calling GetResponse");
+  }
+  EXPECT_TRUE(peer.Requests().empty());
+}
+
+std::string ReadBody(TCRHttpWebResponse& r) {
+  std::string body;
+  std::uint8_t buf[7];
+  int n;
+  while ((n = r.ReadBuffer(buf, 0, sizeof buf)) > 0) body.append(reinterpret_cast<char*>(buf), n);
+  return body;
+}
+
+std::string Fetch(FakeHttpPeer& Peer) {
+  TCRHttpWebRequest r(AnsiToString(Peer.Url()));
+  return ReadBody(*r.GetResponse());
+}
+
+TEST(CRHttpResponse, ChunkedBodyWithTrailer) {
+  FakeHttpPeer peer([](int fd, const SeenRequest&) {
+    Send(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext\r\nhello\r\n");
+    std::this_thread::sleep_for(20ms);
+    Send(fd, "0\r\nX-Trailer: yes\r\n\r\n");
+    test::WaitForHangUp(fd);
+  });
+  TCRHttpWebRequest r(AnsiToString(peer.Url()));
+  auto response = r.GetResponse();
+  EXPECT_TRUE(response->Chunked());
+  EXPECT_EQ(ReadBody(*response), "hello");
+  EXPECT_TRUE(response->BodyEnded());
+  EXPECT_EQ(response->GetResponseHeader(u"x-trailer"), u"yes");
+  EXPECT_THROW(response->GetResponseHeader(u"Missing"), HttpException);
+}
+
+TEST(CRHttpResponse, MalformedChunks) {
+  const std::pair<const char*, const char16_t*> cases[] = {
+      {"5\r\nhelloXX0\r\n\r\n", u"Protocol error: message is invalid"},
+      {"5\r\nhel", u"Protocol error: message length is invalid"},
+      {"zz\r\n", u"Protocol error: message is invalid"}};
+  for (auto [body, message] : cases) {
+    FakeHttpPeer peer([body](int fd, const SeenRequest&) {
+      Send(fd, std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n") + body);
+    });
+    try {
+      Fetch(peer);
+      ADD_FAILURE() << body;
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.Message(), message) << body;
+    }
+  }
+}
+
+// A body without a length is everything up to the end of the stream, even
+// when it arrives in several segments with pauses between them.
+TEST(CRHttpResponse, BodyWithoutLengthInSegments) {
+  FakeHttpPeer peer([](int fd, const SeenRequest&) {
+    Send(fd, "HTTP/1.0 200 OK\r\n\r\nfirst segment,");
+    std::this_thread::sleep_for(100ms);
+    Send(fd, " second segment");
+  });
+  EXPECT_EQ(Fetch(peer), "first segment, second segment");
+}
+
+TEST(CRHttpResponse, ShortLengthDelimitedBodyIsAnError) {
+  FakeHttpPeer peer([](int fd, const SeenRequest&) { Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"); });
+  EXPECT_THROW(Fetch(peer), HttpException);
+}
+
+// A hostile server cannot make the client hold unbounded head lines.
+TEST(CRHttpResponse, HeadLimits) {
+  const std::string longLine = "HTTP/1.1 200 OK\r\nX: " + std::string(MaxHeaderLineLength, 'a') + "\r\n\r\n";
+  std::string many = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i <= MaxHeaderLines; ++i) many += "X-" + std::to_string(i) + ": v\r\n";
+  const std::pair<std::string, const char16_t*> cases[] = {
+      {longLine, u"Protocol error: header line is too long"},
+      {many + "\r\n", u"Protocol error: too many header lines"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\n", u"Protocol error: message length is invalid"},
+      {"HTTP/1.1 200 OK\r\nContent-Le", u"There is no enough data to read"}};
+  for (const auto& [answer, message] : cases) {
+    FakeHttpPeer peer([&answer](int fd, const SeenRequest&) { Send(fd, answer); });
+    try {
+      Fetch(peer);
+      ADD_FAILURE() << StringToUtf8(message);
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+  }
+}
+
+// 503, 503, then 200: retried after 50 and 100 ms.
+TEST(CRHttpRequest, BusyAnswersAreRetriedWithGrowingPauses) {
+  std::atomic<int> calls{0};
+  FakeHttpPeer peer([&](int fd, const SeenRequest&) {
+    Send(fd, ++calls <= 2 ? Answer("busy", "503 Service Unavailable") : Answer("done"));
+  });
+  EXPECT_EQ(Fetch(peer), "done");
+  const auto seen = peer.Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_GE(seen[1].At - seen[0].At, 50ms);
+  EXPECT_GE(seen[2].At - seen[1].At, 100ms);
+}
+
+TEST(CRHttpRequest, BusyAnswersAreNotRetriedWhenRefused) {
+  FakeHttpPeer peer([](int fd, const SeenRequest&) { Send(fd, Answer("", "504 Gateway Timeout")); });
+  TCRHttpWebRequest r(AnsiToString(peer.Url()));
+  r.FRetryBusy = false;
+  try {
+    r.GetResponse();
+    ADD_FAILURE();
+  } catch (const HttpException& e) {
+    EXPECT_EQ(e.StatusCode(), 504);
+  }
+  EXPECT_EQ(peer.Requests().size(), 1u);
+}
+
+TEST(CRHttpRequest, ErrorStatusRaisesWithCodeAndText) {
+  FakeHttpPeer peer([](int fd, const SeenRequest&) { Send(fd, Answer("", "404 Not Found")); });
+  try {
+    Fetch(peer);
+    ADD_FAILURE();
+  } catch (const HttpException& e) {
+    EXPECT_EQ(e.StatusCode(), 404);
+    EXPECT_EQ(e.Message(), u"404 Not Found");
+  }
+}
+
+// A GET follows a relative redirect; a POST with a body does not, since the
+// redirected request would lose it.
+TEST(CRHttpRequest, Redirects) {
+  FakeHttpPeer peer([](int fd, const SeenRequest& r) {
+    if (r.Target == "/old/relay.php")
+      Send(fd, "HTTP/1.1 307 Temporary Redirect\r\nLocation: new.php?x=1\r\nSet-Cookie: k=v; path=/\r\n"
+               "Content-Length: 0\r\n\r\n");
+    else
+      Send(fd, Answer(r.Method + " " + r.Target + (r.HasHeader("Cookie: k=v") ? " cookie" : "")));
+  });
+  EXPECT_EQ(Fetch(peer), "GET /relay.php");  // not redirected
+  TCRHttpWebRequest get(AnsiToString(peer.Url("/old/relay.php")));
+  EXPECT_EQ(ReadBody(*get.GetResponse()), "GET /old/new.php?x=1 cookie");
+
+  FakeHttpPeer loop([](int fd, const SeenRequest&) {
+    Send(fd, "HTTP/1.1 302 Found\r\nLocation: /relay.php\r\nContent-Length: 0\r\n\r\n");
+  });
+  EXPECT_THROW(Fetch(loop), HttpException);
+
+  TCRHttpWebRequest post(AnsiToString(peer.Url("/old/relay.php")));
+  post.FMethod = rmPOST;
+  post.FContentLength = 4;
+  post.WriteBuffer(reinterpret_cast<const std::uint8_t*>("data"), 0, 4);
+  try {
+    post.GetResponse();
+    ADD_FAILURE();
+  } catch (const HttpException& e) {
+    EXPECT_EQ(e.StatusCode(), 307);
+  }
+  EXPECT_EQ(peer.Requests("/old/new.php").size(), 1u);  // only the GET's
+}
+
+TEST(CRHttpRequest, UnreachableServer) {
+  TCRHttpWebRequest r(u"http://127.0.0.1:" + IntToStr(test::ClosedPort()) + u"/relay.php");
+  EXPECT_THROW(r.GetResponse(), Exception);
+  TCRHttpWebRequest s(u"https://127.0.0.1:" + IntToStr(test::ClosedPort()) + u"/relay.php");
+  EXPECT_THROW(s.GetResponse(), Exception);
+}
+
+// Through a proxy: CONNECT first, with the proxy's credentials; the request
+// itself then goes through the tunnel without them; 407 is an error.
+TEST(CRHttpRequest, ProxyTunnel) {
+  FakeHttpPeer proxy([](int fd, const SeenRequest& r) {
+    if (!r.HasHeader("Proxy-Authorization: Basic cDpx")) {
+      Send(fd, Answer("", "407 Proxy Authentication Required"));
+      return;
+    }
+    Send(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    const std::string inner(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    Send(fd, Answer(inner.find("Proxy-") == std::string::npos ? "clean" : "leaked"));
+  });
+  TCRHttpWebRequest r(u"http://web.invalid/relay.php");
+  r.FProxy = {u"127.0.0.1", proxy.Port(), {u"p", u"q"}};
+  EXPECT_EQ(ReadBody(*r.GetResponse()), "clean");
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].Target, "web.invalid:80");
+
+  TCRHttpWebRequest wrong(u"http://web.invalid/relay.php");
+  wrong.FProxy = {u"127.0.0.1", proxy.Port(), {u"p", u"wrong"}};
+  try {
+    wrong.GetResponse();
+    ADD_FAILURE();
+  } catch (const HttpException& e) {
+    EXPECT_EQ(e.StatusCode(), 407);
+  }
+}
+
+}  // namespace
+}  // namespace vl
