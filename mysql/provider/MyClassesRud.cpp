@@ -314,15 +314,26 @@ void TMySQLConnection::TryToApplyCharset() {
     FDBCharLength = 1;
     return;
   }
-  FUsedCharset = DetectUsedCharser();
-  if (!FUseUnicode && IsBackslashTrailCharset(FUsedCharset)) throw Exception(SUnsafeCharset, {FUsedCharset});
-  if (!FUsedCharset.empty()) {
+  const String used = DetectUsedCharser();
+  if (!FUseUnicode && IsBackslashTrailCharset(used)) throw Exception(SUnsafeCharset, {used});
+  if (!used.empty()) {
     // The text is sent on a connection that allows several statements.
-    if (!IsSafeCharsetName(FUsedCharset)) throw Exception(SInvalidCharsetName, {FUsedCharset});
-    ExecCommand(Format(SSetNames, {FUsedCharset}));
+    if (!IsSafeCharsetName(used)) throw Exception(SInvalidCharsetName, {used});
+    ExecCommand(Format(SSetNames, {used}));
   }
+  FUsedCharset = used;
   FIsUtf8 = FUsedCharset == kUtf8 || FUsedCharset == kUtf8mb4;
   FDBCharLength = GetDBCharLength(FUsedCharset);
+}
+
+// A refused character set leaves the connection as it was.
+void TMySQLConnection::ReapplyCharset(const std::function<void()>& undo) {
+  try {
+    TryToApplyCharset();
+  } catch (...) {
+    undo();
+    throw;
+  }
 }
 
 void TMySQLConnection::RefreshBackslashMode() {
@@ -495,15 +506,16 @@ bool TMySQLConnection::SetProp(TPropId prop, const Variant& value) {
     case prUseUnicode:
       if (value.AsBoolean() != FUseUnicode) {
         FUseUnicode = value.AsBoolean();
-        if (FConnected) TryToApplyCharset();
+        if (FConnected) ReapplyCharset([&] { FUseUnicode = !FUseUnicode; });
       }
       return true;
     case prCompress: FCompress = value.AsBoolean(); return true;
     case prCharset: {
       const String charset = LowerCase(value.AsString());
       if (charset != FCharset) {
+        const String previous = FCharset;
         FCharset = charset;
-        if (FConnected && !FUseUnicode) TryToApplyCharset();
+        if (FConnected && !FUseUnicode) ReapplyCharset([&] { FCharset = previous; });
       }
       return true;
     }

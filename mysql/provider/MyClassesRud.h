@@ -207,6 +207,7 @@ class TMySQLConnection : public TCRConnection {
   void SetProtocolOptions();
   std::uint32_t ClientFlags() const;
   void TryToApplyCharset();
+  void ReapplyCharset(const std::function<void()>& undo);
   String DetectUsedCharser() const;
   void CheckNoBackslashEscapesMode();
   void AppendNumber(std::string& sql, TDataType dataType, const Variant& value) const;

@@ -118,8 +118,14 @@ TEST_F(MyServer, UnsafeCharsetsAreRefusedBeforeAnythingIsSent) {
     Configure(u, true, name);
     EXPECT_NO_THROW(u.Connect(String()));
   }
-  // Changing the charset of an open connection is checked the same way.
+  // Changing the charset of an open connection is checked the same way and
+  // leaves it as it was.
+  FConn.SetProp(prCharset, u"gbk");
   EXPECT_THROW(FConn.SetProp(prUseUnicode, false), Exception);
+  Variant unicode;
+  FConn.GetProp(prUseUnicode, unicode);
+  EXPECT_TRUE(unicode.AsBoolean());
+  EXPECT_TRUE(FConn.IsUtf8());
 }
 
 TEST_F(MyServer, NonLatinLoginWithUnicode) {
