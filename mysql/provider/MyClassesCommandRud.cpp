@@ -485,6 +485,8 @@ void TMySQLCommand::BreakExec() {
     const std::uint32_t thread = FMyConnection->GetThreadId();
     TMySQLConnection killer;
     killer.Assign(*FMyConnection);
+    killer.FOnError = nullptr;  // its failures are ignored, never reported
+    killer.FAdditional = true;
     killer.Connect(String());
     char buf[kNumeralBufferSize];
     const std::string text = StringToAnsi(SKillQuery) + std::string(buf, FormatUInt64(thread, buf));

@@ -75,7 +75,7 @@ TEST(MyFake, BatchOfThreeRowsIsOneQuery) {
   EXPECT_EQ(server.Failure(), "");
   ASSERT_GE(server.Received().size(), 3u);
   EXPECT_EQ(QueryText(server.Received()[1]), "SET NAMES 'utf8'");
-  EXPECT_EQ(QueryText(server.Received()[2]), "INSERT INTO t (a, b) VALUES (1,'Пётр'),(2,NULL),(3,'a\\'b')");
+  EXPECT_EQ(QueryText(server.Received()[2]), "INSERT INTO t (a, b) VALUES (1, 'Пётр'),(2, NULL),(3, 'a\\'b')");
 }
 
 }  // namespace

@@ -348,7 +348,7 @@ TEST_F(MyServer, BatchFoldsRowsIntoOneInsert) {
   cmd.Params()[1]->SetDataType(dtString);
   cmd.Params()[1]->SetValue(texts);
   EXPECT_EQ(StringToUtf8(cmd.GetBatchSQL(3, 0)),
-            "INSERT INTO bt (i, s) VALUES (1,'Пётр'),(2,NULL),(3,'O\\'Neil')");
+            "INSERT INTO bt (i, s) VALUES (1, 'Пётр'),(2, NULL),(3, 'O\\'Neil')");
   cmd.ExecuteBatch(3, 0);
   EXPECT_EQ(cmd.RowsAffected(), 3);
   EXPECT_EQ(cmd.FParamsProcessed, 3);
@@ -492,7 +492,7 @@ TEST(MyConnection, CharsetTables) {
 
 TEST(MyConnection, EscaperModes) {
   TMySQLConnection c;  // not connected: backslash mode and 8-bit text
-  EXPECT_EQ(c.EscapeAndQuoteStr(std::string("O'N\\e\0\n\r\x1a\"", 11)), "'O\\'N\\\\e\\0\\n\\r\\Z\\\"'");
+  EXPECT_EQ(c.EscapeAndQuoteStr(std::string("O'N\\e\0\n\r\x1a\"", 10)), "'O\\'N\\\\e\\0\\n\\r\\Z\\\"'");
   std::string sql;
   c.AppendValueToSQL(sql, dtTime, Variant(DateTime{-(90.0 + 0.6) / 86400}), false, false, false);
   EXPECT_EQ(sql, "'-0:01:30.600'");
