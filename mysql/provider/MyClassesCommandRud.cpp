@@ -210,8 +210,7 @@ void TMySQLCommand::Close() {
   if (FSQLResultNext != nullptr) api.mysql_free_result(FSQLResultNext);
   FSQLResultNext = nullptr;
   if (FPrepared) {
-    if (FSQLResult != nullptr) api.mysql_free_result(FSQLResult);
-    FSQLResult = nullptr;
+    FSQLResult = nullptr;  // the metadata belongs to the statement
     api.mysql_stmt_free_result(Fstmt);
     if (FCursorState == csExecuted) FCursorState = csPrepared;
     return;

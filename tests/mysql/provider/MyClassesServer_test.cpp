@@ -399,6 +399,21 @@ TEST_F(MyServer, PreparedExecution) {
   }
   cmd.Unprepare();
   EXPECT_EQ(Utf8ToString(Scalar(FConn, u"SELECT GROUP_CONCAT(s) FROM pr")), u"Пётр,Пётр");
+  // A prepared SELECT keeps its result's description until Close.
+  TMySQLCommand sel;
+  sel.SetConnection(&FConn);
+  sel.SetSQL(u"SELECT s FROM pr WHERE i = :i");
+  sel.Params()[0]->SetDataType(dtInteger);
+  sel.Params()[0]->SetValue(Variant(std::int32_t(2)));
+  sel.FRequestResultset = true;
+  sel.Prepare();
+  sel.Execute();
+  ASSERT_NE(sel.SQLResult(), nullptr);
+  EXPECT_EQ(FConn.MySQLAPI().mysql_num_fields(sel.SQLResult()), 1u);
+  EXPECT_EQ(sel.GetCursorState(), csExecuted);
+  sel.Close();
+  sel.Unprepare();
+  EXPECT_EQ(Scalar(FConn, u"SELECT 5"), "5");
   TMySQLCommand bad;
   bad.SetConnection(&FConn);
   bad.SetSQL(u"SELEC 1");
