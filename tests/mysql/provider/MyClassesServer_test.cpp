@@ -301,6 +301,17 @@ TEST_F(MyServer, ErrorsCarryTheirMeaning) {
     EXPECT_TRUE(e.IsFatalError());
   }
   EXPECT_FALSE(closed.GetConnected());
+  // Shared memory has no stand-in: a clean error, nothing half open.
+  TMySQLConnection memory;
+  Configure(memory);
+  memory.SetProp(prProtocol, std::int32_t(mpMemory));
+  try {
+    memory.Connect(String());
+    FAIL();
+  } catch (const EMyError& e) {
+    EXPECT_EQ(e.ErrorCode(), CR_CONN_UNKNOW_PROTOCOL);
+  }
+  EXPECT_FALSE(memory.GetConnected());
   // Three markers, two parameters: nothing is sent.
   TMySQLCommand cmd;
   cmd.SetConnection(&FConn);
