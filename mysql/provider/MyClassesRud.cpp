@@ -276,6 +276,7 @@ void TMySQLConnection::Connect(const String&) {
     if (FMySQL != nullptr) Disconnect();
     FMySQL = FMySQLAPI->mysql_init(nullptr);
     Check(static_cast<const void*>(FMySQL), FComponent);
+    FNativeConnection = true;  // this handle is ours to close, also after a failed login
     SetOptions();
     const std::size_t comma = FServer.find(u',');
     String host = FServer.substr(0, comma);
