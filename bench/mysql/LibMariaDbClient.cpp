@@ -52,6 +52,28 @@ std::int64_t LibReadAll(TLibConnection* connection, const std::string& sql, std:
   return rows;
 }
 
+bool LibExec(TLibConnection* connection, const std::string& sql) {
+  MYSQL* handle = connection->Handle;
+  if (mysql_real_query(handle, sql.data(), sql.size()) != 0) return false;
+  do {
+    if (MYSQL_RES* result = mysql_use_result(handle)) {
+      while (mysql_fetch_row(result) != nullptr) {
+      }
+      mysql_free_result(result);
+    }
+  } while (mysql_next_result(handle) == 0);
+  return mysql_errno(handle) == 0;
+}
+
+void LibAppendQuoted(TLibConnection* connection, std::string& sql, const std::string& value) {
+  const std::size_t at = sql.size();
+  sql.resize(at + 2 * value.size() + 3);
+  sql[at] = '\'';
+  const unsigned long n = mysql_real_escape_string(connection->Handle, &sql[at + 1], value.data(), value.size());
+  sql[at + 1 + n] = '\'';
+  sql.resize(at + n + 2);
+}
+
 struct TLibStatement {
   MYSQL_STMT* Handle;
 };

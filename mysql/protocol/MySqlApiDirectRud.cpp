@@ -96,6 +96,8 @@ String TMySQLAPIDirect::mysql_character_set_name(PMYSQL_CON) {
   throw ENotSupportedException(String(SNotSupported));
 }
 
+std::uint32_t TMySQLAPIDirect::_mysql_server_status(PMYSQL_CON pmysql) { return Session(pmysql)->serverStatus; }
+
 bool TMySQLAPIDirect::mysql_more_results(PMYSQL_CON pmysql) {
   return (Session(pmysql)->serverStatus & SERVER_MORE_RESULTS_EXISTS) != 0;
 }

@@ -91,6 +91,7 @@ class TMySQLAPIDirect : public TMySQLAPI {
   int _mysql_stmt_fetch_column(PMYSQL_STMT pstmt, void* bnds, std::uint32_t column, std::uint32_t offset) override;
   void _mysql_stmt_fetch_lengths(PMYSQL_ROW prow, std::vector<std::uint32_t>& Lens) override;
   const char* _mysql_stmt_fetch_value_ptr(PMYSQL_STMT pstmt, std::uint32_t fieldnr) override;
+  std::uint32_t _mysql_server_status(PMYSQL_CON pmysql) override;
 
   // Settings stored in the session before mysql_real_connect.
   void SetIOHandler(PMYSQL_CON pmysql, TCRIOHandler* IOHandler);

@@ -151,6 +151,9 @@ class TMySQLAPI {
                                        std::uint32_t offset);                        // 69
   virtual void _mysql_stmt_fetch_lengths(PMYSQL_ROW prow, std::vector<std::uint32_t>& Lens);  // 70
   virtual const char* _mysql_stmt_fetch_value_ptr(PMYSQL_STMT pstmt, std::uint32_t fieldnr);  // 71
+  // The status flags (SERVER_STATUS_*) of the last OK or EOF packet; modes
+  // that cannot tell raise "Abstract Error".
+  virtual std::uint32_t _mysql_server_status(PMYSQL_CON pmysql);
 
   // Read and write time-outs together; 0 means CLIENT_NET_READ_TIMEOUT.
   // Library layouts older than 4.1 have none.

@@ -400,6 +400,12 @@ void TMySqlSession::Connect(const String& host_, const String& user_, const Stri
   }
 }
 
+// User, password and database travel in the connection's character set:
+// UTF-8 on a UTF-8 connection, else the 8-bit code page.
+AnsiString TMySqlSession::LoginText(const String& text) const {
+  return charset == kUtf8 ? StringToUtf8(text) : StringToAnsi(text);
+}
+
 void TMySqlSession::ReadGreeting() {
   net->ReceiveRow();
   const TMySqlGreeting g = ParseGreeting({net->Row(), std::size_t(net->Length())});
@@ -442,7 +448,7 @@ void TMySqlSession::WriteHandshake(std::uint32_t clientflag) {
     writeFixedFields();
   }
   FclientFlag = flags;
-  net->WriteString(StringView(user));
+  net->WriteString(std::string_view(LoginText(user)));
   const AnsiString plugin = pluginAuth ? InitialAuthPlugin() : AnsiString();
   if (pluginAuth) {
     const Bytes answer = AuthResponse(plugin, FscrambleBuff, false);
@@ -452,7 +458,7 @@ void TMySqlSession::WriteHandshake(std::uint32_t clientflag) {
     WritePassword();
   }
   if (serverCapabilities & CLIENT_CONNECT_WITH_DB) {
-    net->WriteString(StringView(database));
+    net->WriteString(std::string_view(LoginText(database)));
   }
   if (pluginAuth) net->WriteString(std::string_view(plugin));
   net->Send();
@@ -479,7 +485,7 @@ void TMySqlSession::SwithchToSSLIfNeed() {
 }
 
 void TMySqlSession::WritePassword() {
-  const AnsiString pw = StringToAnsi(password);
+  const AnsiString pw = LoginText(password);
   if (pw.empty()) {
     net->WriteByte(0);
   } else if (!(serverCapabilities & CLIENT_SECURE_CONNECTION)) {
@@ -495,7 +501,7 @@ void TMySqlSession::WritePassword() {
 
 void TMySqlSession::SendScramble323() {
   net->Clear();
-  net->WriteString(std::string_view(scramble(FscrambleBuff, StringToAnsi(password))));
+  net->WriteString(std::string_view(scramble(FscrambleBuff, LoginText(password))));
   net->Send();
 }
 
@@ -526,7 +532,7 @@ void TMySqlSession::Authenticate() {
       std::memcpy(FscrambleBuff.data(), reply.data() + 4, SCRAMBLE_LENGTH);
       SendScramble323();
     } else {
-      const TSha1Digest answer = Answer410(challenge, StringToAnsi(password));
+      const TSha1Digest answer = Answer410(challenge, LoginText(password));
       net->Clear();
       net->WriteBytes(answer.data(), 0, SCRAMBLE_LENGTH);
       net->Send();
@@ -551,7 +557,7 @@ bool TMySqlSession::IsSecureTransport() const {
 }
 
 Bytes TMySqlSession::AuthResponse(const AnsiString& plugin, std::span<const std::uint8_t> nonce, bool switched) {
-  const AnsiString pw = StringToAnsi(password);
+  const AnsiString pw = LoginText(password);
   if (plugin == kNativePasswordPlugin) {
     if (pw.empty()) return {};
     if (nonce.size() < SCRAMBLE_LENGTH) throw EMySqlException(CR_MALFORMED_PACKET);
@@ -604,7 +610,7 @@ void TMySqlSession::SendAuthResponse(const AnsiString& plugin, std::span<const s
 }
 
 void TMySqlSession::SendPasswordSecurely(const AnsiString& plugin, std::span<const std::uint8_t> nonce) {
-  const AnsiString pw = StringToAnsi(password);
+  const AnsiString pw = LoginText(password);
   net->Clear();
   if (IsSecureTransport()) {
     net->WriteString(std::string_view(pw));
@@ -872,7 +878,7 @@ void TMySqlSession::FreeQuery() {
 }
 
 void TMySqlSession::SelectDb(const String& name) {
-  const AnsiString bytes = StringToAnsi(name);
+  const AnsiString bytes = LoginText(name);
   SimpleCommand(scInitDb, reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()),
                 false);
   database = name;

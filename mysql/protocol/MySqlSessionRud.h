@@ -202,6 +202,7 @@ class TMySqlSession {
   std::uint32_t fieldCount = 0;
 
  private:
+  AnsiString LoginText(const String& text) const;
   void ChooseVio(const String& unix_socket);
   void ConnectVio();
   void ReadGreeting();

@@ -1,0 +1,518 @@
+// TMySQLCommand (unit MyClassesRud): text execution with the parameter
+// values written as literals by the connection's escaper, prepared
+// execution, multi-statement results, batch folding, SetLimit0 and the break
+// of a running statement.
+#include <cassert>
+#include <string>
+
+#include "mysql/protocol/MySqlErrorsRud.h"
+#include "mysql/provider/MyClassesRud.h"
+#include "platform/NumberText.h"
+#include "sql/MyParserRud.h"
+
+namespace vl {
+
+namespace {
+constexpr char16_t kLimit0[] = u" LIMIT 0";
+constexpr char16_t kLimit0Before[] = u" LIMIT 0 ";
+}  // namespace
+
+TMySQLCommand::~TMySQLCommand() {
+  try {
+    Close();
+    if (FPrepared) Unprepare();
+  } catch (...) {
+  }
+}
+
+TSQLInfo* TMySQLCommand::CreateSQLInfo() { return new TSQLInfo(ParserClassOf<TMyParser>); }
+const TSQLParserClass& TMySQLCommand::GetParserClass() const { return ParserClassOf<TMyParser>; }
+
+void TMySQLCommand::SetConnection(TCRConnection* value) {
+  if (value == FConnection) return;
+  TCRCommand::SetConnection(value);
+  FMyConnection = dynamic_cast<TMySQLConnection*>(value);
+}
+
+void TMySQLCommand::SetSQL(const String& value) {
+  TCRCommand::SetSQL(value);
+  FCachedSQL.clear();
+  FBatchText.clear();
+}
+
+bool TMySQLCommand::SetProp(TPropId prop, const Variant& value) {
+  switch (prop) {
+    case prCanReadParams: FCanReadParams = value.AsBoolean(); return true;
+    case prIsStoredProc: FStoredProc = value.AsBoolean(); return true;
+    case prCommandTimeout: FCommandTimeout = value.AsInteger(); return true;
+    default: return TCRCommand::SetProp(prop, value);
+  }
+}
+
+bool TMySQLCommand::GetProp(TPropId prop, Variant& value) {
+  switch (prop) {
+    case prRowsProcessed: {
+      const std::int32_t rows = FIsSelectParams ? FRowsAffectedPrev : FRowsAffected;
+      value = rows < 0 ? 0 : rows;
+      return true;
+    }
+    case prCanReadParams: value = FCanReadParams; return true;
+    case prIsSelectParams: value = FIsSelectParams; return true;
+    default: return TCRCommand::GetProp(prop, value);
+  }
+}
+
+void TMySQLCommand::CheckCommand(int status) { FMyConnection->Check(status, FComponent); }
+void TMySQLCommand::CheckCommand(const void* status) { FMyConnection->Check(status, FComponent); }
+
+// ---------------------------------------------------------------- execution
+
+void TMySQLCommand::Execute() {
+  if (FCursorState != csInactive && FCursorState != csPrepared) return;
+  const TCursorState old = FCursorState;
+  try {
+    InternalExecute();
+  } catch (...) {
+    if (FCursorState != csInactive) FCursorState = old;
+    if (FAfterExecute) FAfterExecute(false);
+    throw;
+  }
+  if (FAfterExecute) FAfterExecute(true);
+}
+
+void TMySQLCommand::InternalExecute() {
+  if (FMyConnection == nullptr || FMyConnection->MySQL() == nullptr)
+    throw EMyError(CR_SERVER_GONE_ERROR, GetError(CR_SERVER_GONE_ERROR), FComponent);
+  FCanReadParams = false;
+  FIsSelectParams = false;
+  FMyConnection->MySQLAPI().SetTimeout(FMyConnection->MySQL(), FCommandTimeout);
+  {
+    std::lock_guard<std::mutex> lock(FBreakExecCS);
+    FExecuting = true;
+    FWaitForBreak = false;
+  }
+  FCursorState = csExecuting;
+  auto finish = [&] {
+    std::lock_guard<std::mutex> lock(FBreakExecCS);
+    FExecuting = false;
+    FWaitForBreak = false;
+  };
+  try {
+    if (FPrepared)
+      DoExecutePrepared();
+    else
+      DoExecute();
+    if (FSQLResult == nullptr) FCursorState = csInactive;
+  } catch (...) {
+    finish();
+    if (FSQLResult == nullptr) FCursorState = csInactive;
+    throw;
+  }
+  finish();
+}
+
+void TMySQLCommand::SendText() {
+  TMySQLConnection& c = *FMyConnection;
+  std::string text;
+  if (!FBatchText.empty()) {
+    text = FBatchText;
+    if (FOnExecute) FOnExecute(c.DecodeSQL(text));
+  } else if (FParams.Count() > 0 && FSQL.find(u'?') != String::npos) {
+    text = PlaceParamValues();
+    if (FOnExecute) FOnExecute(c.DecodeSQL(text));
+  } else {
+    if (FOnExecute) FOnExecute(FSQL);
+    // Always the connection's encoding: a batch is no exception.
+    text = c.EncodeSQL(FSQL);
+  }
+  CheckCommand(c.MySQLAPI().mysql_real_query(c.MySQL(), text.data(), std::uint32_t(text.size())));
+}
+
+void TMySQLCommand::DoExecute() {
+  if (!FOpenNext) SendText();
+  FRowsAffectedPrev = FRowsAffected;
+  FRowsAffected = CalcRowsAffected();
+  if (!FRequestResultset) {
+    if (IsBatch()) SkipResults(true);
+    Close();
+  } else if (!FOpenNext) {
+    TakeResults();
+  }
+  FMyConnection->RefreshBackslashMode();
+}
+
+// The first statement that yields columns becomes the current result; the
+// rows affected by those before it are summed.
+void TMySQLCommand::TakeResults() {
+  TMySQLAPI& api = FMyConnection->MySQLAPI();
+  PMYSQL_CON h = FMyConnection->MySQL();
+  FSQLResult = api.mysql_use_result(h);
+  FMyConnection->Check(FComponent);
+  if (!FMyConnection->IsClient41() || !api.mysql_more_results(h)) return;
+  while (FSQLResult == nullptr) {
+    const int status = api.mysql_next_result(h);
+    if (status > 0) {
+      FCursorState = csInactive;
+      FMyConnection->MySQLError(FComponent);
+    }
+    if (status < 0) break;
+    FRowsAffectedPrev = FRowsAffected;
+    const std::int32_t count = CalcRowsAffected();
+    if (count > 0) FRowsAffected += count;
+    FSQLResult = api.mysql_use_result(h);
+    FMyConnection->Check(FComponent);
+  }
+}
+
+// A batch's further results: each one's affected rows are added.
+void TMySQLCommand::SkipResults(bool countRows) {
+  TMySQLAPI& api = FMyConnection->MySQLAPI();
+  PMYSQL_CON h = FMyConnection->MySQL();
+  if (FCursorState == csExecuted) {
+    FSQLResult = api.mysql_use_result(h);
+    FMyConnection->Check(FComponent);
+  }
+  if (!FMyConnection->IsClient41()) return;
+  while (api.mysql_more_results(h)) {
+    api.mysql_free_result(FSQLResult);
+    FSQLResult = nullptr;
+    const int status = api.mysql_next_result(h);
+    if (status > 0) FMyConnection->MySQLError(FComponent);
+    if (status < 0) break;
+    const std::int32_t count = CalcRowsAffected();
+    if (countRows && count > 0) FRowsAffected = (FRowsAffected < 0 ? 0 : FRowsAffected) + count;
+    if (FCursorState == csExecuted) FSQLResult = api.mysql_use_result(h);
+  }
+}
+
+std::int32_t TMySQLCommand::CalcRowsAffected() {
+  TMySQLAPI& api = FMyConnection->MySQLAPI();
+  std::int64_t rows = 0;
+  std::uint32_t fields = 0;
+  if (FPrepared) {
+    rows = api.mysql_stmt_affected_rows(Fstmt);
+    fields = api.mysql_stmt_field_count(Fstmt);
+  } else {
+    rows = api.mysql_affected_rows(FMyConnection->MySQL());
+    fields = api.mysql_field_count(FMyConnection->MySQL());
+  }
+  FCursorState = fields > 0 ? csExecuted : csInactive;
+  return static_cast<std::int32_t>(rows);
+}
+
+void TMySQLCommand::Close() {
+  if (FMyConnection == nullptr || FMyConnection->MySQL() == nullptr) {
+    FSQLResult = FSQLResultNext = nullptr;
+    return;
+  }
+  TMySQLAPI& api = FMyConnection->MySQLAPI();
+  PMYSQL_CON h = FMyConnection->MySQL();
+  if (FSQLResultNext != nullptr) api.mysql_free_result(FSQLResultNext);
+  FSQLResultNext = nullptr;
+  if (FPrepared) {
+    FSQLResult = nullptr;  // the metadata belongs to the statement
+    api.mysql_stmt_free_result(Fstmt);
+    if (FCursorState == csExecuted) FCursorState = csPrepared;
+    return;
+  }
+  PMYSQL_RES res = FSQLResult != nullptr ? FSQLResult : (FCursorState == csExecuted ? api.mysql_use_result(h) : nullptr);
+  if (res != nullptr) api.mysql_free_result(res);
+  FSQLResult = nullptr;
+  if (FCursorState == csExecuted) FCursorState = csInactive;
+  if (!FMyConnection->IsClient41()) return;
+  int status = 0;
+  while ((status = api.mysql_next_result(h)) == 0) {
+    if (api.mysql_field_count(h) > 0)
+      if (PMYSQL_RES more = api.mysql_use_result(h)) api.mysql_free_result(more);
+  }
+  if (status > 0) FMyConnection->MySQLError(FComponent);
+}
+
+void TMySQLCommand::UseNextResult() {
+  FSQLResult = FSQLResultNext;
+  FRowsAffected = FRowsAffectedNext;
+  FSQLResultNext = nullptr;
+}
+
+// ---------------------------------------------------------------- parameters
+
+TParamDesc* TMySQLCommand::GetParam(std::size_t k) const {
+  if (!FStoredProc) return k < FParams.Count() ? FParams[k] : nullptr;
+  std::size_t seen = 0;
+  for (TParamDirection dir : {pdInputOutput, pdInput})
+    for (std::size_t i = 0; i < FParams.Count(); ++i)
+      if (FParams[i]->FParamType == dir && seen++ == k) return FParams[i];
+  return nullptr;
+}
+
+bool TMySQLCommand::SendBlobCompressed() const { return FCompressBlob; }
+
+void TMySQLCommand::AppendParamValue(std::string& out, TParamDesc* param, std::int32_t row) {
+  const Variant value = row < 0 ? param->GetValue() : param->GetItemValue(row);
+  const bool isNull = row < 0 ? param->GetNull() : param->GetItemNull(row);
+  FMyConnection->AppendValueToSQL(out, param->FDataType, value, isNull, FMyConnection->UseUnicode(),
+                                  SendBlobCompressed());
+}
+
+std::string TMySQLCommand::PlaceParamValues() {
+  std::size_t capacity = FSQL.size();
+  for (std::size_t i = 0; i < FParams.Count(); ++i) capacity += 2 * std::size_t(std::max(FParams[i]->FSize, 0));
+  std::string out;
+  out.reserve(capacity);
+  if (FParamsInfo.empty()) {
+    PlaceAtQuestionMarks(out);
+    return out;
+  }
+  if (!FStoredProc && FParamsInfo.size() != FParams.Count())
+    throw Exception(SInvalidParamsCount, {std::int64_t(FParamsInfo.size()), std::int64_t(FParams.Count())});
+  PlaceAtPositions(out, FParamsInfo, -1);
+  return out;
+}
+
+void TMySQLCommand::PlaceAtPositions(std::string& out, const TDAParamsInfo& infos, std::int32_t row) {
+  const StringView sql = FSQL;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    const std::size_t at = std::size_t(infos[i].StartPosition) - 1;
+    assert(at >= copied && at < sql.size() && sql[at] == u'?');
+    out += FMyConnection->EncodeSQL(sql.substr(copied, at - copied));
+    TParamDesc* param = infos[i].ParamRef != nullptr && !FStoredProc ? infos[i].ParamRef : GetParam(i);
+    if (param != nullptr) AppendParamValue(out, param, row);
+    copied = at + 1;
+  }
+  out += FMyConnection->EncodeSQL(sql.substr(copied));
+}
+
+// The text is cut at the "?" the lexer returns (not inside quotes or
+// comments), once per text.
+void TMySQLCommand::PlaceAtQuestionMarks(std::string& out) {
+  if (FCachedSQL.empty()) {
+    TMyParser parser(FSQL);
+    parser.SetOmitBlank(false);
+    parser.SetOmitComment(false);
+    parser.SetBackslashEscapes(FMyConnection->NeedBackslashes());
+    std::size_t start = 0;
+    for (int code = parser.GetNextToken(); code != lcEnd; code = parser.GetNextToken()) {
+      if (code != lxQuestion) continue;
+      const std::size_t at = std::size_t(parser.PrevPos());
+      FCachedSQL.push_back(FSQL.substr(start, at - start));
+      start = at + 1;
+    }
+    FCachedSQL.push_back(FSQL.substr(start));
+  }
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < FCachedSQL.size(); ++i) {
+    out += FMyConnection->EncodeSQL(FCachedSQL[i]);
+    if (i + 1 == FCachedSQL.size()) break;
+    TParamDesc* param = GetParam(k);
+    while (param != nullptr && param->FParamType == pdResult) param = GetParam(++k);
+    if (param == nullptr) continue;
+    AppendParamValue(out, param, -1);
+    ++k;
+  }
+}
+
+// ---------------------------------------------------------------- prepared
+
+void TMySQLCommand::Prepare() {
+  if (FPrepared) return;
+  if (!FMyConnection->IsClient41()) throw Exception(String(SPrepareClientVersion));
+  if (!FMyConnection->IsServer41()) throw Exception(String(SPrepareServerVersion));
+  TMySQLAPI& api = FMyConnection->MySQLAPI();
+  Fstmt = api.mysql_stmt_init(FMyConnection->MySQL());
+  CheckCommand(static_cast<const void*>(Fstmt));
+  try {
+    api.SetTimeout(FMyConnection->MySQL(), FCommandTimeout);
+    const std::string text = FMyConnection->EncodeSQL(FSQL);
+    FMyConnection->CheckStmt(Fstmt, api.mysql_stmt_prepare(Fstmt, text.data(), std::uint32_t(text.size())),
+                             FComponent);
+  } catch (...) {
+    api.mysql_stmt_close(Fstmt);
+    Fstmt = nullptr;
+    throw;
+  }
+  FPrepared = true;
+  TCRCommand::Prepare();
+}
+
+void TMySQLCommand::Unprepare() {
+  try {
+    Close();
+    if (Fstmt != nullptr) FMyConnection->MySQLAPI().mysql_stmt_close(Fstmt);
+  } catch (...) {
+    Fstmt = nullptr;
+    FPrepared = false;
+    TCRCommand::Unprepare();
+    throw;
+  }
+  Fstmt = nullptr;
+  FPrepared = false;
+  TCRCommand::Unprepare();
+}
+
+void TMySQLCommand::DoExecutePrepared() {
+  TMySQLAPI& api = FMyConnection->MySQLAPI();
+  std::vector<TStmtParam> params;
+  auto add = [&](TParamDesc* p) {
+    TStmtParam sp;
+    sp.DataType = p->FDataType;
+    sp.IsResult = p->FParamType == pdResult;
+    sp.IsNull = p->GetNull();
+    sp.Value = p->GetValue();
+    sp.Size = p->FSize;
+    params.push_back(std::move(sp));
+  };
+  if (!FParamsInfo.empty()) {
+    for (std::size_t i = 0; i < FParamsInfo.size(); ++i)
+      if (TParamDesc* p = FParamsInfo[i].ParamRef ? FParamsInfo[i].ParamRef : GetParam(i)) add(p);
+  } else {
+    for (std::size_t i = 0; i < FParams.Count(); ++i) add(FParams[i]);
+  }
+  // Text parameters travel in the statement's encoding.
+  FMyConnection->CheckStmt(Fstmt, api._mysql_stmt_execute(Fstmt, params, FMyConnection->IsUtf8()), FComponent);
+  FRowsAffectedPrev = FRowsAffected;
+  FRowsAffected = CalcRowsAffected();
+  if (FRequestResultset) {
+    FSQLResult = api.mysql_stmt_result_metadata(Fstmt);
+    FMyConnection->Check(FComponent);
+  } else {
+    Close();
+  }
+}
+
+// ---------------------------------------------------------------- batch
+
+// The bracketed group after VALUES that holds every parameter: the indexes
+// of its "(" and ")" in FSQL; false when there is none.
+bool TMySQLCommand::FindValuesGroup(const TDAParamsInfo& infos, std::size_t& open, std::size_t& close) const {
+  if (infos.empty()) return false;
+  TMyParser parser(FSQL);
+  parser.SetBackslashEscapes(FMyConnection->NeedBackslashes());
+  int code = parser.GetNextToken();
+  while (code != lcEnd && code != lxVALUES) code = parser.GetNextToken();
+  if (code != lxVALUES || parser.GetNextToken() != lxLeftBracket) return false;
+  open = std::size_t(parser.PrevPos());
+  int depth = 1;
+  while (depth > 0 && (code = parser.GetNextToken()) != lcEnd) {
+    if (code == lxLeftBracket) ++depth;
+    if (code == lxRightBracket) --depth;
+  }
+  if (depth != 0) return false;
+  close = std::size_t(parser.PrevPos());
+  for (const TDAParamInfo& info : infos) {
+    const std::size_t at = std::size_t(info.StartPosition) - 1;
+    if (at <= open || at >= close) return false;
+  }
+  return true;
+}
+
+std::string TMySQLCommand::BuildBatchText(std::int32_t iters, std::int32_t offset) {
+  const String trimmed = Trim(FSQL);
+  const bool endsWithSemicolon = !trimmed.empty() && trimmed.back() == u';';
+  const TParsedSQLType type = ParseSQLType();
+  std::string out;
+  if (type != qtInsert && type != qtUpdate && type != qtDelete) return out;
+  std::size_t open = 0, close = 0;
+  if (type == qtInsert && FindValuesGroup(FParamsInfo, open, close)) {
+    // INSERT ... VALUES (row 1), (row 2), ... as one statement.
+    const StringView sql = FSQL;
+    out += FMyConnection->EncodeSQL(sql.substr(0, open));
+    for (std::int32_t i = 0; i < iters; ++i) {
+      if (i > 0) out += ',';
+      std::size_t copied = open;
+      for (const TDAParamInfo& info : FParamsInfo) {
+        const std::size_t at = std::size_t(info.StartPosition) - 1;
+        out += FMyConnection->EncodeSQL(sql.substr(copied, at - copied));
+        if (info.ParamRef != nullptr) AppendParamValue(out, info.ParamRef, i + offset);
+        copied = at + 1;
+      }
+      out += FMyConnection->EncodeSQL(sql.substr(copied, close + 1 - copied));
+    }
+    out += FMyConnection->EncodeSQL(sql.substr(close + 1));
+    return out;
+  }
+  // One statement per row.
+  for (std::int32_t i = 0; i < iters; ++i) {
+    if (FParamsInfo.empty())
+      out += FMyConnection->EncodeSQL(trimmed);
+    else
+      PlaceAtPositions(out, FParamsInfo, i + offset);
+    if (!endsWithSemicolon) out += ';';
+  }
+  return out;
+}
+
+String TMySQLCommand::GetBatchSQL(std::int32_t iters, std::int32_t offset) {
+  return FMyConnection->DecodeSQL(BuildBatchText(iters, offset));
+}
+
+void TMySQLCommand::RunBatch(std::int32_t iters, std::int32_t offset) {
+  auto* batch = static_cast<TMySQLCommand*>(FBatchCommand.get());
+  batch->SetSQL(String());
+  batch->FBatchText = BuildBatchText(iters, offset);
+  batch->FBatchIters = iters;
+  batch->FBatchOffset = offset;
+  batch->FCommandTimeout = FCommandTimeout;
+  batch->FOnExecute = FOnExecute;
+  batch->Execute();
+}
+
+void TMySQLCommand::InternalExecuteBatch(std::int32_t iters, std::int32_t offset) {
+  FParamsProcessed = 0;
+  if (ParseSQLType() == qtInsert || FMyConnection->IsServer41()) {
+    RunBatch(iters, offset);
+    FRowsAffected = static_cast<TMySQLCommand*>(FBatchCommand.get())->FRowsAffected;
+  } else {
+    FRowsAffected = 0;
+    for (std::int32_t r = 0; r < iters; ++r) {
+      RunBatch(1, offset + r);
+      FRowsAffected += std::max(static_cast<TMySQLCommand*>(FBatchCommand.get())->FRowsAffected, 0);
+    }
+  }
+  FParamsProcessed = iters;
+}
+
+// ---------------------------------------------------------------- break, limit
+
+// KILL QUERY stops the statement and leaves the session (and its
+// transaction) alive; a plain KILL would drop the connection.
+void TMySQLCommand::BreakExec() {
+  std::lock_guard<std::mutex> lock(FBreakExecCS);
+  FWaitForBreak = true;
+  if (!FExecuting || FMyConnection == nullptr) return;
+  try {
+    const std::uint32_t thread = FMyConnection->GetThreadId();
+    TMySQLConnection killer;
+    killer.Assign(*FMyConnection);
+    killer.FOnError = nullptr;  // its failures are ignored, never reported
+    killer.FAdditional = true;
+    killer.Connect(String());
+    char buf[kNumeralBufferSize];
+    const std::string text = StringToAnsi(SKillQuery) + std::string(buf, FormatUInt64(thread, buf));
+    killer.MySQLAPI().mysql_real_query(killer.MySQL(), text.data(), std::uint32_t(text.size()));
+  } catch (...) {
+    // A failed break leaves the statement to finish by itself.
+  }
+}
+
+void TMySQLCommand::SetLimit0() {
+  TMyParser parser(FSQL);
+  parser.SetOmitBlank(false);
+  parser.SetOmitComment(true);
+  if (parser.ToLexem({lxSELECT, lxSET, lxSemicolon}) != lxSELECT) return;
+  const int code = parser.ToLexem({lxLIMIT, lxPROCEDURE, lxFOR, lxLOCK, lxSemicolon});
+  if (code == lcEnd) {
+    FSQL += kLimit0;
+    return;
+  }
+  const std::size_t at = std::size_t(parser.PrevPos());
+  if (code != lxLIMIT) {
+    FSQL.insert(at, kLimit0Before);
+    return;
+  }
+  if (parser.GetNextToken() != lcBlank || parser.GetNextToken() != lcNumber) return;
+  const std::size_t number = std::size_t(parser.PrevPos());
+  FSQL.replace(number, std::size_t(parser.CurrPos()) - number, u"0");
+}
+
+}  // namespace vl

@@ -1,0 +1,342 @@
+// Unit MyClassesRud: the MySQL implementations of the core connection,
+// transaction and command. TMySQLConnection owns one connection handle of a
+// TMySQLAPI facade, decides the character set, applies the statements that
+// follow a login and holds the escaper, the one place that writes a MySQL
+// literal. TMySQLCommand executes a statement as text (values written as
+// literals) or as a server-side prepared statement, walks multi-statement
+// results, folds batch rows into one statement and cancels a running
+// statement from another thread with "KILL QUERY <id>".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/CRAccess.h"
+#include "mysql/protocol/MySqlApiRud.h"
+
+namespace vl {
+
+// ---------------------------------------------------------------- properties
+
+inline constexpr TPropId prMySQLBase = 1000;
+inline constexpr TPropId prCompress = prMySQLBase + 2;
+inline constexpr TPropId prCharset = prMySQLBase + 3;
+inline constexpr TPropId prProtocol = prMySQLBase + 5;
+inline constexpr TPropId prEmbParams = prMySQLBase + 13;
+inline constexpr TPropId prEmbedded = prMySQLBase + 17;
+inline constexpr TPropId prDirect = prMySQLBase + 18;
+inline constexpr TPropId prCheckPrecision = prMySQLBase + 19;
+inline constexpr TPropId prOptimizedBigInt = prMySQLBase + 20;
+inline constexpr TPropId prCheckBackslashes = prMySQLBase + 22;
+inline constexpr TPropId prNeedBackslashes = prMySQLBase + 23;
+inline constexpr TPropId prNullForZeroKelvarDate = prMySQLBase + 28;
+inline constexpr TPropId prInteractive = prMySQLBase + 29;
+
+enum TMyProtocol : std::uint8_t { mpDefault, mpTCP, mpPipe, mpMemory, mpSSL, mpHttp, mpSSLHttp };
+
+// ---------------------------------------------------------------- unit settings
+
+// Stands for the MySQL zero date 0000-00-00 (0100-01-01).
+extern DateTime ZeroDate;
+// Boolean parameters as bit literals (b'1') on servers after 4.x.
+extern bool UseNewBooleanParamType;
+// Base folder of relative embedded-server folders.
+extern String CurrentProjectOutputDir;
+
+// The facades of the modes other than direct, registered by their units;
+// a connection asking for an unregistered mode fails at Connect.
+void RegisterClientLibraryAPI(TMySQLAPI* api);
+void RegisterEmbeddedAPI(TMySQLAPI* api);
+
+// ---------------------------------------------------------------- messages
+
+inline constexpr char16_t SWrongProtocol[] = u"Wrong protocol";
+inline constexpr char16_t SUnsupportedIsolationLevel[] = u"Unsupported transaction isolation level";
+inline constexpr char16_t SReadOnlyTransaction[] = u"Readonly transactions are not supported by the database";
+inline constexpr char16_t SNoConnectionsInTransaction[] = u"There are no connections in the transaction";
+inline constexpr char16_t SMultiConnectionsInTransaction[] =
+    u"There are more than one connection in the transaction";
+inline constexpr char16_t SInvalidParamsCount[] = u"Incorrect parameter count. Expected: %d; Actual: %d";
+inline constexpr char16_t SPrepareClientVersion[] = u"Prepare/UnPrepare is not supported by this MySQL client version";
+inline constexpr char16_t SPrepareServerVersion[] = u"Prepare/UnPrepare is not supported by this MySQL server version";
+inline constexpr char16_t SInvalidCharsetName[] = u"Invalid character set name: %s";
+inline constexpr char16_t SUnsafeCharset[] =
+    u"Character set %s cannot be escaped safely; use Unicode or another character set";
+inline constexpr char16_t SModeNotAvailable[] = u"The MySQL %s facade is not available";
+inline constexpr char16_t SAbortedByHandler[] = u"Operation aborted";
+inline constexpr char16_t SInvalidNumberLiteral[] = u"'%s' is not a valid number";
+inline constexpr char16_t SInvalidDateLiteral[] = u"'%s' is not a valid date and time";
+
+// The statements the connection and its transactions send.
+inline constexpr char16_t SSetNames[] = u"SET NAMES '%s'";
+inline constexpr char16_t SSelectSqlMode[] = u"SELECT @@session.sql_mode";
+inline constexpr char16_t SNoBackslashEscapes[] = u"NO_BACKSLASH_ESCAPES";
+inline constexpr char16_t SCommit[] = u"COMMIT";
+inline constexpr char16_t SRollback[] = u"ROLLBACK";
+inline constexpr char16_t SBegin[] = u"BEGIN";
+inline constexpr char16_t SBeginSuffix[] = u"; BEGIN";
+inline constexpr char16_t SSavepointStmt[] = u"SAVEPOINT ";
+inline constexpr char16_t SReleaseSavepointStmt[] = u"RELEASE SAVEPOINT ";
+inline constexpr char16_t SRollbackToSavepointStmt[] = u"ROLLBACK TO SAVEPOINT ";
+inline constexpr char16_t SKillQuery[] = u"KILL QUERY ";
+
+// ---------------------------------------------------------------- errors
+
+// A server or client error. Invariant: FLineNumber is 0 unless the code is
+// 1064, where it is the last run of digits of the message.
+class EMyError : public EDAError {
+ public:
+  EMyError(std::int32_t errorCode, String msg, void* component = nullptr);
+  String ClassName() const override { return u"EMyError"; }
+  bool IsFatalError() const override;
+  bool IsKeyViolation() const override;
+  std::int32_t LineNumber() const { return FLineNumber; }
+
+ private:
+  std::int32_t FLineNumber = 0;
+};
+
+// The error an OnError handler chose to drop: the operation stops silently.
+VL_DECLARE_EXCEPTION(EMyAbort, Exception);
+
+class TMySQLCommand;
+class TMySQLTransaction;
+
+// Character-set services (pure).
+// The name derived from an ANSI code page; empty when unlisted.
+String DetectSystemEncoding(unsigned codePage);
+// The maximum bytes per character of a character-set name.
+std::uint16_t GetDBCharLength(StringView charset);
+// Whether name is letters, digits and "_" only (and not empty).
+bool IsSafeCharsetName(StringView name);
+// Multi-byte sets whose trail bytes can be a backslash.
+bool IsBackslashTrailCharset(StringView name);
+
+// ---------------------------------------------------------------- connection
+
+// A MySQL connection. Invariants: FMySQLAPI is never null; FMySQL is null
+// while not connected; FIsUtf8 == (FUsedCharset is utf8 or utf8mb4);
+// FCharset is lower case; FDBCharLength >= 1.
+class TMySQLConnection : public TCRConnection {
+ public:
+  using TGetMySQLConnection = std::function<TMySQLConnection*()>;
+
+  TMySQLConnection();
+  ~TMySQLConnection() override;
+
+  TSQLInfo* CreateSQLInfo() override;
+  TCRCommandClass GetCommandClass() const override;
+  TCRRecordSetClass GetRecordSetClass() const override;
+  TCRTransactionClass GetTransactionClass() const override;
+  TCRLoaderClass GetLoaderClass() const override;
+  TCRMetaDataClass GetMetaDataClass() const override;
+  void DoError(Exception& e, bool& fail) override;
+  void Connect(const String& connectString) override;
+  void Disconnect() override;
+  void Ping() override;
+  void Assign(const TCRConnection& source) override;
+  void AssignConnect(TCRConnection* source) override;
+  void InitCommandProp(TCRCommand* command) override;
+  void SetIsolationLevel(TCRIsolationLevel value) override;
+  bool CheckIsValid() override;
+  String GetServerVersion() const override;
+  String GetServerVersionFull() const override;
+  String GetClientVersion() const override;
+  bool SetProp(TPropId prop, const Variant& value) override;
+  bool GetProp(TPropId prop, Variant& value) override;
+
+  // Raise the connection's error (or a statement's) unless the status is
+  // success.
+  void Check(const void* status, void* component);
+  void Check(int status, void* component);
+  void Check(void* component);
+  void CheckStmt(PMYSQL_STMT stmt, int status, void* component);
+  [[noreturn]] void MySQLError(void* component);
+  [[noreturn]] void MySQLStmtError(PMYSQL_STMT stmt, void* component);
+
+  void SetDatabase(const String& value);
+  void SetEmbParamsStr(const String& text);
+  std::uint32_t GetThreadId();
+  bool IsClient41() const;
+  bool IsServer41() const;
+  // Re-reads the backslash mode from the status of the last OK/EOF packet
+  // (it follows a later SET sql_mode); a facade that cannot tell keeps the
+  // mode found at connect.
+  void RefreshBackslashMode();
+
+  // ---- the escaper: every MySQL literal is written here. The 8-bit
+  // builder holds the statement in the connection's encoding (UTF-8 when
+  // IsUtf8, else the ANSI code page).
+  void AppendValueToSQL(std::string& sql, TDataType dataType, const Variant& value, bool isNull, bool useUnicode,
+                        bool sendBlobCompressed) const;
+  // A quoted literal of bytes (no conversion).
+  std::string EscapeAndQuoteStr(std::string_view value) const;
+  // A quoted literal of UTF-16 text, in the connection's encoding.
+  std::string EscapeAndQuoteWideStr(StringView value) const;
+  std::string EscapeAndQuoteVar(const Variant& value, bool useUnicode, bool sendBlobCompressed) const;
+  std::string SendBlobAsIs(TBlob& blob, bool useUnicode) const;
+  // Statement text in the connection's encoding.
+  std::string EncodeSQL(StringView text) const;
+  String DecodeSQL(std::string_view text) const;
+
+  TMySQLAPI& MySQLAPI() const { return *FMySQLAPI; }
+  PMYSQL_CON MySQL() const { return FMySQL; }
+  bool UseUnicode() const { return FUseUnicode; }
+  bool IsUtf8() const { return FIsUtf8; }
+  bool NeedBackslashes() const { return FNeedBackslashes; }
+  const String& UsedCharset() const { return FUsedCharset; }
+  std::uint16_t DBCharLength() const { return FDBCharLength; }
+  std::int32_t ServerPrimaryVer() const { return FServerPrimaryVer; }
+  std::int32_t ServerMinorVer() const { return FServerMinorVer; }
+  std::int32_t ServerReleaseVer() const { return FServerReleaseVer; }
+  const String& Database() const { return FDatabase; }
+  std::int32_t Port() const { return FPort; }
+  std::int32_t ConnectionTimeout() const { return FConnectionTimeout; }
+  bool IsDirect() const;
+
+  TGetMySQLConnection FGetMySQLConnection;
+  bool FAdditional = false;
+
+ private:
+  void SetMySQLAPI();
+  void CheckMySQLLib();
+  void SetOptions();
+  void SetProtocolOptions();
+  std::uint32_t ClientFlags() const;
+  void TryToApplyCharset();
+  void ReapplyCharset(const std::function<void()>& undo);
+  String DetectUsedCharser() const;
+  void CheckNoBackslashEscapesMode();
+  void AppendNumber(std::string& sql, TDataType dataType, const Variant& value) const;
+  void AppendDateTime(std::string& sql, TDataType dataType, const Variant& value) const;
+
+  TMySQLAPI* FMySQLAPI;
+  PMYSQL_CON FMySQL = nullptr;
+  String FDatabase;
+  std::int32_t FPort = 3306;
+  bool FCompress = false;
+  bool FUseUnicode = false;
+  String FCharset;
+  String FUsedCharset;
+  bool FIsUtf8 = false;
+  std::int32_t FConnectionTimeout = 15;
+  TMyProtocol FProtocol = mpDefault;
+  bool FOptimizedBigInt = false;
+  bool FNullForZeroKelvarDate = false;
+  bool FEmbedded = false;
+  bool FDirect = true;
+  TIPVersion FIPVersion = ivIPv4;
+  bool FCheckPrecision = false;
+  bool FCheckBackslashes = false;
+  bool FNeedBackslashes = true;
+  bool FInteractive = false;
+  std::vector<String> FEmbParams;
+  std::uint16_t FDBCharLength = 1;
+  String FServerVer;
+  std::int32_t FServerPrimaryVer = 0, FServerMinorVer = 0, FServerReleaseVer = 0;
+};
+
+// ---------------------------------------------------------------- transaction
+
+// Transactions and savepoints by plain statements on its single connection.
+class TMySQLTransaction : public TCRTransaction {
+ public:
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  void Savepoint(const String& name) override;
+  void ReleaseSavepoint(const String& name) override;
+  void RollbackToSavepoint(const String& name) override;
+
+ private:
+  TMySQLConnection* GetConnection() const;
+};
+
+// ---------------------------------------------------------------- command
+
+// Invariants: FSQLResult and Fstmt belong to FConnection's handle; FPrepared
+// == (Fstmt != nullptr); FExecuting and FWaitForBreak change only under
+// FBreakExecCS; FCachedSQL is empty or the pieces of FSQL cut at its "?".
+class TMySQLCommand : public TCRCommand {
+ public:
+  using TOnExecute = std::function<void(const String& sql)>;
+
+  TMySQLCommand() = default;
+  ~TMySQLCommand() override;
+
+  TSQLInfo* CreateSQLInfo() override;
+  const TSQLParserClass& GetParserClass() const override;
+  String GetBatchSQL(std::int32_t iters, std::int32_t offset) override;
+  bool NeedBatchTransaction() const override { return false; }
+  void InternalExecuteBatch(std::int32_t iters, std::int32_t offset) override;
+  void Prepare() override;
+  void Unprepare() override;
+  bool GetPrepared() const override { return FPrepared; }
+  void Execute() override;
+  void Close() override;
+  void SetConnection(TCRConnection* value) override;
+  TCursorState GetCursorState() const override { return FCursorState; }
+  void SetCursorState(TCursorState value) override { FCursorState = value; }
+  void SetSQL(const String& value) override;
+  bool SetProp(TPropId prop, const Variant& value) override;
+  bool GetProp(TPropId prop, Variant& value) override;
+  // Any thread: stops the running statement with "KILL QUERY <id>" sent on
+  // a connection of its own (the session and its transaction survive).
+  void BreakExec() override;
+
+  void UseNextResult();
+  // Rewrites a SELECT so that it returns no rows.
+  void SetLimit0();
+  std::int32_t CalcRowsAffected();
+  std::int32_t RowsAffected() const { return FRowsAffected; }
+  PMYSQL_RES SQLResult() const { return FSQLResult; }
+  PMYSQL_STMT Stmt() const { return Fstmt; }
+  TMySQLConnection* Connection() const { return FMyConnection; }
+
+  bool FRequestResultset = false;
+  bool FOpenNext = false;
+  bool FStoredProc = false;
+  TOnExecute FOnExecute;
+
+ private:
+  void InternalExecute();
+  void DoExecute();
+  void DoExecutePrepared();
+  void SendText();
+  void TakeResults();
+  void SkipResults(bool countRows);
+  bool FindValuesGroup(const TDAParamsInfo& infos, std::size_t& open, std::size_t& close) const;
+  std::string BuildBatchText(std::int32_t iters, std::int32_t offset);
+  void RunBatch(std::int32_t iters, std::int32_t offset);
+  bool IsBatch() const { return FBatchIters > 1 || FBatchOffset > 0; }
+  std::string PlaceParamValues();
+  void PlaceAtPositions(std::string& out, const TDAParamsInfo& infos, std::int32_t row);
+  void PlaceAtQuestionMarks(std::string& out);
+  TParamDesc* GetParam(std::size_t k) const;
+  void AppendParamValue(std::string& out, TParamDesc* param, std::int32_t row);
+  bool SendBlobCompressed() const;
+  void CheckCommand(int status);
+  void CheckCommand(const void* status);
+
+  TMySQLConnection* FMyConnection = nullptr;
+  std::int32_t FCommandTimeout = 0;
+  TCursorState FCursorState = csInactive;
+  std::int32_t FRowsAffected = -1;
+  std::int32_t FRowsAffectedPrev = 0;
+  std::int32_t FRowsAffectedNext = 0;
+  PMYSQL_RES FSQLResult = nullptr;
+  PMYSQL_RES FSQLResultNext = nullptr;
+  bool FCanReadParams = false;
+  bool FIsSelectParams = false;
+  std::vector<String> FCachedSQL;
+  bool FPrepared = false;
+  PMYSQL_STMT Fstmt = nullptr;
+  std::mutex FBreakExecCS;
+  bool FWaitForBreak = false;
+  std::string FBatchText;  // a batch's statement, already in the connection's encoding
+};
+
+}  // namespace vl

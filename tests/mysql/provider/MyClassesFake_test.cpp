@@ -1,0 +1,82 @@
+// TMySQLConnection / TMySQLCommand against the scripted fake server: the
+// exact statements sent after a 4.0 login, and a batch that travels as one
+// COM_QUERY.
+#include <gtest/gtest.h>
+
+#include "mysql/protocol/FakeMySqlServer.h"
+#include "mysql/provider/MyClassesRud.h"
+
+namespace vl::test {
+namespace {
+
+constexpr std::uint8_t kComQuery = 3;
+
+std::string QueryText(const ReceivedPacket& p) {
+  EXPECT_FALSE(p.Payload.empty());
+  EXPECT_EQ(p.Payload[0], kComQuery);
+  return std::string(p.Payload.begin() + 1, p.Payload.end());
+}
+
+void Configure(TMySQLConnection& c, int port) {
+  c.SetServer(u"127.0.0.1");
+  c.SetUsername(u"u");
+  c.SetProp(prPort, std::int32_t(port));
+}
+
+TEST(MyFake, Server40SwitchesUnicodeOffAndSendsOnlyTheIsolationStatement) {
+  FakeMySqlServer server;
+  GreetingOptions g;
+  g.Version = "4.0.27-log";
+  g.Capabilities = 0x208D & ~0x0200;  // no 4.1 protocol
+  server.Send(0, Greeting(g)).Receive().Send(2, OkPacket()).Receive().Send(1, OkPacket()).Receive();
+  server.Start();
+  {
+    TMySQLConnection c;
+    Configure(c, server.Port());
+    c.SetProp(prUseUnicode, true);
+    c.SetIsolationLevel(ilRepeatableRead);
+    c.Connect(String());
+    EXPECT_FALSE(c.UseUnicode());
+    EXPECT_FALSE(c.IsUtf8());
+    EXPECT_EQ(c.DBCharLength(), 1);
+    EXPECT_EQ(c.GetServerVersion(), u"4.0.27");
+  }
+  server.Join();
+  EXPECT_EQ(server.Failure(), "");
+  ASSERT_GE(server.Received().size(), 2u);
+  EXPECT_EQ(QueryText(server.Received()[1]), "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
+}
+
+TEST(MyFake, BatchOfThreeRowsIsOneQuery) {
+  FakeMySqlServer server;
+  server.Send(0, Greeting()).Receive().Send(2, OkPacket());
+  server.Receive().Send(1, OkPacket());     // SET NAMES
+  server.Receive().Send(1, OkPacket(3));    // the batch
+  server.Receive();                         // quit
+  server.Start();
+  {
+    TMySQLConnection c;
+    Configure(c, server.Port());
+    c.SetProp(prUseUnicode, true);
+    c.Connect(String());
+    TMySQLCommand cmd;
+    cmd.SetConnection(&c);
+    cmd.SetSQL(u"INSERT INTO t (a, b) VALUES (:a, :b)");
+    cmd.Params()[0]->SetDataType(dtInteger);
+    cmd.Params()[0]->SetValue(std::make_shared<TParamDesc::TValueArray>(
+        TParamDesc::TValueArray{Variant(std::int32_t(1)), Variant(std::int32_t(2)), Variant(std::int32_t(3))}));
+    cmd.Params()[1]->SetDataType(dtString);
+    cmd.Params()[1]->SetValue(std::make_shared<TParamDesc::TValueArray>(
+        TParamDesc::TValueArray{Variant(String(u"Пётр")), Variant::Null(), Variant(String(u"a'b"))}));
+    cmd.ExecuteBatch(3, 0);
+    EXPECT_EQ(cmd.RowsAffected(), 3);
+  }
+  server.Join();
+  EXPECT_EQ(server.Failure(), "");
+  ASSERT_GE(server.Received().size(), 3u);
+  EXPECT_EQ(QueryText(server.Received()[1]), "SET NAMES 'utf8'");
+  EXPECT_EQ(QueryText(server.Received()[2]), "INSERT INTO t (a, b) VALUES (1, 'Пётр'),(2, NULL),(3, 'a\\'b')");
+}
+
+}  // namespace
+}  // namespace vl::test

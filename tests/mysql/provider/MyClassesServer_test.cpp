@@ -1,0 +1,540 @@
+// TMySQLConnection / TMySQLCommand against the test server, through the core
+// contract (SetProp, Connect, ExecCommand, Execute) in direct mode: character
+// sets, literal round trips, injection attempts, transactions, multi-statement
+// texts, batches and the break of a running statement.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "mysql/protocol/MySqlErrorsRud.h"
+#include "mysql/protocol/SessionHelpers.h"
+#include "mysql/provider/MyClassesRud.h"
+#include "platform/Calendar.h"
+#include "platform/FormatSettings.h"
+
+namespace vl::test {
+namespace {
+
+using Cells = std::vector<std::optional<std::string>>;
+
+void Configure(TMySQLConnection& c, bool unicode = true, const String& charset = String()) {
+  c.SetServer(S(Env("VL_MYSQL_HOST")));
+  c.SetUsername(S(Env("VL_MYSQL_USER")));
+  c.SetPassword(S(Env("VL_MYSQL_PASSWORD")));
+  c.SetProp(prPort, std::int32_t(std::stoi(Env("VL_MYSQL_PORT"))));
+  c.SetProp(prDatabase, S(Env("VL_MYSQL_DATABASE")));
+  c.SetProp(prUseUnicode, unicode);
+  if (!charset.empty()) c.SetProp(prCharset, charset);
+}
+
+// Every row of a statement's first result, as the server's text bytes.
+std::vector<Cells> Select(TMySQLConnection& c, const String& sql) {
+  TMySQLCommand cmd;
+  cmd.SetConnection(&c);
+  cmd.SetSQL(sql);
+  cmd.FRequestResultset = true;
+  cmd.Execute();
+  std::vector<Cells> rows;
+  TMySQLAPI& api = c.MySQLAPI();
+  if (PMYSQL_RES res = cmd.SQLResult()) {
+    const std::uint32_t n = api.mysql_num_fields(res);
+    while (PMYSQL_ROW row = api.mysql_fetch_row(res)) {
+      Cells cells;
+      for (std::uint32_t i = 0; i < n; ++i) {
+        if (api._mysql_fetch_value_is_null(row, i))
+          cells.emplace_back(std::nullopt);
+        else
+          cells.emplace_back(api._mysql_fetch_value_str(row, i));
+      }
+      rows.push_back(std::move(cells));
+    }
+  }
+  cmd.Close();
+  return rows;
+}
+
+std::string Scalar(TMySQLConnection& c, const String& sql) {
+  const auto rows = Select(c, sql);
+  return rows.empty() || !rows[0][0] ? std::string("NULL") : *rows[0][0];
+}
+
+class MyServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VL_REQUIRE_TEST_SERVER();
+    Configure(FConn);
+    FConn.Connect(String());
+  }
+  // Runs sql with the given parameter values (":name" markers in order).
+  std::int32_t Run(const String& sql, const std::vector<std::pair<TDataType, Variant>>& values = {}) {
+    TMySQLCommand cmd;
+    cmd.SetConnection(&FConn);
+    cmd.SetSQL(sql);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      cmd.Params()[i]->SetDataType(values[i].first);
+      cmd.Params()[i]->SetValue(values[i].second);
+    }
+    cmd.Execute();
+    Variant rows;
+    cmd.GetProp(prRowsProcessed, rows);
+    return rows.AsInteger();
+  }
+  TMySQLConnection FConn;
+};
+
+TEST_F(MyServer, CharsetDecidesTheSessionCharacterSet) {
+  struct Case {
+    bool Unicode;
+    const char16_t* Charset;
+    const char* Client;
+  } cases[] = {{true, u"", "utf8"}, {true, u"utf8mb4", "utf8mb4"}, {true, u"latin1", "utf8"},
+               {false, u"latin1", "latin1"}, {false, u"CP1251", "cp1251"}, {false, u"", "latin1"}};
+  for (const Case& k : cases) {
+    TMySQLConnection c;
+    Configure(c, k.Unicode, k.Charset);
+    c.Connect(String());
+    EXPECT_EQ(Scalar(c, u"SELECT @@character_set_client").substr(0, std::strlen(k.Client)), k.Client)
+        << k.Unicode << " " << StringToUtf8(k.Charset);
+    EXPECT_EQ(c.IsUtf8(), k.Unicode);
+  }
+}
+
+TEST_F(MyServer, UnsafeCharsetsAreRefusedBeforeAnythingIsSent) {
+  // A name that would close the quotes of SET NAMES on a multi-statement connection.
+  TMySQLConnection c;
+  Configure(c, false, u"latin1'; DROP TABLE x; --");
+  EXPECT_THROW(c.Connect(String()), Exception);
+  EXPECT_FALSE(c.GetConnected());
+  // Trail bytes that may be a backslash: escaping byte-wise could be injected.
+  for (const char16_t* name : {u"gbk", u"big5", u"sjis", u"cp932"}) {
+    TMySQLConnection g;
+    Configure(g, false, name);
+    EXPECT_THROW(g.Connect(String()), Exception) << StringToUtf8(name);
+    // With Unicode on the connection is UTF-8 and safe.
+    TMySQLConnection u;
+    Configure(u, true, name);
+    EXPECT_NO_THROW(u.Connect(String()));
+  }
+  // Changing the charset of an open connection is checked the same way and
+  // leaves it as it was.
+  FConn.SetProp(prCharset, u"gbk");
+  EXPECT_THROW(FConn.SetProp(prUseUnicode, false), Exception);
+  Variant unicode;
+  FConn.GetProp(prUseUnicode, unicode);
+  EXPECT_TRUE(unicode.AsBoolean());
+  EXPECT_TRUE(FConn.IsUtf8());
+}
+
+TEST_F(MyServer, NonLatinLoginWithUnicode) {
+  const std::string socket = Env("VL_MYSQL_SOCKET");
+  if (socket.empty()) GTEST_SKIP() << "no socket file";
+  // Root logs in through the socket file (protocol "pipe", MYSQL_UNIX_PORT).
+  ::setenv("MYSQL_UNIX_PORT", socket.c_str(), 1);
+  TMySQLConnection root;
+  root.SetUsername(u"root");
+  root.SetProp(prProtocol, std::int32_t(mpPipe));
+  root.SetProp(prUseUnicode, true);
+  root.Connect(String());
+  root.ExecCommand(u"DROP USER IF EXISTS 'Пётр'@'%'");
+  root.ExecCommand(u"DROP DATABASE IF EXISTS `база`");
+  root.ExecCommand(u"CREATE DATABASE `база`");
+  root.ExecCommand(u"CREATE USER 'Пётр'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('пароль')");
+  root.ExecCommand(u"GRANT ALL ON `база`.* TO 'Пётр'@'%'");
+  TMySQLConnection c;
+  Configure(c);
+  c.SetUsername(u"Пётр");
+  c.SetPassword(u"пароль");
+  c.SetProp(prDatabase, u"база");
+  c.Connect(String());
+  EXPECT_EQ(Utf8ToString(Scalar(c, u"SELECT DATABASE()")), u"база");
+  EXPECT_EQ(Utf8ToString(Scalar(c, u"SELECT CURRENT_USER()")), u"Пётр@%");
+  root.ExecCommand(u"DROP USER 'Пётр'@'%'");
+  root.ExecCommand(u"DROP DATABASE `база`");
+}
+
+TEST_F(MyServer, LiteralsRoundTrip) {
+  Run(u"DROP TABLE IF EXISTS lit");
+  Run(u"CREATE TABLE lit (id INT PRIMARY KEY, s VARCHAR(40), i INT, d DOUBLE, dt DATETIME(3), dd DATE, "
+      u"t TIME(3), b BLOB, bo TINYINT) CHARACTER SET utf8mb4");
+  const DateTime noon = DayAndTimeToDateTime(DateToDayNumber(2024, 2, 29), 12 * 3600000 + 345);
+  struct Case {
+    const char16_t* Column;
+    TDataType Type;
+    Variant Value;
+    const char* Expected;  // what SELECT returns as text
+  } cases[] = {
+      {u"s", dtString, Variant::Null(), nullptr},
+      {u"i", dtInteger, Variant::Null(), nullptr},
+      {u"dt", dtDateTime, Variant::Null(), nullptr},
+      {u"b", dtBlob, Variant::Null(), nullptr},
+      {u"s", dtString, Variant(String(u"O'Neil")), "O'Neil"},
+      {u"s", dtWideString, Variant(String(u"Пётр \\ \" \n")), "Пётр \\ \" \n"},
+      {u"s", dtString, Variant(String(u"x\\' OR 1=1 -- ")), "x\\' OR 1=1 -- "},
+      {u"d", dtFloat, Variant(1.5), "1.5"},
+      {u"d", dtFloat, Variant(0.1 + 0.2), "0.30000000000000004"},
+      {u"i", dtInteger, Variant(std::int32_t(-7)), "-7"},
+      {u"t", dtTime, Variant(DateTime{-90.0 / 86400}), "-00:01:30.000"},
+      {u"t", dtTime, Variant(DateTime{(36 * 3600 + 0.005) / 86400}), "36:00:00.005"},
+      {u"t", dtTime, Variant(DateTime{1.5 / 86400}), "00:00:01.500"},
+      {u"dt", dtDateTime, Variant(noon), "2024-02-29 12:00:00.345"},
+      {u"dd", dtDate, Variant(noon), "2024-02-29"},
+      {u"dt", dtDateTime, Variant(ZeroDate), "0000-00-00 00:00:00.000"},
+      {u"b", dtBlob, Variant(Bytes{0x00, 0x0A, 0x0D, 0x1A, 0x27, 0x5C, 0x22, 0xFF}), "\x00\n\r\x1a'\\\"\xff"},
+      {u"bo", dtBoolean, Variant(true), "1"},
+  };
+  for (const char* mode : {"", "NO_BACKSLASH_ESCAPES"}) {
+    Run(String(u"SET SESSION sql_mode='") + S(mode) + u"'");
+    EXPECT_EQ(FConn.NeedBackslashes(), std::string(mode).empty());
+    int id = 0;
+    for (const Case& k : cases) {
+      Run(u"DELETE FROM lit");
+      Run(String(u"INSERT INTO lit (id, ") + k.Column + u") VALUES (:id, :v)",
+          {{dtInteger, Variant(std::int32_t(++id))}, {k.Type, k.Value}});
+      const std::string got = Scalar(FConn, String(u"SELECT ") + k.Column + u" FROM lit");
+      const std::string expected =
+          k.Expected == nullptr ? "NULL"
+          : k.Type == dtBlob    ? std::string(k.Expected, 8)
+                                : std::string(k.Expected);
+      EXPECT_EQ(got, expected) << mode << " " << StringToUtf8(k.Column) << " #" << id;
+    }
+  }
+}
+
+TEST_F(MyServer, DecimalSeparatorOfTheLocaleDoesNotReachTheText) {
+  TFormatSettings comma = FormatSettings();
+  comma.DecimalSeparator = u',';
+  SetFormatSettings(comma);
+  Run(u"DROP TABLE IF EXISTS num");
+  Run(u"CREATE TABLE num (d DOUBLE, c DECIMAL(10,4))");
+  Run(u"INSERT INTO num VALUES (:d, :c)", {{dtFloat, Variant(1.5)}, {dtFMTBCD, Variant(String(u"2,25"))}});
+  SetFormatSettings(TFormatSettings());
+  EXPECT_EQ(Scalar(FConn, u"SELECT CONCAT(d, '/', c) FROM num"), "1.5/2.2500");
+}
+
+TEST_F(MyServer, InjectionAttemptsStayLiterals) {
+  Run(u"DROP TABLE IF EXISTS inj");
+  Run(u"CREATE TABLE inj (s VARCHAR(40))");
+  Run(u"INSERT INTO inj VALUES ('a'), ('b')");
+  for (const char* mode : {"", "NO_BACKSLASH_ESCAPES"}) {
+    Run(String(u"SET SESSION sql_mode='") + S(mode) + u"'");
+    for (const char16_t* text : {u"x\\' OR 1=1 -- ", u"x' OR 1=1 -- ", u"x\\'; DELETE FROM inj; -- "}) {
+      TMySQLCommand cmd;
+      cmd.SetConnection(&FConn);
+      cmd.SetSQL(u"SELECT COUNT(*) FROM inj WHERE s = :s");
+      cmd.Params()[0]->SetDataType(dtString);
+      cmd.Params()[0]->SetValue(Variant(String(text)));
+      std::string sent;
+      cmd.FOnExecute = [&](const String& sql) { sent = StringToUtf8(sql); };
+      cmd.FRequestResultset = true;
+      cmd.Execute();
+      TMySQLAPI& api = FConn.MySQLAPI();
+      PMYSQL_ROW row = api.mysql_fetch_row(cmd.SQLResult());
+      ASSERT_NE(row, nullptr);
+      EXPECT_EQ(api._mysql_fetch_value_str(row, 0), "0") << mode << " " << sent;
+      cmd.Close();
+      EXPECT_EQ(Scalar(FConn, u"SELECT COUNT(*) FROM inj"), "2") << sent;
+    }
+  }
+  // A savepoint name cannot end the statement.
+  FConn.GetInternalTransaction()->StartTransaction();
+  EXPECT_NO_THROW(FConn.GetInternalTransaction()->Savepoint(u"a`; DELETE FROM inj; -- "));
+  EXPECT_NO_THROW(FConn.GetInternalTransaction()->RollbackToSavepoint(u"a`; DELETE FROM inj; -- "));
+  FConn.GetInternalTransaction()->Commit();
+  EXPECT_EQ(Scalar(FConn, u"SELECT COUNT(*) FROM inj"), "2");
+}
+
+TEST_F(MyServer, TransactionsAndSavepoints) {
+  Run(u"DROP TABLE IF EXISTS tr");
+  Run(u"CREATE TABLE tr (i INT) ENGINE=InnoDB");
+  TCRTransaction* t = FConn.GetInternalTransaction();
+  t->StartTransaction();
+  EXPECT_EQ(Scalar(FConn, u"SELECT @@in_transaction"), "1");
+  Run(u"INSERT INTO tr VALUES (1)");
+  t->Savepoint(u"first point");
+  Run(u"INSERT INTO tr VALUES (2)");
+  t->RollbackToSavepoint(u"first point");
+  t->ReleaseSavepoint(u"first point");
+  t->Commit();
+  EXPECT_EQ(Scalar(FConn, u"SELECT GROUP_CONCAT(i) FROM tr"), "1");
+  t->StartTransaction();
+  Run(u"INSERT INTO tr VALUES (3)");
+  t->Rollback();
+  EXPECT_EQ(Scalar(FConn, u"SELECT COUNT(*) FROM tr"), "1");
+  t->FReadOnly = true;
+  EXPECT_THROW(t->StartTransaction(), Exception);
+  t->FReadOnly = false;
+  t->FIsolationLevel = ilSnapshot;
+  EXPECT_THROW(t->StartTransaction(), Exception);
+  t->FIsolationLevel = ilReadCommitted;
+  FConn.SetIsolationLevel(ilIsolated);
+  EXPECT_EQ(Scalar(FConn, u"SELECT @@session.tx_isolation"), "SERIALIZABLE");
+}
+
+TEST_F(MyServer, ErrorsCarryTheirMeaning) {
+  try {
+    Run(u"SELECT 1\nFROM DUAL\nWHERE (");
+    FAIL();
+  } catch (const EMyError& e) {
+    EXPECT_EQ(e.ErrorCode(), 1064);
+    EXPECT_EQ(e.LineNumber(), 3);
+  }
+  Run(u"DROP TABLE IF EXISTS dup");
+  Run(u"CREATE TABLE dup (i INT PRIMARY KEY)");
+  Run(u"INSERT INTO dup VALUES (1)");
+  try {
+    Run(u"INSERT INTO dup VALUES (1)");
+    FAIL();
+  } catch (const EMyError& e) {
+    EXPECT_TRUE(e.IsKeyViolation());
+  }
+  TMySQLConnection closed;
+  Configure(closed);
+  closed.SetProp(prPort, std::int32_t(1));
+  try {
+    closed.Connect(String());
+    FAIL();
+  } catch (const EMyError& e) {
+    EXPECT_EQ(e.ErrorCode(), 2003);
+    EXPECT_TRUE(e.IsFatalError());
+  }
+  EXPECT_FALSE(closed.GetConnected());
+  // Shared memory has no stand-in: a clean error, nothing half open.
+  TMySQLConnection memory;
+  Configure(memory);
+  memory.SetProp(prProtocol, std::int32_t(mpMemory));
+  try {
+    memory.Connect(String());
+    FAIL();
+  } catch (const EMyError& e) {
+    EXPECT_EQ(e.ErrorCode(), CR_CONN_UNKNOW_PROTOCOL);
+  }
+  EXPECT_FALSE(memory.GetConnected());
+  // Three markers, two parameters: nothing is sent.
+  TMySQLCommand cmd;
+  cmd.SetConnection(&FConn);
+  cmd.SetSQL(u"SELECT :a, :b, :c");
+  cmd.Params().Clear();
+  EXPECT_THROW(cmd.Execute(), Exception);
+}
+
+TEST_F(MyServer, MultiStatementResults) {
+  Run(u"DROP TABLE IF EXISTS ms");
+  Run(u"CREATE TABLE ms (i INT)");
+  TMySQLCommand cmd;
+  cmd.SetConnection(&FConn);
+  cmd.SetSQL(u"INSERT INTO ms VALUES (1); INSERT INTO ms VALUES (2), (3); SELECT COUNT(*) FROM ms");
+  cmd.FRequestResultset = true;
+  cmd.Execute();
+  EXPECT_EQ(cmd.RowsAffected(), 3);
+  ASSERT_NE(cmd.SQLResult(), nullptr);
+  PMYSQL_ROW row = FConn.MySQLAPI().mysql_fetch_row(cmd.SQLResult());
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(FConn.MySQLAPI()._mysql_fetch_value_str(row, 0), "3");
+  cmd.Close();
+  // A procedure's result, its status and the next command.
+  Run(u"DROP PROCEDURE IF EXISTS p_rows");
+  Run(u"CREATE PROCEDURE p_rows() SELECT i FROM ms ORDER BY i");
+  EXPECT_EQ(Select(FConn, u"CALL p_rows()").size(), 3u);
+  EXPECT_EQ(Scalar(FConn, u"SELECT 42"), "42");
+  // Without a result wanted every statement is still read.
+  Run(u"SELECT 1; SELECT 2; DELETE FROM ms");
+  EXPECT_EQ(Scalar(FConn, u"SELECT COUNT(*) FROM ms"), "0");
+}
+
+TEST_F(MyServer, BatchFoldsRowsIntoOneInsert) {
+  Run(u"DROP TABLE IF EXISTS bt");
+  Run(u"CREATE TABLE bt (i INT, s VARCHAR(20)) CHARACTER SET utf8mb4");
+  TMySQLCommand cmd;
+  cmd.SetConnection(&FConn);
+  cmd.SetSQL(u"INSERT INTO bt (i, s) VALUES (:i, :s)");
+  auto ints = std::make_shared<TParamDesc::TValueArray>(
+      TParamDesc::TValueArray{Variant(std::int32_t(1)), Variant(std::int32_t(2)), Variant(std::int32_t(3))});
+  auto texts = std::make_shared<TParamDesc::TValueArray>(
+      TParamDesc::TValueArray{Variant(String(u"Пётр")), Variant::Null(), Variant(String(u"O'Neil"))});
+  cmd.Params()[0]->SetDataType(dtInteger);
+  cmd.Params()[0]->SetValue(ints);
+  cmd.Params()[1]->SetDataType(dtString);
+  cmd.Params()[1]->SetValue(texts);
+  EXPECT_EQ(StringToUtf8(cmd.GetBatchSQL(3, 0)),
+            "INSERT INTO bt (i, s) VALUES (1, 'Пётр'),(2, NULL),(3, 'O\\'Neil')");
+  cmd.ExecuteBatch(3, 0);
+  EXPECT_EQ(cmd.RowsAffected(), 3);
+  EXPECT_EQ(cmd.FParamsProcessed, 3);
+  EXPECT_EQ(Utf8ToString(Scalar(FConn, u"SELECT GROUP_CONCAT(IFNULL(s,'-') ORDER BY i) FROM bt")),
+            u"Пётр,-,O'Neil");
+  // UPDATE: one statement per row in one text, affected rows summed.
+  TMySQLCommand upd;
+  upd.SetConnection(&FConn);
+  upd.SetSQL(u"UPDATE bt SET s = 'x' WHERE i = :i");
+  upd.Params()[0]->SetDataType(dtInteger);
+  upd.Params()[0]->SetValue(ints);
+  upd.ExecuteBatch(2, 1);
+  EXPECT_EQ(upd.RowsAffected(), 2);
+  EXPECT_EQ(Scalar(FConn, u"SELECT GROUP_CONCAT(s ORDER BY i) FROM bt"), "Пётр,x,x");
+}
+
+TEST_F(MyServer, BatchWithParametersOutsideOneGroupRunsRowByRow) {
+  Run(u"DROP TABLE IF EXISTS bg");
+  Run(u"CREATE TABLE bg (i INT, j INT)");
+  TMySQLCommand cmd;
+  cmd.SetConnection(&FConn);
+  cmd.SetSQL(u"INSERT INTO bg (i, j) SELECT :i, :j FROM DUAL WHERE (1) = (1)");
+  auto a = std::make_shared<TParamDesc::TValueArray>(
+      TParamDesc::TValueArray{Variant(std::int32_t(1)), Variant(std::int32_t(2))});
+  for (std::size_t i = 0; i < 2; ++i) {
+    cmd.Params()[i]->SetDataType(dtInteger);
+    cmd.Params()[i]->SetValue(a);
+  }
+  cmd.ExecuteBatch(2, 0);
+  EXPECT_EQ(Scalar(FConn, u"SELECT GROUP_CONCAT(i + j ORDER BY i) FROM bg"), "2,4");
+}
+
+TEST_F(MyServer, PreparedExecution) {
+  Run(u"DROP TABLE IF EXISTS pr");
+  Run(u"CREATE TABLE pr (i INT, s VARCHAR(20)) CHARACTER SET utf8mb4");
+  TMySQLCommand cmd;
+  cmd.SetConnection(&FConn);
+  cmd.SetSQL(u"INSERT INTO pr VALUES (:i, :s)");
+  cmd.Params()[0]->SetDataType(dtInteger);
+  cmd.Params()[1]->SetDataType(dtString);
+  cmd.Prepare();
+  EXPECT_TRUE(cmd.GetPrepared());
+  for (std::int32_t i = 1; i <= 2; ++i) {
+    cmd.Params()[0]->SetValue(Variant(i));
+    cmd.Params()[1]->SetValue(Variant(String(u"Пётр")));
+    cmd.Execute();
+    EXPECT_EQ(cmd.RowsAffected(), 1);
+  }
+  cmd.Unprepare();
+  EXPECT_EQ(Utf8ToString(Scalar(FConn, u"SELECT GROUP_CONCAT(s) FROM pr")), u"Пётр,Пётр");
+  // A prepared SELECT keeps its result's description until Close.
+  TMySQLCommand sel;
+  sel.SetConnection(&FConn);
+  sel.SetSQL(u"SELECT s FROM pr WHERE i = :i");
+  sel.Params()[0]->SetDataType(dtInteger);
+  sel.Params()[0]->SetValue(Variant(std::int32_t(2)));
+  sel.FRequestResultset = true;
+  sel.Prepare();
+  sel.Execute();
+  ASSERT_NE(sel.SQLResult(), nullptr);
+  EXPECT_EQ(FConn.MySQLAPI().mysql_num_fields(sel.SQLResult()), 1u);
+  EXPECT_EQ(sel.GetCursorState(), csExecuted);
+  sel.Close();
+  sel.Unprepare();
+  EXPECT_EQ(Scalar(FConn, u"SELECT 5"), "5");
+  TMySQLCommand bad;
+  bad.SetConnection(&FConn);
+  bad.SetSQL(u"SELEC 1");
+  EXPECT_THROW(bad.Prepare(), EMyError);
+  EXPECT_FALSE(bad.GetPrepared());
+}
+
+TEST_F(MyServer, BreakExecStopsTheStatementNotTheSession) {
+  Run(u"DROP TABLE IF EXISTS brk");
+  Run(u"CREATE TABLE brk (i INT) ENGINE=InnoDB");
+  FConn.GetInternalTransaction()->StartTransaction();
+  Run(u"INSERT INTO brk VALUES (1)");
+  TMySQLCommand cmd;
+  cmd.SetConnection(&FConn);
+  cmd.SetSQL(u"SELECT SLEEP(10)");
+  cmd.BreakExec();  // nothing runs: nothing is sent
+  std::thread breaker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cmd.BreakExec();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    cmd.Execute();  // SLEEP reports 1 when interrupted, or the kill error
+  } catch (const EMyError&) {
+  }
+  breaker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(Scalar(FConn, u"SELECT COUNT(*) FROM brk"), "1");  // the transaction is alive
+  FConn.GetInternalTransaction()->Rollback();
+  EXPECT_EQ(Scalar(FConn, u"SELECT COUNT(*) FROM brk"), "0");
+}
+
+TEST_F(MyServer, ConnectionPropertiesAndAssignConnect) {
+  EXPECT_TRUE(FConn.CheckIsValid());
+  FConn.Ping();
+  FConn.SetProp(prCharset, u"UTF8");
+  Variant v;
+  FConn.GetProp(prCharset, v);
+  EXPECT_EQ(v.AsString(), u"utf8");
+  EXPECT_NE(FConn.GetServerVersion(), u"0.0.0");
+  FConn.Connect(String());  // connected: nothing happens
+  TMySQLConnection shared;
+  shared.AssignConnect(&FConn);
+  EXPECT_TRUE(shared.GetConnected());
+  EXPECT_EQ(Scalar(shared, u"SELECT 7"), "7");
+  shared.Disconnect();
+  EXPECT_EQ(Scalar(FConn, u"SELECT 8"), "8");
+  FConn.SetProp(prCheckBackslashes, true);
+  FConn.GetProp(prNeedBackslashes, v);
+  EXPECT_TRUE(v.AsBoolean());
+  Run(u"SET SESSION sql_mode = 'no_backslash_escapes'");
+  EXPECT_FALSE(FConn.NeedBackslashes());
+  Run(u"INSERT INTO lit (id) VALUES (99) ON DUPLICATE KEY UPDATE id = 99");
+  FConn.GetProp(prLastInsertId, v);
+}
+
+TEST(MyCommand, SetLimit0) {
+  struct Case {
+    const char16_t* Sql;
+    const char16_t* Expected;
+  } cases[] = {
+      {u"SELECT a FROM t LIMIT 10", u"SELECT a FROM t LIMIT 0"},
+      {u"SELECT a FROM t FOR UPDATE", u"SELECT a FROM t  LIMIT 0 FOR UPDATE"},
+      {u"SELECT a FROM t", u"SELECT a FROM t LIMIT 0"},
+      {u"SELECT a FROM (SELECT b FROM u LIMIT 5) x", u"SELECT a FROM (SELECT b FROM u LIMIT 5) x LIMIT 0"},
+      {u"SET @a = 1", u"SET @a = 1"},
+  };
+  for (const Case& k : cases) {
+    TMySQLCommand cmd;
+    cmd.SetSQL(k.Sql);
+    cmd.SetLimit0();
+    EXPECT_EQ(cmd.SQL(), k.Expected);
+  }
+}
+
+TEST(MyConnection, CharsetTables) {
+  EXPECT_EQ(DetectSystemEncoding(1252), u"latin1");
+  EXPECT_EQ(DetectSystemEncoding(936), u"gbk");
+  EXPECT_EQ(DetectSystemEncoding(12345), u"");
+  EXPECT_EQ(GetDBCharLength(u"utf8mb4"), 4);
+  EXPECT_EQ(GetDBCharLength(u"utf8"), 3);
+  EXPECT_EQ(GetDBCharLength(u"sjis"), 2);
+  EXPECT_EQ(GetDBCharLength(u"latin1"), 1);
+  EXPECT_TRUE(IsSafeCharsetName(u"utf8mb4"));
+  EXPECT_FALSE(IsSafeCharsetName(u"latin1'"));
+  EXPECT_FALSE(IsSafeCharsetName(u""));
+  EXPECT_EQ(EMyError(1064, u"near '' at line 12 ... at line 3").LineNumber(), 3);
+  EXPECT_FALSE(EMyError(1062, u"x").IsFatalError());
+  for (int code : {1053, 2003, 2006, 2013}) EXPECT_TRUE(EMyError(code, u"x").IsFatalError());
+}
+
+TEST(MyConnection, EscaperModes) {
+  TMySQLConnection c;  // not connected: backslash mode and 8-bit text
+  EXPECT_EQ(c.EscapeAndQuoteStr(std::string("O'N\\e\0\n\r\x1a\"", 10)), "'O\\'N\\\\e\\0\\n\\r\\Z\\\"'");
+  std::string sql;
+  c.AppendValueToSQL(sql, dtTime, Variant(DateTime{-(90.0 + 0.6) / 86400}), false, false, false);
+  EXPECT_EQ(sql, "'-0:01:30.600'");
+  sql.clear();
+  c.AppendValueToSQL(sql, dtTime, Variant(DateTime{(59.9996) / 86400}), false, false, false);
+  EXPECT_EQ(sql, "'0:01:00'");
+  sql.clear();
+  c.AppendValueToSQL(sql, dtDateTime, Variant(DayAndTimeToDateTime(DateToDayNumber(2001, 2, 3), 0)), false, false,
+                     false);
+  EXPECT_EQ(sql, "'2001-02-03 00:00:00'");
+  sql.clear();
+  c.AppendValueToSQL(sql, dtGuid, Variant(String(u"{1'}")), false, false, false);
+  EXPECT_EQ(sql, "'{1\\'}'");
+  sql.clear();
+  EXPECT_THROW(c.AppendValueToSQL(sql, dtFMTBCD, Variant(String(u"1;DROP")), false, false, false), Exception);
+}
+
+}  // namespace
+}  // namespace vl::test
