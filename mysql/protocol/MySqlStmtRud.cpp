@@ -197,8 +197,12 @@ AnsiString FloatText(const TMySqlFieldInfo& field, TFloat value) {
   constexpr int kMinFixedExponent = -15, kMaxFixedExponent = 14;
   char buf[64];
   if (field.Scale < NOT_FIXED_DEC) {
-    const int n = std::snprintf(buf, sizeof buf, "%.*f", int(field.Scale), double(value));
-    return AnsiString(buf, std::size_t(n));
+    // A large value in fixed notation runs to hundreds of digits.
+    const int n = std::snprintf(nullptr, 0, "%.*f", int(field.Scale), double(value));
+    AnsiString text(std::size_t(n) + 1, '\0');
+    std::snprintf(text.data(), text.size(), "%.*f", int(field.Scale), double(value));
+    text.pop_back();
+    return text;
   }
   if (!std::isfinite(value)) return value != value ? "nan" : value > 0 ? "inf" : "-inf";
   const auto [end, ec] = isFloat ? std::to_chars(buf, buf + sizeof buf, double(value), std::chars_format::scientific,

@@ -97,24 +97,24 @@ TEST_F(VersalumeSql, BatchOutputOfTypesNullsEscapesAndUnicode) {
   ExpectSame("-B -N", Corpus("types.sql"));
   ExpectSame("-B -C", Corpus("types.sql"));
   ExpectSame("-B --raw", Corpus("types.sql"));
+  ExpectSame("-B -q", Corpus("types.sql"));
+  // Every statement as a prepared statement: the binary rows print exactly
+  // as the standard client prints the text protocol's. (Each corpus file is
+  // run by one test only: the files create and drop their tables.)
+  ExpectSame("--batch", Corpus("types.sql"), "--ps");
+  ExpectSame("-B --raw", Corpus("types.sql"), "--ps");
 }
 
 TEST_F(VersalumeSql, MultiResultsDelimitersAndComments) {
   ExpectSame("--batch", Corpus("multi.sql"));
+  ExpectSame("--batch", Corpus("multi.sql"), "--ps");
 }
 
 TEST_F(VersalumeSql, ErrorsStopTheRunOrAreSkippedWithForce) {
   ExpectSame("--batch", Corpus("errors.sql"));
   ExpectSame("--batch --force", Corpus("errors.sql"));
-}
-
-// Every statement of the corpus as a prepared statement: the binary rows
-// print exactly as the standard client prints the text protocol's.
-TEST_F(VersalumeSql, PreparedStatementsPrintAsTheTextProtocol) {
-  for (const char* file : {"types.sql", "multi.sql", "errors.sql"}) {
-    ExpectSame("--batch --force", Corpus(file), "--ps");
-    ExpectSame("--batch", Corpus(file), "--ps");
-  }
+  ExpectSame("--batch", Corpus("errors.sql"), "--ps");
+  ExpectSame("--batch --force", Corpus("errors.sql"), "--ps");
 }
 
 TEST_F(VersalumeSql, ClientCommandsAndErrorsAsTheStandardClient) {
@@ -129,7 +129,6 @@ TEST_F(VersalumeSql, ClientCommandsAndErrorsAsTheStandardClient) {
                     "SELECT 9;\n");
   ExpectSame("-B -f", midway);
   ExpectSame("-B -f --quick", midway);
-  ExpectSame("-B -q -f", Corpus("types.sql"));
   ExpectSame("-B -f --quick", midway, "--ps");
 }
 

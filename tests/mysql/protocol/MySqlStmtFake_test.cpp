@@ -172,6 +172,8 @@ TEST(StmtEncoding, BinaryValuesAsTheServerPrintsThem) {
       {field(MYSQL_TYPE_DOUBLE, 0, 31), Le(0x3FB999999999999Aull, 8), "0.1"},
       {field(MYSQL_TYPE_DOUBLE, 0, 31), Le(0x4415AF1D78B58C40ull, 8), "1e20"},
       {field(MYSQL_TYPE_DOUBLE, 0, 2), Le(0x3FF8000000000000ull, 8), "1.50"},
+      // Fixed decimals of a huge value: every digit, none cut (found by the fuzz target).
+      {field(MYSQL_TYPE_DOUBLE, 0, 1), Le(0x4415AF1D78B58C40ull, 8), "100000000000000000000.0"},
       {field(MYSQL_TYPE_DATETIME, 0, 6), Concat({{0xE5, 0x07, 3, 4, 5, 6, 7}, Le(89000, 4)}),
        "2021-03-04 05:06:07.089000"},
       {field(MYSQL_TYPE_DATETIME), {}, "0000-00-00 00:00:00"},
@@ -181,6 +183,7 @@ TEST(StmtEncoding, BinaryValuesAsTheServerPrintsThem) {
       {field(MYSQL_TYPE_NEWDECIMAL), Bytes8("-1.50"), "-1.50"},
   };
   for (const auto& c : cases) EXPECT_EQ(BinaryValueToText(c.Field, text(c.Value)), c.Text) << c.Text;
+  EXPECT_EQ(BinaryValueToText(field(MYSQL_TYPE_DOUBLE, 0, 30), text(Le(0x7FEFFFFFFFFFFFFFull, 8))).size(), 309u + 31u);
   EXPECT_THROW(BinaryValueToText(field(MYSQL_TYPE_LONG), "ab"), EMySqlException);
   EXPECT_THROW(BinaryValueToText(field(MYSQL_TYPE_TIME), "abc"), EMySqlException);
 }
