@@ -281,6 +281,7 @@ int NextInfileState(const TParser& parser, int code, int state) {
 }  // namespace
 
 std::vector<AnsiString> LocalInfileNames(std::string_view sql, bool backslashEscapes) {
+  if (!ContainsInfile(sql)) return {};  // only a text that mentions the word can name a file
   std::vector<AnsiString> names;
   // One character per byte, so the lexer's positions are byte offsets.
   TMyParser parser(AnsiToString(sql));
@@ -701,9 +702,7 @@ void TMySqlSession::SendCommand(TServerCommand command, const std::uint8_t* args
 }
 
 void TMySqlSession::SendQuery(std::string_view sql, std::mutex* buildLock) {
-  // Only a text that mentions the word can name a file.
-  std::vector<AnsiString> names;
-  if (ContainsInfile(sql)) names = LocalInfileNames(sql, !(serverStatus & SERVER_STATUS_NO_BACKSLASH_ESCAPES));
+  std::vector<AnsiString> names = LocalInfileNames(sql, !(serverStatus & SERVER_STATUS_NO_BACKSLASH_ESCAPES));
   SendCommand(scQuery, reinterpret_cast<const std::uint8_t*>(sql.data()), static_cast<int>(sql.size()), buildLock);
   FLocalInfileNames = std::move(names);
 }
