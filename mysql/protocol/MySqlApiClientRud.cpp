@@ -632,11 +632,13 @@ void FillParamBuffer(TLibBind& b, const TStmtParam& p, bool unicode, Bytes& stor
     std::memcpy(storage.data(), &t, sizeof t);
     b.buffer = storage.data();
     b.buffer_length = sizeof t;
+    b.length_value = sizeof t;  // the embedded server reads the length even here
     return;
   }
   AppendParamValue(storage, p, unicode);
   b.buffer = storage.data();
   b.buffer_length = storage.size();
+  b.length_value = b.buffer_length;
   if (ConvertInternalTypeMySQLFormat(p.DataType) != MYSQL_TYPE_VAR_STRING) return;
   std::size_t pos = 0;
   std::uint64_t size = 0;

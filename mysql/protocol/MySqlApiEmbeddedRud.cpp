@@ -54,10 +54,23 @@ std::string ReadFrom(const std::string& path, long& pos) {
 }
 
 // Runs body with standard error going to a temporary file; returns what
-// was written there.
+// was written there. The server reopens standard output and error onto its
+// error log: both are put back afterwards, so the program's own output stays
+// where it was.
 template <typename TBody>
 std::string CaptureStderr(TBody body) {
+  std::fflush(stdout);
   std::fflush(stderr);
+  const int savedOut = ::dup(STDOUT_FILENO);
+  struct RestoreOut {
+    int Fd;
+    ~RestoreOut() {
+      if (Fd < 0) return;
+      std::fflush(stdout);
+      ::dup2(Fd, STDOUT_FILENO);
+      ::close(Fd);
+    }
+  } restoreOut{savedOut};
   std::FILE* tmp = std::tmpfile();
   if (tmp == nullptr) {
     body();

@@ -52,6 +52,7 @@ class Connection {
   ~Connection() { FApi.mysql_close(FHandle); }
   PMYSQL_CON Handle() const { return FHandle; }
   TMySQLAPI& Api() const { return FApi; }
+  bool Embedded() const { return FEmbedded; }
 
   bool Open(int port = 0) {
     if (FEmbedded)
@@ -107,7 +108,10 @@ DateTime At(const char16_t* text) {
 
 struct Case {
   const char* Name;
-  bool NeedsNetwork;  // cases the embedded server cannot show
+  // Cases the embedded server cannot show: it has no port, and it hands over
+  // a whole result when the query ends, so no rows are ever left unread and
+  // no error arrives between rows.
+  bool NeedsNetwork;
   std::function<void(Connection&)> Body;
 };
 
@@ -123,7 +127,7 @@ const std::vector<Case>& Cases() {
          EXPECT_FALSE(c.Api().mysql_error(c.Handle()).empty());
          EXPECT_FALSE(c.Api().mysql_isservererror(c.Handle()));
        }},
-      {"query while rows are unread", false,
+      {"query while rows are unread", true,
        [](Connection& c) {
          ASSERT_TRUE(c.Open());
          ASSERT_EQ(c.Query("SELECT 1 UNION SELECT 2"), 0);
@@ -153,11 +157,11 @@ const std::vector<Case>& Cases() {
          EXPECT_EQ(c.Api().mysql_field_count(c.Handle()), 0u);
          EXPECT_EQ(c.Api().mysql_next_result(c.Handle()), 0);  // SELECT 3
          PMYSQL_RES res = c.Api().mysql_use_result(c.Handle());
-         EXPECT_EQ(c.Api().mysql_next_result(c.Handle()), 2014);  // rows unread
+         if (!c.Embedded()) EXPECT_EQ(c.Api().mysql_next_result(c.Handle()), 2014);  // rows unread
          EXPECT_EQ(c.Drain(res), std::vector<std::string>{"3"});
          EXPECT_EQ(c.Api().mysql_next_result(c.Handle()), -1);
        }},
-      {"error in the middle of the rows", false,
+      {"error in the middle of the rows", true,
        [](Connection& c) {
          ASSERT_TRUE(c.Open());
          ASSERT_EQ(c.Query("SELECT seq, (SELECT 1 UNION SELECT seq FROM DUAL WHERE seq > 2) FROM seq_1_to_5; "
@@ -167,9 +171,9 @@ const std::vector<Case>& Cases() {
          int rows = 0;
          while (c.Api().mysql_fetch_row(res)) ++rows;
          EXPECT_EQ(rows, 2);
+         c.Api().mysql_free_result(res);
          EXPECT_EQ(c.Api().mysql_errno(c.Handle()), 1242u);
          EXPECT_TRUE(c.Api().mysql_isservererror(c.Handle()));
-         c.Api().mysql_free_result(res);
          EXPECT_FALSE(c.Api().mysql_more_results(c.Handle()));
          EXPECT_EQ(c.Rows("SELECT 4"), std::vector<std::string>{"4"});
        }},
@@ -333,6 +337,7 @@ TEST(ApiEmbedded, CaseTableSharingFoldersAndListeners) {
     if (k.NeedsNetwork) continue;
     SCOPED_TRACE(k.Name);
     InChild([&] {
+      MySQLEmbDisableEventLog = true;  // the cases need no log
       TMySQLAPIEmbedded api;
       StartEmbedded(api, EmbeddedDataDir());
       Connection c(api, true);
