@@ -277,7 +277,10 @@ int InfileError(void* state, char* message, unsigned length) {
 
 TMySQLAPIClient::TMySQLAPIClient(std::string defaultLibrary) : FDefaultLibrary(std::move(defaultLibrary)) {}
 
-TMySQLAPIClient::~TMySQLAPIClient() { TMySQLAPIClient::FreeMySQLLib(); }
+TMySQLAPIClient::~TMySQLAPIClient() {
+  TMySQLAPIClient::FreeMySQLLib();
+  delete FFn;  // left by a subclass that keeps its library to the end
+}
 
 TMySQLAPIClient& MyAPIClient() {
   static TMySQLAPIClient instance;

@@ -104,7 +104,28 @@ std::string CaptureStderr(TBody body) {
 
 TMySQLAPIEmbedded::TMySQLAPIEmbedded() : TMySQLAPIClient(kDefaultEmbeddedLibrary) {}
 
-TMySQLAPIEmbedded::~TMySQLAPIEmbedded() { StopTail(); }
+namespace {
+// The facade whose server runs; ended by EndRunningServer at process exit.
+TMySQLAPIEmbedded* RunningServer = nullptr;
+}  // namespace
+
+// Registered after the library was loaded, so it runs before the library's
+// own static objects go: a server left running is shut down cleanly (an
+// unclean stop leaves its storage to be recovered on the next start).
+void TMySQLAPIEmbedded::EndRunningServer() {
+  TMySQLAPIEmbedded* api = RunningServer;
+  if (api == nullptr || !api->FServerInited) return;
+  api->StopTail();
+  api->mysql_server_end();
+  api->ForgetServer();
+}
+
+// By now the library's static objects may be gone: it is not touched again.
+TMySQLAPIEmbedded::~TMySQLAPIEmbedded() {
+  StopTail();
+  FLib = nullptr;
+  if (RunningServer == this) RunningServer = nullptr;
+}
 
 TMySQLAPIEmbedded& MyAPIEmbedded() {
   static TMySQLAPIEmbedded instance;
@@ -229,6 +250,9 @@ void TMySQLAPIEmbedded::StartServer() {
   }
   FServerInited = true;
   FCurrentParams = ParamsText();
+  RunningServer = this;
+  static const bool registered = std::atexit(EndRunningServer) == 0;
+  (void)registered;
   if (!FLogDir.empty()) StartTail();
 }
 

@@ -71,6 +71,7 @@ class TMySQLAPIEmbedded : public TMySQLAPIClient {
  private:
   std::string ParamsText() const;
   void StartServer();
+  static void EndRunningServer();
   // After the server ended: the lock released, the parameters and logs dropped.
   void ForgetServer();
   void LockDataFolder(const std::vector<std::string>& params);

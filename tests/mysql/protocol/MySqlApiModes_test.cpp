@@ -340,8 +340,11 @@ TEST(ApiEmbedded, CaseTableSharingFoldersAndListeners) {
       MySQLEmbDisableEventLog = true;  // the cases need no log
       TMySQLAPIEmbedded api;
       StartEmbedded(api, EmbeddedDataDir());
-      Connection c(api, true);
-      k.Body(c);
+      {
+        Connection c(api, true);
+        k.Body(c);
+      }
+      api.FreeMySQLLib();  // a clean stop: the next child's server recovers nothing
     });
   }
   {
