@@ -22,6 +22,7 @@
 #include "mysql/protocol/MySqlApiClientRud.h"
 #include "mysql/protocol/MySqlApiDirectRud.h"
 #include "mysql/protocol/MySqlApiEmbeddedRud.h"
+#include "mysql/protocol/FakeMySqlServer.h"
 #include "mysql/protocol/SessionHelpers.h"
 #include "platform/Calendar.h"
 
@@ -393,6 +394,34 @@ TEST(ApiEmbedded, CaseTableSharingFoldersAndListeners) {
       }
       EXPECT_EQ(api.ClientsCount(), 0);
     });
+  }
+}
+
+// A server that asks for a file the statement did not name: the client
+// library must refuse it as the direct mode does (an empty packet, 2068).
+TEST(ApiClientLocalInfile, FileTheStatementDidNotNameIsRefused) {
+  MyAPIClient().CheckMySQLLib();
+  for (TMySQLAPI* api : {static_cast<TMySQLAPI*>(&MyAPIDirect()), static_cast<TMySQLAPI*>(&MyAPIClient())}) {
+    SCOPED_TRACE(api == &MyAPIDirect() ? "direct" : "client");
+    test::FakeMySqlServer server;
+    test::Packet request{251};
+    test::Append(request, test::Bytes8("/etc/hostname"));
+    server.Send(0, test::Greeting()).Receive().Send(2, test::OkPacket());
+    server.Receive().Send(1, request).Receive().Send(3, test::OkPacket()).Start();
+    PMYSQL_CON h = api->mysql_init(nullptr);
+    api->mysql_options(h, MYSQL_OPT_PROTOCOL, 1);
+    ASSERT_NE(api->mysql_real_connect(h, u"127.0.0.1", u"user", u"", u"", server.Port(), u"", CLIENT_LOCAL_FILES),
+              nullptr)
+        << StringToUtf8(api->mysql_error(h));
+    const std::string sql = "LOAD DATA LOCAL INFILE '/tmp/other' INTO TABLE t";
+    EXPECT_EQ(api->mysql_real_query(h, sql.data(), std::uint32_t(sql.size())), CR_LOAD_DATA_LOCAL_INFILE_REJECTED);
+    EXPECT_EQ(StringToUtf8(api->mysql_error(h)),
+              "LOAD DATA LOCAL INFILE file request rejected: the statement being run does not name the file "
+              "'/etc/hostname'");
+    api->mysql_close(h);
+    server.Join();
+    ASSERT_GE(server.Received().size(), 3u);
+    EXPECT_TRUE(server.Received()[2].Payload.empty());  // nothing of the file went out
   }
 }
 
