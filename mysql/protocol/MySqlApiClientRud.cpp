@@ -23,9 +23,6 @@ std::string MySQLClientLibrary;
 namespace {
 
 constexpr char16_t kNotAvailable[] = u"%s is not available in client-library mode";
-constexpr char16_t kInfileRefused[] =
-    u"LOAD DATA LOCAL INFILE file request rejected: the statement being run does not name the file '%s'";
-constexpr char16_t kInfileUnreadable[] = u"File '%s' not found or not readable (Errcode: %d \"%s\")";
 constexpr char kModernExport[] = "mariadb_get_infov";
 constexpr int kMinServerError = 1000;
 constexpr int kMinClientError = 2000;
@@ -236,13 +233,13 @@ int InfileInit(void** state, const char* fileName, void* userdata) {
   const auto& allowed = static_cast<TLibConnection*>(userdata)->InfileNames;
   if (std::find(allowed.begin(), allowed.end(), AnsiString(fileName)) == allowed.end()) {
     t->Code = CR_LOAD_DATA_LOCAL_INFILE_REJECTED;
-    t->Message = Format(kInfileRefused, {AnsiToString(fileName)});
+    t->Message = Format(SInfileRefused, {AnsiToString(fileName)});
     return 1;
   }
   t->File = std::fopen(fileName, "rb");
   if (t->File == nullptr) {
     t->Code = CR_FILE_NOT_FOUND;
-    t->Message = Format(kInfileUnreadable, {AnsiToString(fileName), errno, AnsiToString(std::strerror(errno))});
+    t->Message = Format(SInfileUnreadable, {AnsiToString(fileName), errno, AnsiToString(std::strerror(errno))});
     return 1;
   }
   return 0;

@@ -31,9 +31,6 @@ constexpr char16_t kVia[] = u" via ";
 constexpr char16_t kLocalhost[] = u"localhost";
 constexpr char16_t kUtf8[] = u"utf8";
 constexpr int kConnectRefusedCode = 10061;  // the code the connect message has always shown
-constexpr char16_t kInfileRefused[] =
-    u"LOAD DATA LOCAL INFILE file request rejected: the statement being run does not name the file '%s'";
-constexpr char16_t kInfileUnreadable[] = u"File '%s' not found or not readable (Errcode: %d \"%s\")";
 constexpr int kInfileChunk = 8192;  // BUFFER_LENGTH - 16, aligned up to 4096
 constexpr std::uint8_t kOldPasswordRequest = 254;
 constexpr std::uint8_t kChallenge410Marker = '*';
@@ -807,7 +804,7 @@ void TMySqlSession::SendFileToServer(const AnsiString& fileName) {
     net->SendEmpty();
     net->ReceiveRow();
     EMySqlException refused(CR_LOAD_DATA_LOCAL_INFILE_REJECTED);
-    refused.SetMessage(Format(kInfileRefused, {AnsiToString(fileName)}));
+    refused.SetMessage(Format(SInfileRefused, {AnsiToString(fileName)}));
     throw refused;
   }
   int openError = 0;
@@ -838,7 +835,7 @@ void TMySqlSession::SendFileToServer(const AnsiString& fileName) {
   net->ReceiveRow();
   if (openError != 0) {
     EMySqlException unreadable(CR_FILE_NOT_FOUND);
-    unreadable.SetMessage(Format(kInfileUnreadable, {AnsiToString(fileName), openError, std::strerror(openError)}));
+    unreadable.SetMessage(Format(SInfileUnreadable, {AnsiToString(fileName), openError, std::strerror(openError)}));
     throw unreadable;
   }
 }
