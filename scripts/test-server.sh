@@ -20,6 +20,9 @@ TLS=$DIR/tls
 SOCK=$DIR/mysqld.sock
 PIDFILE=$DIR/mariadbd.pid
 LOG=$DIR/mariadbd.log
+# A second data directory for the embedded server the tests start in-process.
+EMBEDDED_DATA=$DIR/embedded-data
+EMBEDDED_LIBRARY=libmariadbd.so.19
 
 # Users of the tests, one per login method: name, password.
 NATIVE_USER=vl_native;  NATIVE_PASSWORD=native_pw
@@ -81,6 +84,17 @@ GRANT SELECT, PROCESS ON *.* TO '$NATIVE_USER'@'%';
 SQL
 }
 
+# The embedded server's data directory, when its library is installed; the
+# tests connect to a database "test".
+prepare_embedded() {
+  rm -rf "$EMBEDDED_DATA"
+  ldconfig -p | grep -q "$EMBEDDED_LIBRARY" || return 0
+  mariadb-install-db --no-defaults --user=root --datadir="$EMBEDDED_DATA" \
+    --auth-root-authentication-method=normal --skip-test-db >"$DIR/install-embedded.log" 2>&1 \
+    || { cat "$DIR/install-embedded.log" >&2; die "mariadb-install-db failed for the embedded server"; }
+  mkdir -p "$EMBEDDED_DATA/test"
+}
+
 start() {
   if [[ -n $(our_pid) ]]; then
     echo "test-server: already running on port $PORT (pid $(our_pid))"
@@ -96,6 +110,7 @@ start() {
   mariadb-install-db --no-defaults --user=root --datadir="$DATA" \
     --auth-root-authentication-method=normal --skip-test-db >"$DIR/install.log" 2>&1 \
     || { cat "$DIR/install.log" >&2; die "mariadb-install-db failed"; }
+  prepare_embedded
   # setsid: the server must outlive the shell that started it and not receive
   # the terminal's signals.
   setsid mariadbd --no-defaults --user=root --datadir="$DATA" --bind-address=127.0.0.1 \
@@ -145,6 +160,8 @@ export VL_MYSQL_SSL_USER=$SSL_USER VL_MYSQL_SSL_PASSWORD=$SSL_PASSWORD
 export VL_MYSQL_X509_USER=$X509_USER VL_MYSQL_X509_PASSWORD=$X509_PASSWORD
 export VL_MYSQL_SSL_CA=$TLS/ca.pem VL_MYSQL_SSL_CERT=$TLS/client-cert.pem VL_MYSQL_SSL_KEY=$TLS/client-key.pem
 EOF
+  [[ -d $EMBEDDED_DATA ]] && echo "export VL_EMBEDDED_DATADIR=$EMBEDDED_DATA"
+  return 0
 }
 
 case ${1:-} in

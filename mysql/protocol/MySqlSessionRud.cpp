@@ -35,9 +35,6 @@ constexpr char16_t kNoSslOverHttp[] =
 constexpr char16_t kLocalhost[] = u"localhost";
 constexpr char16_t kUtf8[] = u"utf8";
 constexpr int kConnectRefusedCode = 10061;  // the code the connect message has always shown
-constexpr char16_t kInfileRefused[] =
-    u"LOAD DATA LOCAL INFILE file request rejected: the statement being run does not name the file '%s'";
-constexpr char16_t kInfileUnreadable[] = u"File '%s' not found or not readable (Errcode: %d \"%s\")";
 constexpr int kInfileChunk = 8192;  // BUFFER_LENGTH - 16, aligned up to 4096
 constexpr std::uint8_t kOldPasswordRequest = 254;
 constexpr std::uint8_t kChallenge410Marker = '*';
@@ -285,6 +282,7 @@ int NextInfileState(const TParser& parser, int code, int state) {
 }  // namespace
 
 std::vector<AnsiString> LocalInfileNames(std::string_view sql, bool backslashEscapes) {
+  if (!ContainsInfile(sql)) return {};  // only a text that mentions the word can name a file
   std::vector<AnsiString> names;
   // One character per byte, so the lexer's positions are byte offsets.
   TMyParser parser(AnsiToString(sql));
@@ -714,9 +712,7 @@ void TMySqlSession::SendCommand(TServerCommand command, const std::uint8_t* args
 }
 
 void TMySqlSession::SendQuery(std::string_view sql, std::mutex* buildLock) {
-  // Only a text that mentions the word can name a file.
-  std::vector<AnsiString> names;
-  if (ContainsInfile(sql)) names = LocalInfileNames(sql, !(serverStatus & SERVER_STATUS_NO_BACKSLASH_ESCAPES));
+  std::vector<AnsiString> names = LocalInfileNames(sql, !(serverStatus & SERVER_STATUS_NO_BACKSLASH_ESCAPES));
   SendCommand(scQuery, reinterpret_cast<const std::uint8_t*>(sql.data()), static_cast<int>(sql.size()), buildLock);
   FLocalInfileNames = std::move(names);
 }
@@ -821,7 +817,7 @@ void TMySqlSession::SendFileToServer(const AnsiString& fileName) {
     net->SendEmpty();
     net->ReceiveRow();
     EMySqlException refused(CR_LOAD_DATA_LOCAL_INFILE_REJECTED);
-    refused.SetMessage(Format(kInfileRefused, {AnsiToString(fileName)}));
+    refused.SetMessage(Format(SInfileRefused, {AnsiToString(fileName)}));
     throw refused;
   }
   int openError = 0;
@@ -852,7 +848,7 @@ void TMySqlSession::SendFileToServer(const AnsiString& fileName) {
   net->ReceiveRow();
   if (openError != 0) {
     EMySqlException unreadable(CR_FILE_NOT_FOUND);
-    unreadable.SetMessage(Format(kInfileUnreadable, {AnsiToString(fileName), openError, std::strerror(openError)}));
+    unreadable.SetMessage(Format(SInfileUnreadable, {AnsiToString(fileName), openError, std::strerror(openError)}));
     throw unreadable;
   }
 }

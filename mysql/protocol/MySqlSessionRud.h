@@ -39,6 +39,9 @@ constexpr std::uint64_t MAX_FIELD_COUNT = 0x7FFFFFFE;
 constexpr std::int32_t CR_LOAD_DATA_LOCAL_INFILE_REJECTED = 2068;
 // Client error for a file that LOAD DATA LOCAL INFILE could not read.
 constexpr std::int32_t CR_FILE_NOT_FOUND = 2070;
+inline constexpr char16_t SInfileRefused[] =
+    u"LOAD DATA LOCAL INFILE file request rejected: the statement being run does not name the file '%s'";
+inline constexpr char16_t SInfileUnreadable[] = u"File '%s' not found or not readable (Errcode: %d \"%s\")";
 
 // --- Password scrambles (pure). Passwords are bytes in the 8-bit code page.
 

@@ -89,7 +89,7 @@ void PutTextOrBytes(Bytes& out, const TStmtParam& p, bool unicode) {
 
 // The calendar parts of a date-time parameter, to the millisecond; the time
 // of a negative value counts from midnight like that of a positive one.
-TDateTimeParts DateTimeParts(const Variant& value) {
+TDateTimeParts CalendarParts(const Variant& value) {
   std::int64_t day = 0;
   std::int32_t ms = 0;
   if (!DateTimeToDayAndTime(value.AsDateTime(), day, ms)) throw EVariantError(kDateTimeOutOfRange);
@@ -97,7 +97,7 @@ TDateTimeParts DateTimeParts(const Variant& value) {
 }
 
 void PutDateTime(Bytes& out, TDataType type, const Variant& value) {
-  const TDateTimeParts d = DateTimeParts(value);
+  const TDateTimeParts d = CalendarParts(value);
   const std::uint32_t micros = std::uint32_t(d.Millisecond) * kMicrosPerMilli;
   if (type == dtDate) {
     out.push_back(kDateLength);
@@ -283,6 +283,10 @@ AnsiString TimeText(const TMySqlFieldInfo& field, std::string_view v) {
 }
 
 }  // namespace
+
+void AppendParamValue(Bytes& out, const TStmtParam& param, bool unicode) { PutValue(out, param, unicode); }
+
+TDateTimeParts ParamDateTimeParts(const Variant& value) { return CalendarParts(value); }
 
 std::uint8_t ConvertInternalTypeMySQLFormat(TDataType dataType) {
   switch (dataType) {

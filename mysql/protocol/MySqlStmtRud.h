@@ -24,6 +24,7 @@
 #include "mysql/protocol/MySqlBindRud.h"
 #include "mysql/protocol/MySqlResultSetRud.h"
 #include "mysql/protocol/MySqlSessionRud.h"
+#include "platform/Calendar.h"
 #include "platform/Variant.h"
 
 namespace vl {
@@ -50,6 +51,14 @@ std::uint8_t ConvertInternalTypeMySQLFormat(TDataType dataType);
 
 // The text sent for a dtBCD or dtFMTBCD value, "." as decimal separator.
 AnsiString BCDParamDescToStr(const TStmtParam& param);
+
+// Appends one non-NULL parameter value as an execute packet carries it:
+// integers and doubles little-endian at their type's width, texts, bytes,
+// blobs and decimals length-coded, dates in the binary date forms.
+void AppendParamValue(Bytes& out, const TStmtParam& param, bool unicode);
+// The calendar parts of a date-time parameter, to the millisecond; raises
+// EVariantError for a value outside 0001..9999.
+TDateTimeParts ParamDateTimeParts(const Variant& value);
 
 struct TPrepareReply {
   std::uint32_t StmtId = 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mysql/protocol/MySqlApiDirectRud.h"
+#include "mysql/protocol/MySqlApiEmbeddedRud.h"
 #include "sql/MyParserRud.h"
 #include "tools/versalume-sql/SessionMonitor.h"
 #include "tools/versalume-sql/StatementReader.h"
@@ -56,6 +57,9 @@ constexpr char kUsage[] =
     "                           verified against the system's authorities, SSL_CERT_FILE names others)\n"
     "      --http-user=name, --http-password=text  Basic credentials for the web server\n"
     "      --proxy-host=name, --proxy-port=n, --proxy-user=name, --proxy-password=text  HTTP proxy\n"
+    "      --api=mode           direct (the default), client (the MySQL client library) or\n"
+    "                           embedded (the embedded server, no network; --ps needs direct)\n"
+    "      --datadir=path       data folder of the embedded server\n"
     "      --monitor[=host:port]  report the session to an SQL monitor such as versalume-monitor\n"
     "                           (default localhost, port 1000 as root, else 31000)\n"
     "  -?, --help               this text\n";
@@ -74,6 +78,7 @@ struct TOptions {
   bool Ssl = false, SkipSsl = false, SslVerify = true;
   std::optional<std::string> Execute;
   std::optional<std::string> Monitor;
+  std::string Api = "direct", DataDir;
   bool PasswordPrompt = false;
   int Port = 0;
   bool SkipColumnNames = false;
@@ -109,7 +114,8 @@ TOptions ParseOptions(int argc, char** argv) {
                             {0, "http-url", &o.HttpUrl},     {0, "http-user", &o.HttpUser},
                             {0, "http-password", &o.HttpPassword}, {0, "proxy-host", &o.ProxyHost},
                             {0, "proxy-port", &o.ProxyPort}, {0, "proxy-user", &o.ProxyUser},
-                            {0, "proxy-password", &o.ProxyPassword}};
+                            {0, "proxy-password", &o.ProxyPassword},
+                            {0, "api", &o.Api},              {0, "datadir", &o.DataDir}};
   std::string port, execute;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -229,6 +235,9 @@ TOptions ParseOptions(int argc, char** argv) {
   }
   if (!o.SslCa.empty() || !o.SslCert.empty() || !o.SslKey.empty() || !o.SslCipher.empty()) o.Ssl = true;
   if (o.SkipSsl) o.Ssl = false;
+  if (o.Api != "direct" && o.Api != "client" && o.Api != "embedded") UsageError("unknown api '" + o.Api + "'");
+  if (o.Prepared && o.Api != "direct") UsageError("--ps needs --api=direct");
+  if (o.Api == "embedded" && o.DataDir.empty()) UsageError("--api=embedded needs --datadir");
   return o;
 }
 
@@ -334,7 +343,7 @@ void AppendBytes(std::string& out, std::string_view value, bool raw) {
 // Invariant: FLengths holds the value lengths of FRow while FRow is set.
 class TTextRows : public TRowSource {
  public:
-  TTextRows(TMySQLAPIDirect& api, PMYSQL_CON con, PMYSQL_RES res)
+  TTextRows(TMySQLAPI& api, PMYSQL_CON con, PMYSQL_RES res)
       : FApi(api), FCon(con), FRes(res), FFields(api.mysql_num_fields(res)) {
     for (std::uint32_t i = 0; i < FFields.size(); ++i) FApi._mysql_fetch_field_direct(FRes, i, FFields[i], true);
   }
@@ -353,7 +362,7 @@ class TTextRows : public TRowSource {
   }
 
  private:
-  TMySQLAPIDirect& FApi;
+  TMySQLAPI& FApi;
   PMYSQL_CON FCon;
   PMYSQL_RES FRes;
   PMYSQL_ROW FRow = nullptr;
@@ -366,7 +375,7 @@ class TTextRows : public TRowSource {
 // Invariant: FLengths holds the value lengths of FRow while FRow is set.
 class TBinaryRows : public TRowSource {
  public:
-  TBinaryRows(TMySQLAPIDirect& api, PMYSQL_STMT stmt) : FApi(api), FStmt(stmt) {
+  TBinaryRows(TMySQLAPI& api, PMYSQL_STMT stmt) : FApi(api), FStmt(stmt) {
     PMYSQL_RES meta = FApi.mysql_stmt_result_metadata(stmt);
     FFields.resize(FApi.mysql_num_fields(meta));
     FInfo.resize(FFields.size());
@@ -394,7 +403,7 @@ class TBinaryRows : public TRowSource {
   }
 
  private:
-  TMySQLAPIDirect& FApi;
+  TMySQLAPI& FApi;
   PMYSQL_STMT FStmt;
   PMYSQL_ROW FRow = nullptr;
   std::vector<TMYSQL_FIELD> FFields;
@@ -415,6 +424,26 @@ std::optional<String> UseStatementDatabase(const std::string& sql) {
   const int next = parser.GetNextToken();
   if (next != lcEnd && next != lxSemicolon) return std::nullopt;
   return name;
+}
+
+// The facade of --api, its library loaded (and, embedded, its start-up
+// parameters set); a library that cannot be used ends the run.
+TMySQLAPI& ChooseApi(const TOptions& o) {
+  if (o.Api == "direct") return MyAPIDirect();
+  TMySQLAPIClient& api = o.Api == "client" ? MyAPIClient() : MyAPIEmbedded();
+  if (o.Api == "embedded") {
+    MySQLEmbDisableEventLog = true;
+    MyAPIEmbedded().Params() = {"--datadir=" + o.DataDir};
+  }
+  try {
+    api.CheckMySQLLib();
+    // The embedded server starts with a first connection and keeps running.
+    if (o.Api == "embedded") api.mysql_close(api.mysql_init(nullptr));
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "versalume-sql: %s\n", StringToUtf8(e.Message()).c_str());
+    std::exit(1);
+  }
+  return api;
 }
 
 // Runs statements and prints their results and errors.
@@ -439,17 +468,23 @@ class TClient {
 
   // False after printing the error.
   bool Connect() {
-    FApi.mysql_options(FCon, MYSQL_OPT_PROTOCOL, ChooseProtocol(FOptions));
+    const MYSQL_PROTOCOL_TYPE protocol = ChooseProtocol(FOptions);
+    if (FOptions.Api == "direct")
+      FApi.mysql_options(FCon, MYSQL_OPT_PROTOCOL, protocol);
+    else if (FOptions.Api == "client")  // the library numbers the socket file 2 and has no TLS protocol
+      FApi.mysql_options(FCon, MYSQL_OPT_PROTOCOL, protocol == MYSQL_PROTOCOL_PIPE ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP);
     const bool utf8 = FOptions.Charset == "utf8" || FOptions.Charset == "utf8mb3";
     FApi.mysql_options(FCon, MYSQL_SET_CHARSET_NAME, utf8 ? String(u"utf8") : String());
-    FApi.SetAuthOptions(FCon, Utf8ToString(FOptions.PublicKeyFile), FOptions.GetServerPublicKey,
-                        FOptions.EnableClearText);
-    FSsl.FCA = Utf8ToString(FOptions.SslCa);
-    FSsl.FCert = Utf8ToString(FOptions.SslCert);
-    FSsl.FKey = Utf8ToString(FOptions.SslKey);
-    FSsl.FCipher = Utf8ToString(FOptions.SslCipher);
-    FSsl.FTrustServerCertificate = !FOptions.SslVerify;
-    FApi.SetOptions(FCon, HttpOptions(), &FSsl);
+    if (auto* direct = dynamic_cast<TMySQLAPIDirect*>(&FApi)) {
+      direct->SetAuthOptions(FCon, Utf8ToString(FOptions.PublicKeyFile), FOptions.GetServerPublicKey,
+                             FOptions.EnableClearText);
+      FSsl.FCA = Utf8ToString(FOptions.SslCa);
+      FSsl.FCert = Utf8ToString(FOptions.SslCert);
+      FSsl.FKey = Utf8ToString(FOptions.SslKey);
+      FSsl.FCipher = Utf8ToString(FOptions.SslCipher);
+      FSsl.FTrustServerCertificate = !FOptions.SslVerify;
+      direct->SetOptions(FCon, HttpOptions(), &FSsl);
+    }
     const std::string password = FOptions.Password       ? *FOptions.Password
                                  : FOptions.PasswordPrompt ? AskPassword()
                                                            : std::string();
@@ -542,7 +577,7 @@ class TClient {
         TBinaryRows rows(FApi, FStmt);
         if (!PrintResult(rows)) return FailInResult(StatementError(), statement.Line);
       }
-      const int next = FApi._mysql_stmt_next_result(FStmt);
+      const int next = MyAPIDirect()._mysql_stmt_next_result(FStmt);
       if (next == -1) return true;
       if (next != 0) return Fail(std::string(), StatementError(), statement.Line);
     }
@@ -619,7 +654,7 @@ class TClient {
   }
 
   const TOptions& FOptions;
-  TMySQLAPIDirect& FApi = MyAPIDirect();
+  TMySQLAPI& FApi = ChooseApi(FOptions);
   TSSLOptions FSsl;  // the session points to it
   THttpOptions FHttp;  // the session points to it
   PMYSQL_CON FCon;
