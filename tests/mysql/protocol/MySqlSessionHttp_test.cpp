@@ -106,9 +106,8 @@ TEST_F(SessionHttp, LargeValuesAndWriteRequests) {
       fields >> method >> uri >> length;
       sizes.push_back(length);
     }
-  // The packet layer writes its 8 KiB slot, then the rest straight from the
-  // statement; the rest goes out in 2 MiB requests.
-  EXPECT_EQ(sizes, (std::vector<std::string>{"8192", "2097152", "2097152", "797504"}));
+  // The packet goes to the stream in one write, which leaves in 2 MiB requests.
+  EXPECT_EQ(sizes, (std::vector<std::string>{"2097152", "2097152", "805696"}));
   EXPECT_EQ(Scalar(h->Session, "SELECT LENGTH(b) FROM http_big"), std::to_string(sql.size() - head.size() - tail.size()));
   test::ExpectBigValueRoundTrip(h->Session, "big_http");
 }
