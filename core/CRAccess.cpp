@@ -420,6 +420,26 @@ void TCRTransaction::CheckInactive() const {
   if (FActive) throw Exception(String(STransactionActive));
 }
 
+// ---------------------------------------------------------------- TMTSTransaction
+
+void TMTSTransaction::StartTransaction() {
+  CheckInactive();
+  if (FIsolationLevel != ilReadCommitted) throw Exception(String(SMTSIsolationLevel));
+  for (TCRConnection* c : FConnections)
+    if (!c->GetConnected()) throw Exception(String(SMTSConnectionInactive));
+  for (TCRConnection* c : FConnections) c->Enlist(this);
+  FActive = true;
+}
+
+void TMTSTransaction::Finish() {
+  CheckActive();
+  for (TCRConnection* c : FConnections) c->UnEnlist(this);
+  FActive = false;
+}
+
+void TMTSTransaction::Commit() { Finish(); }
+void TMTSTransaction::Rollback() { Finish(); }
+
 // ---------------------------------------------------------------- TCRCommand
 
 TCRCommand::~TCRCommand() = default;

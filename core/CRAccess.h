@@ -65,15 +65,8 @@ inline constexpr char16_t SInvalidBatchSQL[] = u"The SQL statement is not allowa
 inline constexpr char16_t SInvalidBatchParams[] = u"Invalid batch parameters count";
 inline constexpr char16_t SArrayIndexOutOfRange[] = u"Array index out of range";
 inline constexpr char16_t SFetchCanceled[] = u"Query opening was canceled during data fetching";
-inline constexpr char16_t SFieldsMismatch[] =
-    u"Fields of received result set do not correspond to fields of source dataset";
-inline constexpr char16_t SKeyFieldsNotFound[] = u"Key fields not found";
-inline constexpr char16_t SNoDataToFetch[] = u"There is no data to fetch";
-inline constexpr char16_t SOnlySelectAllowed[] = u"Only SELECT statement is allowed";
-inline constexpr char16_t SRecordNotFound[] = u"Record is not found";
 inline constexpr char16_t SUnknownSmartFetchMode[] = u"Unknown smart fetch mode";
 inline constexpr char16_t SWrongUpdatingTable[] = u"Wrong UpdatingTable value - table %s is unknown";
-inline constexpr char16_t SCannotEncrypt[] = u"Data type cannot be encrypted: %s";
 inline constexpr char16_t SUnsupportedMetaDataKind[] = u"Unsupported metadata kind";
 inline constexpr char16_t STableNameNotDefined[] = u"TableName must be defined";
 inline constexpr char16_t SInvalidColumnNumber[] = u"Invalid column number";
@@ -494,6 +487,19 @@ class TCRTransaction {
   std::vector<TCRConnection*> FConnections;
 };
 
+// A transaction coordinated by the platform's distributed transaction
+// service: every member connection is enlisted (providers that support it
+// override Enlist / UnEnlist; the base refuses).
+class TMTSTransaction : public TCRTransaction {
+ public:
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+
+ private:
+  void Finish();
+};
+
 // ---------------------------------------------------------------- command
 
 // One SQL statement with parameters. Invariants: FSQL is FUserSQL with each
@@ -725,7 +731,8 @@ class TCRCursor : public TSharedObject {
 // A command's result fetched into the record list of TMemData, block by
 // block. Invariants: FCommand is owned and never null; FFetchAll is false
 // whenever FRudDirectional is set; FFetchRows >= 1; FInFetching is set only
-// inside FetchBlock; a unidirectional set holds at most one block of rows.
+// inside FetchBlock; a unidirectional set holds at most one block of rows;
+// FChangedIndicatorOffset + FChangedIndicatorCount <= FRecordSize.
 class TCRRecordSet : public TMemData {
  public:
   using TBeforeFetch = std::function<void(bool& cancel)>;
@@ -775,6 +782,8 @@ class TCRRecordSet : public TMemData {
   virtual bool GetProp(TPropId prop, Variant& value);
   virtual bool IsCaseSensitive() const { return false; }
   virtual void RequestFieldsInfo(TCRTablesInfo& /*tablesInfo*/, TCRColumnsInfo& /*columnsInfo*/) {}
+  // Whether a field whose column names no table takes the default table.
+  virtual bool ChangeEmptyTableInfoToDefault() const { return false; }
   virtual TCRTableInfo* FindTableInfoBySimpleName(const String& /*name*/) { return nullptr; }
 
   // ---- overrides of the containers
@@ -791,6 +800,12 @@ class TCRRecordSet : public TMemData {
   void Reopen() override;
   bool NeedConvertEOL() const override;
   TFieldDesc* GetFieldDescType() const override { return new TCRFieldDesc(this); }
+  // Record layout: TData's values and null indicators, then one changed
+  // indicator byte per data field (FChangedIndicatorOffset), padded to even.
+  void InitRecordSize() override;
+  void InitRecord(std::uint8_t* recBuf) override;
+  bool GetChanged(TFieldDesc* field, std::uint8_t* recBuf) override;
+  void SetChanged(TFieldDesc* field, std::uint8_t* recBuf, bool value) override;
   void GetNextRecord(std::uint8_t* recBuf) override;
   void GetPriorRecord(std::uint8_t* recBuf) override;
   // Unidirectional: the last fetched record goes first, then the next block
@@ -848,6 +863,10 @@ class TCRRecordSet : public TMemData {
   // The index of the updating table in TablesInfo (-1: none).
   std::int32_t UpdatingTableIdx() const { return FUpdatingTableInfoIdx; }
   void InitUpdatingTableIdx();
+  // Once per open: each data field's table (TCRFieldDesc::FTableInfo) and
+  // column name from the statement's FROM and select lists, then
+  // DetectIdentityField.
+  void InitExtFieldsInfo();
 
   TSQLGenerator* FSQLGenerator = nullptr;
   TBeforeFetch FOnBeforeFetch;
@@ -859,7 +878,7 @@ class TCRRecordSet : public TMemData {
 
  protected:
   // InternalFetch's steps.
-  PBlockHeader ChooseFetchBlock(bool& reused, bool& standAlone);
+  PBlockHeader ChooseFetchBlock(bool& reused);
   void ReleaseBlockValues(PBlockHeader block, std::int32_t count);
   void DropFetchedBlock(PBlockHeader block, bool reused, PItemHeader firstItem, PItemHeader lastItem);
   void FreeFetchBufferOnce();
@@ -874,6 +893,10 @@ class TCRRecordSet : public TMemData {
                                        TDataType dataType);
   [[noreturn]] void RaiseDataMappingError(TCRFieldDesc* field, std::uint8_t* fieldBuf, TConvertStatus status);
   void FillConvertInfo(TCRFieldDesc* field, const void* source, void* dest, bool read);
+  // InitExtFieldsInfo's steps.
+  void NormalizeTablesInfo();
+  bool ResolveColumnTables(TCRColumnsInfo& columns);
+  void MatchFieldsToColumns(TCRColumnsInfo& columns);
 
   std::unique_ptr<TCRCommand> FCommand;
   std::int32_t FFetchRows = 25;
@@ -897,9 +920,12 @@ class TCRRecordSet : public TMemData {
   bool FInFetching = false;
   bool FFetchBufferAllocated = false;
   std::int32_t FLastRowsObtained = 0;
+  bool FExtFieldsInfoInited = false;
+  std::int32_t FChangedIndicatorOffset = 0;
+  std::int32_t FChangedIndicatorCount = 0;
   bool FHoldFetch = false;  // DeleteRecord of a unidirectional set fetches itself
+  // Smart fetch is not built yet: the state stays sfNone.
   TSmartFetchState FSmartFetchState = sfNone;
-  PBlockHeader FSmartFetchBlock = nullptr;
   TCRTablesInfo FTablesInfo;
   std::unique_ptr<TCRMapRules> FDataTypeMap;
   TConvertInfo FConvertInfo;  // scratch of every mapped read and write

@@ -13,6 +13,7 @@
 //          list emptied), ProcessFetchedException decides whether to re-raise
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 
 #include "core/CRAccess.h"
 
@@ -20,8 +21,15 @@ namespace vl {
 
 TCRRecordSet::TCRRecordSet() { FFetchAll = false; }
 
+// An open record set closes its command first, so that the connection is
+// not left in the middle of a result.
 TCRRecordSet::~TCRRecordSet() {
-  if (FSmartFetchBlock) BlockMan.FreeBlock(FSmartFetchBlock, true);
+  if (!FActive) return;
+  try {
+    Close();
+  } catch (const std::exception&) {
+    // the connection is gone: nothing is left to read
+  }
 }
 
 void TCRRecordSet::SetCommand(TCRCommand* value) {
@@ -42,6 +50,35 @@ void TCRRecordSet::SetTrimFixedChar(bool value) {
 bool TCRRecordSet::NeedConvertEOL() const {
   TCRConnection* connection = FCommand->GetConnection();
   return connection && connection->ConvertEOL();
+}
+
+// ---------------------------------------------------------------- record layout
+
+void TCRRecordSet::InitRecordSize() {
+  TMemData::InitRecordSize();
+  FChangedIndicatorCount = 0;
+  for (TFieldDesc* f : FFields)
+    if (!f->IsCalculated()) ++FChangedIndicatorCount;
+  FChangedIndicatorOffset = FDataSize + GetIndicatorSize();
+  std::int32_t end = FChangedIndicatorOffset + FChangedIndicatorCount;
+  FRecordSize = end + (end & 1);
+}
+
+void TCRRecordSet::InitRecord(std::uint8_t* recBuf) {
+  TMemData::InitRecord(recBuf);
+  std::memset(recBuf + FChangedIndicatorOffset, 0, std::size_t(FChangedIndicatorCount));
+}
+
+bool TCRRecordSet::GetChanged(TFieldDesc* field, std::uint8_t* recBuf) {
+  if (field->IsCalculated() || field->HasParent()) return false;
+  assert(field->FFieldNo >= 1 && field->FFieldNo <= FChangedIndicatorCount);
+  return recBuf[FChangedIndicatorOffset + field->FFieldNo - 1] != 0;
+}
+
+void TCRRecordSet::SetChanged(TFieldDesc* field, std::uint8_t* recBuf, bool value) {
+  if (field->IsCalculated() || field->HasParent()) return;
+  assert(field->FFieldNo >= 1 && field->FFieldNo <= FChangedIndicatorCount);
+  recBuf[FChangedIndicatorOffset + field->FFieldNo - 1] = value ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- properties
@@ -175,6 +212,7 @@ void TCRRecordSet::InternalOpen(bool disableInitFields) {
 
 void TCRRecordSet::InternalClose() {
   FNoCountData = false;
+  FExtFieldsInfoInited = false;
   FreeFetchBufferOnce();
   CloseCommand();
 }
@@ -258,16 +296,10 @@ void TCRRecordSet::FreeFetchBufferOnce() {
 
 // The block the next rows go to: a unidirectional set (or one that fetches
 // backwards) keeps one block and refills it; otherwise a new block.
-PBlockHeader TCRRecordSet::ChooseFetchBlock(bool& reused, bool& standAlone) {
+PBlockHeader TCRRecordSet::ChooseFetchBlock(bool& reused) {
   std::uint16_t count = static_cast<std::uint16_t>(std::min<std::int32_t>(FFetchRows, 0xFFFF));
   PBlockHeader block = nullptr;
-  reused = standAlone = false;
-  if (FSmartFetchState == sfDataByKey) {
-    standAlone = true;
-    if (!FSmartFetchBlock) BlockMan.AllocBlock(FSmartFetchBlock, count, true);
-    else if (FSmartFetchBlock->ItemCount < count) BlockMan.ReAllocBlock(FSmartFetchBlock, count);
-    return FSmartFetchBlock;
-  }
+  reused = false;
   if (BlockMan.FirstBlock && (FRudDirectional || CanFetchBack())) {
     block = BlockMan.FirstBlock;
     reused = true;
@@ -286,11 +318,13 @@ PBlockHeader TCRRecordSet::ChooseFetchBlock(bool& reused, bool& standAlone) {
   return block;
 }
 
+// Clean slots for the provider: no complex values, nothing changed.
 void TCRRecordSet::InitBlock(PBlockHeader block) {
-  if (!FHasComplexFields && !CheckHasComplexFields()) return;
+  const bool complex = FHasComplexFields || CheckHasComplexFields();
   for (std::int32_t i = 0; i < block->ItemCount; ++i) {
     std::uint8_t* rec = BlockMan.GetRecordPtr(BlockMan.ItemAt(block, i));
-    ForEachComplexField(true, [&](TFieldDesc* f) { SetRefSlot(rec + f->FOffset, nullptr); });
+    std::memset(rec + FChangedIndicatorOffset, 0, std::size_t(FChangedIndicatorCount));
+    if (complex) ForEachComplexField(true, [&](TFieldDesc* f) { SetRefSlot(rec + f->FOffset, nullptr); });
   }
 }
 
@@ -317,8 +351,8 @@ void TCRRecordSet::DropFetchedBlock(PBlockHeader block, bool reused, PItemHeader
 bool TCRRecordSet::InternalFetch(bool fetchBack) {
   if (FCommand->GetCursorState() < csFetching) FCommand->SetCursorState(csFetching);
   if (!FetchingAccessible(fetchBack)) return false;
-  bool reused = false, standAlone = false;
-  PBlockHeader block = ChooseFetchBlock(reused, standAlone);
+  bool reused = false;
+  PBlockHeader block = ChooseFetchBlock(reused);
   InitBlock(block);
   PItemHeader firstItem = FirstItem, lastItem = LastItem;
   std::int32_t rowsObtained = 0;
@@ -329,7 +363,7 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
   } catch (const std::exception& e) {
     FInFetching = false;
     ReleaseBlockValues(block, block->ItemCount);
-    if (!standAlone) DropFetchedBlock(block, reused, firstItem, lastItem);
+    DropFetchedBlock(block, reused, firstItem, lastItem);
     if (ProcessFetchedException(e)) return false;
     throw;
   }
@@ -337,18 +371,16 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
   FLastRowsObtained = rowsObtained;
   if (rowsObtained == 0) {
     ReleaseBlockValues(block, block->ItemCount);
-    if (!standAlone) {
-      DropFetchedBlock(block, reused, firstItem, lastItem);
-      FreeFetchBufferOnce();
-    }
+    DropFetchedBlock(block, reused, firstItem, lastItem);
+    FreeFetchBufferOnce();
     ProcessNoResult(fetchBack);
     if (!BlockMan.FirstBlock) InitData();
     return false;
   }
-  CreateBlockStruct(block, rowsObtained, fetchBack, standAlone);
+  CreateBlockStruct(block, rowsObtained, fetchBack, false);
   ProcessFetchedBlock(block, fetchBack);
   TCursorState state = FCommand->GetCursorState();
-  if ((state == csInactive || state == csFetched) && !standAlone) FreeFetchBufferOnce();
+  if (state == csInactive || state == csFetched) FreeFetchBufferOnce();
   return true;
 }
 
@@ -434,6 +466,76 @@ void TCRRecordSet::InitUpdatingTableIdx() {
   FTablesInfo.Changed();
   FUpdTableIsArtificial = true;
   FUpdatingTableInfoIdx = t->FIndex;
+}
+
+}  // namespace vl
+
+namespace vl {
+
+// ---------------------------------------------------------------- extended field information
+
+void TCRRecordSet::NormalizeTablesInfo() {
+  TSQLInfo* info = FCommand->GetSQLInfo();
+  if (FTablesInfo.Count() == 0) info->ParseTablesInfo(FCommand->SQL(), FTablesInfo);
+  FTablesInfo.BeginUpdate();
+  for (std::int32_t i = 0; i < FTablesInfo.Count(); ++i) {
+    TCRTableInfo* t = FTablesInfo[i];
+    t->FTableName = info->NormalizeName(t->FTableName, FCommand->FQuoteNames);
+    t->FTableAlias = info->NormalizeName(t->FTableAlias, FCommand->FQuoteNames);
+  }
+  FTablesInfo.EndUpdate();
+}
+
+// Each column's qualifier names a table by alias, else by name. Returns
+// whether the result is ambiguous (a column without table, or columns of
+// several tables).
+bool TCRRecordSet::ResolveColumnTables(TCRColumnsInfo& columns) {
+  TSQLInfo* info = FCommand->GetSQLInfo();
+  bool ambiguous = false;
+  std::int32_t seen = -1;
+  for (TCRColumnInfo& c : columns) {
+    c.Expr = UpperCase(c.Expr);
+    if (!c.Table.empty()) {
+      String table = info->NormalizeName(c.Table, FCommand->FQuoteNames);
+      c.TableIndex = FTablesInfo.IndexByAlias(table);
+      if (c.TableIndex < 0) c.TableIndex = FTablesInfo.IndexByName(table);
+    }
+    if (c.TableIndex < 0) ambiguous = true;
+    else if (seen >= 0 && seen != c.TableIndex) ambiguous = true;
+    else seen = c.TableIndex;
+  }
+  return ambiguous;
+}
+
+void TCRRecordSet::MatchFieldsToColumns(TCRColumnsInfo& columns) {
+  const bool exact = FCommand->GetSQLInfo()->IdentCase() != icMixed;
+  TCRTableInfo* defaultTable = nullptr;
+  if (ChangeEmptyTableInfoToDefault() && FTablesInfo.Count() > 0)
+    defaultTable = FTablesInfo[FUpdatingTableInfoIdx >= 0 ? FUpdatingTableInfoIdx : 0];
+  for (TFieldDesc* f : FFields) {
+    if (f->IsCalculated()) continue;
+    auto* field = static_cast<TCRFieldDesc*>(f);
+    field->FTableInfo = defaultTable;
+    for (TCRColumnInfo& c : columns) {
+      if (c.Used || (exact ? c.Alias != field->FActualName : !SameText(c.Alias, field->FActualName))) continue;
+      c.Used = true;
+      if (c.TableIndex >= 0) field->FTableInfo = FTablesInfo[c.TableIndex];
+      if (!c.Name.empty() && c.Name != c.Alias) field->FActualName = c.Name;
+      break;
+    }
+  }
+}
+
+void TCRRecordSet::InitExtFieldsInfo() {
+  if (FExtFieldsInfoInited) return;
+  NormalizeTablesInfo();
+  TCRColumnsInfo columns;
+  FCommand->GetSQLInfo()->ParseColumnsInfo(FCommand->SQL(), columns);
+  bool ambiguous = ResolveColumnTables(columns);
+  if ((ambiguous && (FExtendedFieldsInfo || FFieldsOrigin)) || FDefaultValues) RequestFieldsInfo(FTablesInfo, columns);
+  MatchFieldsToColumns(columns);
+  FExtFieldsInfoInited = true;
+  DetectIdentityField();
 }
 
 }  // namespace vl

@@ -204,21 +204,29 @@ void TSQLInfo::ParseColumnsInfo(const String& sql, TCRColumnsInfo& columnsInfo) 
   parser->SetOmitBlank(true);
   parser->SetOmitComment(true);
   if (parser->ToLexem(lxSELECT) != lxSELECT) return;
-  std::vector<std::pair<int, String>> tokens;
+  struct TToken {
+    int Code;
+    String Text;
+    std::size_t Start, End;  // indexes into sql
+  };
+  std::vector<TToken> tokens;
+  // An alias follows AS, or directly a name, number, string or ")".
+  auto endsOperand = [](int code) {
+    return code == lcIdent || code == lcNumber || code == lcString || code == lxRightBracket;
+  };
   auto flush = [&]() {
     if (tokens.empty()) return;
     TCRColumnInfo column;
     std::size_t n = tokens.size();
-    if (n >= 2 && tokens[n - 1].first == lcIdent &&
-        (tokens[n - 2].first == lxAS || (n >= 2 && tokens[n - 2].first != lxPoint))) {
-      column.Alias = tokens[n - 1].second;
-      n -= tokens[n - 2].first == lxAS ? 2 : 1;
+    if (n >= 2 && tokens[n - 1].Code == lcIdent && (tokens[n - 2].Code == lxAS || endsOperand(tokens[n - 2].Code))) {
+      column.Alias = tokens[n - 1].Text;
+      n -= tokens[n - 2].Code == lxAS ? 2 : 1;
     }
-    for (std::size_t i = 0; i < n; ++i) column.Expr += tokens[i].second;
-    if (n == 1 && tokens[0].first == lcIdent) column.Name = tokens[0].second;
-    if (n == 3 && tokens[0].first == lcIdent && tokens[1].first == lxPoint) {
-      column.Table = tokens[0].second;
-      column.Name = tokens[2].second;
+    column.Expr = sql.substr(tokens[0].Start, tokens[n - 1].End - tokens[0].Start);
+    if (n == 1 && tokens[0].Code == lcIdent) column.Name = tokens[0].Text;
+    if (n == 3 && tokens[0].Code == lcIdent && tokens[1].Code == lxPoint && tokens[2].Code == lcIdent) {
+      column.Table = tokens[0].Text;
+      column.Name = tokens[2].Text;
     }
     if (column.Alias.empty()) column.Alias = column.Name;
     columnsInfo.push_back(column);
@@ -233,7 +241,8 @@ void TSQLInfo::ParseColumnsInfo(const String& sql, TCRColumnsInfo& columnsInfo) 
       flush();
       continue;
     }
-    tokens.emplace_back(code, parser->Lexem());
+    if (tokens.empty() && columnsInfo.empty() && (code == lxDISTINCT || code == lxALL)) continue;
+    tokens.push_back({code, parser->Lexem(), std::size_t(parser->PrevPos()), std::size_t(parser->CurrPos())});
   }
   flush();
 }

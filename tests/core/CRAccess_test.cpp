@@ -177,6 +177,95 @@ TEST(PropertyChannel, FetchAllYieldsToUnidirectionalAndLock) {
   EXPECT_FALSE(rs2.FetchAllMode());
 }
 
+// ---------------------------------------------------------------- error callback
+
+// A connection whose server link is simulated: Disconnect fails, Connect
+// succeeds from the given attempt on.
+class TFlakyConnection : public TTestConnection {
+ public:
+  void Connect(const String&) override {
+    if (++Connects < SucceedFrom) throw test::TTestError(CR_CONN_HOST_ERROR, u"down");
+    FConnected = true;
+  }
+  void Disconnect() override {
+    TimeoutSeenByDisconnect = ConnectionTimeout();
+    throw Exception(String(u"already gone"));
+  }
+  int Connects = 0;
+  int SucceedFrom = 1;
+  int TimeoutSeenByDisconnect = -1;
+};
+
+TEST(DoError, QuickDisconnectRestoresTheTimeoutAndReexecutes) {
+  TFlakyConnection c;
+  c.SucceedFrom = 3;
+  std::vector<std::int32_t> attempts;
+  c.FOnError = [&](Exception&, bool&, bool& reconnect, bool& reexecute, std::int32_t attempt, TConnLostCause& cause) {
+    attempts.push_back(attempt);
+    reconnect = true;
+    reexecute = true;
+    cause = clOpen;
+  };
+  int successes = 0;
+  c.FOnReconnectSuccess = [&] { ++successes; };
+  try {
+    c.RaiseError(CR_SERVER_LOST, u"lost");
+    ADD_FAILURE() << "no fail-over";
+  } catch (const EFailOver& e) {
+    EXPECT_EQ(e.FConnLostCause, clOpen);
+  }
+  EXPECT_EQ(c.TimeoutSeenByDisconnect, 1);
+  EXPECT_EQ(c.ConnectionTimeout(), 15);
+  EXPECT_EQ(attempts, (std::vector<std::int32_t>{0, 1, 2}));
+  EXPECT_EQ(successes, 1);
+  EXPECT_FALSE(c.InProcessError());
+}
+
+TEST(DoError, CallbackStopsAskingAndMaySuppress) {
+  TFlakyConnection c;
+  c.SucceedFrom = 100;
+  int reconnectErrors = 0;
+  c.FOnReconnectError = [&] { ++reconnectErrors; };
+  c.FOnError = [&](Exception&, bool& fail, bool& reconnect, bool&, std::int32_t attempt, TConnLostCause&) {
+    reconnect = attempt < 2;
+    fail = false;
+  };
+  EXPECT_NO_THROW(c.RaiseError(CR_SERVER_LOST, u"lost"));
+  EXPECT_EQ(c.Connects, 2);
+  EXPECT_EQ(reconnectErrors, 1);
+}
+
+TEST(Transactions, StateChecksAndDistributedRefusals) {
+  TTestConnection c;
+  test::TTestTransaction t;
+  EXPECT_TRUE(t.AddConnection(&c));
+  EXPECT_FALSE(t.AddConnection(&c));
+  EXPECT_THROW(t.CheckActive(), Exception);
+  t.FActive = true;
+  EXPECT_THROW(t.CheckInactive(), Exception);
+  EXPECT_THROW(t.CommitRetaining(), Exception);
+  t.Reset();
+  EXPECT_FALSE(t.GetInTransaction());
+  EXPECT_TRUE(t.RemoveConnection(&c));
+  EXPECT_FALSE(t.RemoveConnection(&c));
+
+  TMTSTransaction mts;
+  mts.AddConnection(&c);
+  auto message = [&] {
+    try {
+      mts.StartTransaction();
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return String();
+  };
+  mts.FIsolationLevel = ilIsolated;
+  EXPECT_EQ(message(), SMTSIsolationLevel);
+  mts.FIsolationLevel = ilReadCommitted;
+  EXPECT_EQ(message(), SMTSConnectionInactive);
+  EXPECT_FALSE(mts.FActive);
+}
+
 // ---------------------------------------------------------------- parameters
 
 TEST(ParamDesc, ArrayIsSharedNotBorrowed) {
@@ -269,8 +358,10 @@ TEST(SQLInfo, TablesAndColumnsOfSelect) {
   EXPECT_EQ(tables.IndexByName(u"t2"), 1);
   EXPECT_THROW(tables[2], Exception);
   TCRColumnsInfo columns;
-  info.ParseColumnsInfo(u"SELECT a.x, y AS z, count(*) c FROM t", columns);
-  ASSERT_EQ(columns.size(), 3u);
+  info.ParseColumnsInfo(u"SELECT DISTINCT a.x, y AS z, count(*) c, a  AND b FROM t", columns);
+  ASSERT_EQ(columns.size(), 4u);
+  EXPECT_EQ(columns[3].Alias, u"");
+  EXPECT_EQ(columns[3].Expr, u"a  AND b");
   EXPECT_EQ(columns[0].Table, u"a");
   EXPECT_EQ(columns[0].Name, u"x");
   EXPECT_EQ(columns[1].Alias, u"z");

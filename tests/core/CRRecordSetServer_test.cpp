@@ -101,7 +101,14 @@ TEST_F(CRServer, BlocksFetchedOnDemandAndAll) {
       rs->GetFieldAsVariant(rs->Fields()[1], rec.get(), s);
       EXPECT_EQ(s.AsString(), u"r" + IntToStr(n));
       EXPECT_EQ(IntValue(*rs, rec.get(), 2), n % 3 == 0 ? -1 : n);
+      for (TFieldDesc* f : rs->Fields()) ASSERT_FALSE(rs->GetChanged(f, rec.get()));
     }
+    // Changed indicators sit behind the values and null indicators.
+    rs->SetChanged(rs->Fields()[2], rec.get(), true);
+    EXPECT_TRUE(rs->GetChanged(rs->Fields()[2], rec.get()));
+    EXPECT_FALSE(rs->GetChanged(rs->Fields()[1], rec.get()));
+    EXPECT_EQ(IntValue(*rs, rec.get(), 2), 100);
+    EXPECT_EQ(IntValue(*rs, rec.get(), 0), 100);
     EXPECT_EQ(n, 100);
     EXPECT_EQ(rs->RecordCount(), 100);
     EXPECT_EQ(rs->GetCommand()->GetCursorState(), csFetched);
@@ -136,7 +143,8 @@ TEST_F(CRServer, UpdatingTableResolution) {
   auto c = Connect();
   c->ExecCommand(u"CREATE TEMPORARY TABLE upd_a (id INT)");
   c->ExecCommand(u"CREATE TEMPORARY TABLE upd_b (id INT)");
-  auto rs = NewRecordSet(*c, u"SELECT a.id, b.id FROM upd_a a JOIN upd_b b ON a.id = b.id", 10, true);
+  auto rs = NewRecordSet(*c, u"SELECT a.id AS ident, b.id, 1 + 2 AS three FROM upd_a a JOIN upd_b b ON a.id = b.id",
+                         10, true);
   rs->Open();
   rs->SetProp(prUpdatingTable, u"");
   EXPECT_EQ(rs->UpdatingTableIdx(), 0);
@@ -144,6 +152,13 @@ TEST_F(CRServer, UpdatingTableResolution) {
   EXPECT_EQ(rs->UpdatingTableIdx(), 1);
   rs->SetProp(prUpdatingTable, u"a");  // by alias
   EXPECT_EQ(rs->UpdatingTableIdx(), 0);
+  rs->InitExtFieldsInfo();
+  auto* first = static_cast<TCRFieldDesc*>(rs->Fields()[0]);
+  EXPECT_EQ(first->FTableInfo, rs->TablesInfo()[0]);
+  EXPECT_EQ(first->FActualName, u"id");
+  auto* second = static_cast<TCRFieldDesc*>(rs->Fields()[1]);
+  EXPECT_EQ(second->FTableInfo, rs->TablesInfo()[1]);
+  EXPECT_EQ(static_cast<TCRFieldDesc*>(rs->Fields()[2])->FTableInfo, nullptr);  // an expression
   try {
     rs->SetProp(prUpdatingTable, u"upd_c");
     ADD_FAILURE() << "unknown table accepted";
@@ -161,6 +176,9 @@ TEST_F(CRServer, EmptyResultAndShortcut) {
   EXPECT_EQ(CountBlocks(*rs), 0);
   rs->Close();
   EXPECT_EQ(c->OpenRecordSet(u"SELECT 1 FROM seq_1_to_2 WHERE 0"), nullptr);
+  // Destroyed half-read, a record set reads the rest of its result first.
+  NewRecordSet(*c, u"SELECT seq FROM seq_1_to_1000", 5, false)->Open();
+  EXPECT_EQ(Scalar(*c, u"SELECT 9"), 9);
 }
 
 TEST_F(CRServer, UnidirectionalKeepsOneBlock) {
@@ -408,6 +426,18 @@ TEST_F(CRServer, SimpleLoaderInsertsRowByRow) {
   });
   EXPECT_EQ(loader->FLoadedRows, 3);
   EXPECT_EQ(Scalar(*c, u"SELECT SUM(id) FROM batch_t WHERE v LIKE 'v_'"), 60);
+}
+
+// ---------------------------------------------------------------- metadata restrictions
+
+TEST_F(CRServer, RestrictionConditionRunsOnTheServer) {
+  auto c = Connect();
+  std::unique_ptr<TCRMetaData> meta(c->GetMetaDataClass()());
+  const TCRMetaData::TRestrictions r = {{u"TABLE_SCHEMA", u"information_schema"}, {u"TABLE_NAME", u"TABLES"}};
+  String where = meta->AddWhere(u"", u"TABLE_SCHEMA", r, *c->GetSQLInfo());
+  where = meta->AddWhere(where, u"TABLE_NAME", r, *c->GetSQLInfo());
+  EXPECT_EQ(where, u"TABLE_SCHEMA = 'information_schema' AND TABLE_NAME = 'TABLES'");
+  EXPECT_EQ(Scalar(*c, u"SELECT COUNT(*) FROM information_schema.TABLES WHERE " + where), 1);
 }
 
 // ---------------------------------------------------------------- reconnect loop

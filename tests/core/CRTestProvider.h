@@ -343,7 +343,7 @@ inline void TTestRecordSet::CreateFieldDescs() {
   for (const TMySqlFieldInfo& info : rs->Fields()) {
     auto* f = static_cast<TCRFieldDesc*>(CreateFieldDesc());
     f->FName = Utf8ToString(info.Name);
-    f->FActualName = Utf8ToString(info.OrgName.empty() ? info.Name : info.OrgName);
+    f->FActualName = f->FName;  // the column's own name comes from the statement (InitExtFieldsInfo)
     f->FDBType = info.MyType;
     f->FDBLength = static_cast<std::int32_t>(info.Length);
     bool integer = info.MyType == MYSQL_TYPE_TINY || info.MyType == MYSQL_TYPE_SHORT ||
