@@ -283,7 +283,7 @@ TConvertStatus WriteBlobUnits(TConvertInfo& info, TDataType d, const void* data,
 }
 
 // 8-bit text into any text destination (8-bit forms, UTF-16 forms, memos).
-TConvertStatus WriteAnsi(TConvertInfo& info, TDataType d, std::string_view text,
+TConvertStatus InternalWriteAStr(TConvertInfo& info, TDataType d, std::string_view text,
                          TConvertStatus truncated = csStringTruncated);
 
 // UTF-16 text into any text destination; turning it into 8-bit text that
@@ -301,11 +301,11 @@ TConvertStatus WriteWide(TConvertInfo& info, TDataType d, std::u16string_view te
   const auto lost = std::count(ansi.begin(), ansi.end(), '?') > std::count(text.begin(), text.end(), u'?');
   TFirstStatus status;
   if (lost && Stops(info, status.Meet(csInvalidDataMapping))) return status.Value;
-  status.Meet(WriteAnsi(info, d, ansi, truncated));
+  status.Meet(InternalWriteAStr(info, d, ansi, truncated));
   return status.Value;
 }
 
-TConvertStatus WriteAnsi(TConvertInfo& info, TDataType d, std::string_view text, TConvertStatus truncated) {
+TConvertStatus InternalWriteAStr(TConvertInfo& info, TDataType d, std::string_view text, TConvertStatus truncated) {
   switch (d) {
     case dtString: case dtGuid: return WriteInline<char>(info, text, truncated);
     case dtExtString: return WriteHeapText<char>(info, text, truncated);
@@ -315,7 +315,7 @@ TConvertStatus WriteAnsi(TConvertInfo& info, TDataType d, std::string_view text,
 }
 
 TConvertStatus WriteText(TConvertInfo& info, TDataType d, const TText& t) {
-  return t.Wide ? WriteWide(info, d, t.W) : WriteAnsi(info, d, t.A);
+  return t.Wide ? WriteWide(info, d, t.W) : InternalWriteAStr(info, d, t.A);
 }
 
 // ASCII text (numbers, Booleans, GUIDs, dates) into a text destination;
@@ -326,15 +326,15 @@ TConvertStatus WriteAscii(TConvertInfo& info, TDataType d, std::u16string_view t
   char narrow[kNumeralBufferSize];
   if (text.size() <= sizeof narrow && std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; })) {
     for (std::size_t i = 0; i < text.size(); ++i) narrow[i] = static_cast<char>(text[i]);
-    return WriteAnsi(info, d, std::string_view(narrow, text.size()), truncated);
+    return InternalWriteAStr(info, d, std::string_view(narrow, text.size()), truncated);
   }
-  return WriteAnsi(info, d, StringToAnsi(text), truncated);
+  return InternalWriteAStr(info, d, StringToAnsi(text), truncated);
 }
 
 // The same for text already in 8-bit ASCII (numerals).
 TConvertStatus WriteAscii(TConvertInfo& info, TDataType d, std::string_view text,
                           TConvertStatus truncated = csValueOverflow) {
-  if (!IsWideText(d)) return WriteAnsi(info, d, text, truncated);
+  if (!IsWideText(d)) return InternalWriteAStr(info, d, text, truncated);
   char16_t wide[2 * kBcdTextSize];
   if (text.size() > sizeof wide / sizeof *wide) return WriteWide(info, d, AnsiToString(text), truncated);
   std::copy(text.begin(), text.end(), wide);
@@ -562,9 +562,9 @@ TConvertStatus WriteInt64AsBCD(TConvertInfo& info, std::int64_t value) {
   return status;
 }
 
-// InternalExtendedToBCD; `currency` tolerates up to 0.09 of a unit of the
+// A floating value into dtBCD; `currency` tolerates up to 0.09 of a unit of the
 // fourth decimal (binary noise of a currency double).
-TConvertStatus FloatingToBCD(TConvertInfo& info, long double v, bool currency) {
+TConvertStatus InternalExtendedToBCD(TConvertInfo& info, long double v, bool currency) {
   TFirstStatus status;
   if (std::isnan(v)) {
     if (Stops(info, status.Meet(csInvalidNumericValue))) return status.Value;
@@ -606,8 +606,8 @@ std::size_t BCDText(std::int64_t v, char* out) {
 
 // ---------------------------------------------------------------- dtFMTBCD
 
-// InternalBCDToFMTBCD: the packed-decimal rule; returns the last status set.
-TConvertStatus WriteFMTBCD(TConvertInfo& info, TBcd value) {
+// The packed-decimal rule; returns the last status set.
+TConvertStatus InternalBCDToFMTBCD(TConvertInfo& info, TBcd value) {
   TConvertStatus status = csSuccess;
   if (info.DestLen > 0 || info.DestScale > 0) {
     if (info.DestScale >= 0 && info.DestScale < GetBcdScale(value)) {
@@ -636,7 +636,7 @@ TConvertStatus NumeralToFMTBCD(TConvertInfo& info, std::string_view numeral, TCo
     if (Stops(info, status)) return status;
     value = Bcd_0;
   }
-  return Larger(status, WriteFMTBCD(info, value));
+  return Larger(status, InternalBCDToFMTBCD(info, value));
 }
 
 // The integer part of a packed decimal (at most 39 digits fit).
@@ -741,7 +741,7 @@ TConvertStatus FloatTo(TConvertInfo& info, TDataType s, TDataType d, long double
   switch (Family(d)) {
     case fInteger: return FloatingToInteger(info, d, v);
     case fFloat: return WriteFloating(info, d, v);
-    case fBcd: return FloatingToBCD(info, v, currency);
+    case fBcd: return InternalExtendedToBCD(info, v, currency);
     case fFmtBcd: {
       char buf[kNumeralBufferSize];
       return NumeralToFMTBCD(info, std::string_view(buf, FloatingText(v, s, buf)), csValueOutOfRange);
@@ -832,7 +832,7 @@ TConvertStatus FMTBCDTo(TConvertInfo& info, TDataType d) {
       return WriteFloating(info, d, v);
     }
     case fBcd: return FMTBCDToBCD(info, value);
-    case fFmtBcd: return WriteFMTBCD(info, value);
+    case fFmtBcd: return InternalBCDToFMTBCD(info, value);
     case fBoolean: {
       const TBcdDigits digits = BcdToDigits(value);
       return WriteBoolean(info, digits.IntLen + digits.FracLen > 0);
@@ -925,7 +925,7 @@ void StoreDate(void* dest, TDataType d, std::int64_t day, std::int32_t ms) {
 bool ValidDay(std::int64_t day) { return day >= 1 && day <= kMaxDayNumber; }
 bool ValidTime(std::int64_t ms) { return ms >= 0 && ms < kMSecsPerDay; }
 
-TConvertStatus TextToDate(TConvertInfo& info, const TText& t, TDataType d) {
+TConvertStatus ConvertStrToDateTime(TConvertInfo& info, const TText& t, TDataType d) {
   const StringView format = info.Format;
   const std::size_t blank = format.find(u' ');
   TDateSettings settings;
@@ -968,16 +968,16 @@ String CheckDateTimeFormat(StringView format, std::int32_t destLen) {
 
 // A date value as text: the rule's format (shortened to the room), else the
 // record's form for the type (`defaultFormat`).
-TConvertStatus WriteDateText(TConvertInfo& info, TDataType d, const TDateTimeParts& parts, StringView defaultFormat) {
-  const TFormatSettings& fs = LocalFormatSettings();
+TConvertStatus WriteDateText(TConvertInfo& info, TDataType d, const TDateTimeParts& parts, StringView defaultFormat,
+                             const TFormatSettings& fs) {
   String format = CheckDateTimeFormat(info.Format, info.DestLen - std::max(info.DestOffset, 0));
   if (format.empty()) format = String(defaultFormat);
   return WriteAscii(info, d, FormatDateTime(format, parts, fs));
 }
 
-// InternalReadSqlTimeStamp: validates and turns the record into day and
+// Validates and turns the record into day and
 // time (an invalid one becomes date-time 0 with csInvalidSQLTimeStampValue).
-TConvertStatus ReadSqlTimeStamp(const TSQLTimeStamp& ts, std::int64_t& day, std::int32_t& ms) {
+TConvertStatus InternalReadSqlTimeStamp(const TSQLTimeStamp& ts, std::int64_t& day, std::int32_t& ms) {
   day = kDateTimeOriginDay;
   ms = 0;
   const bool zeroDate = ts.Year == 0 && ts.Month == 0 && ts.Day == 0;
@@ -1034,14 +1034,14 @@ TConvertStatus ReadDateSource(const TConvertInfo& info, TDataType s, std::int64_
       else status = csInvalidDateTimeValue;
       return status;
     }
-    default: return ReadSqlTimeStamp(Load<TSQLTimeStamp>(info.Source), day, ms);
+    default: return InternalReadSqlTimeStamp(Load<TSQLTimeStamp>(info.Source), day, ms);
   }
 }
 
 TConvertStatus DateToText(TConvertInfo& info, TDataType s, TDataType d) {
   if (s == dtSQLTimeStamp) {
     const TSQLTimeStamp ts = Load<TSQLTimeStamp>(info.Source);
-    return WriteDateText(info, d, TimeStampParts(ts), u"c");
+    return WriteDateText(info, d, TimeStampParts(ts), u"c", LocalFormatSettings());
   }
   std::int64_t day;
   std::int32_t ms;
@@ -1054,7 +1054,7 @@ TConvertStatus DateToText(TConvertInfo& info, TDataType s, TDataType d) {
   const TFormatSettings& fs = LocalFormatSettings();
   const StringView defaultFormat = s == dtDate ? StringView(fs.ShortDateFormat)
                                    : s == dtTime ? StringView(fs.LongTimeFormat) : StringView(u"c");
-  return WriteDateText(info, d, DecodeDayAndTime(day, ms), defaultFormat);
+  return WriteDateText(info, d, DecodeDayAndTime(day, ms), defaultFormat, fs);
 }
 
 // Between the date types.
@@ -1160,7 +1160,7 @@ TConvertStatus TextToNumber(TConvertInfo& info, const TText& t, TDataType d) {
     if (Stops(info, status)) return status;
     v = 0;
   }
-  if (d == dtBCD) return Larger(status, FloatingToBCD(info, v, false));
+  if (d == dtBCD) return Larger(status, InternalExtendedToBCD(info, v, false));
   return Larger(status, WriteFloating(info, d, v));
 }
 
@@ -1200,7 +1200,7 @@ TConvertStatus TextTo(TConvertInfo& info, TDataType s, TDataType d) {
     case fText: case fMemo: return WriteText(info, d, t);
     case fInteger: case fFloat: case fBcd: case fFmtBcd: return TextToNumber(info, t, d);
     case fBoolean: return TextToBoolean(info, t);
-    case fDate: return TextToDate(info, t, d);
+    case fDate: return ConvertStrToDateTime(info, t, d);
     case fBytes:
       return t.Wide ? WriteBytes(info, d, reinterpret_cast<const std::uint8_t*>(t.W.data()), t.W.size() * 2)
                     : WriteBytes(info, d, reinterpret_cast<const std::uint8_t*>(t.A.data()), t.A.size());
@@ -1239,7 +1239,7 @@ TConvertStatus BytesToText(TConvertInfo& info, TDataType d, const std::uint8_t* 
     return WriteWide(info, d, w);
   }
   while (size > 0 && data[size - 1] == 0) --size;
-  return WriteAnsi(info, d, std::string_view(reinterpret_cast<const char*>(data), size));
+  return InternalWriteAStr(info, d, std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 TConvertStatus BytesToGuid(TConvertInfo& info, const std::uint8_t* data, std::size_t size) {
@@ -1311,7 +1311,7 @@ TConvertStatus MemoTo(TConvertInfo& info, TDataType s, TDataType d) {
         CopyIn(w.data(), all.data(), w.size() * 2);
         return WriteWide(info, d, w);
       }
-      return WriteAnsi(info, d, std::string_view(reinterpret_cast<const char*>(all.data()), all.size()));
+      return InternalWriteAStr(info, d, std::string_view(reinterpret_cast<const char*>(all.data()), all.size()));
     case fBytes: return WriteBytes(info, d, all.data(), all.size());
     default: return csInvalidDataMapping;
   }
@@ -1319,8 +1319,8 @@ TConvertStatus MemoTo(TConvertInfo& info, TDataType s, TDataType d) {
 
 // ---------------------------------------------------------------- from variants
 
-// InternalVariantToBytes: the raw bytes of the variant's value.
-TConvertStatus VariantBytes(const Variant& v, Bytes& out) {
+// The raw bytes of the variant's value.
+TConvertStatus InternalVariantToBytes(const Variant& v, Bytes& out) {
   auto image = [&out](const auto& x) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(&x);
     out.assign(p, p + sizeof x);
@@ -1401,7 +1401,7 @@ TConvertStatus VariantTo(TConvertInfo& info, TDataType d) {
   try {
     if (Family(d) == fBytes) {
       Bytes raw;
-      status = VariantBytes(value, raw);
+      status = InternalVariantToBytes(value, raw);
       if (status == csSuccess) return WriteBytes(info, d, raw.data(), raw.size());
     } else if (value.IsClear()) {
       if (Family(d) == fText) return WriteAscii(info, d, u"");
@@ -1424,8 +1424,8 @@ TConvertStatus VariantTo(TConvertInfo& info, TDataType d) {
 
 // ---------------------------------------------------------------- from dtGuid
 
-// InternalGuidToBytes: the 16 bytes, given a room of at least 16.
-TConvertStatus GuidToBytes(TConvertInfo& info, const TText& t, TDataType d) {
+// The 16 bytes of GUID text, given a room of at least 16.
+TConvertStatus InternalGuidToBytes(TConvertInfo& info, const TText& t, TDataType d) {
   const std::int32_t room = std::max(info.DestLen - std::max(info.DestOffset, 0), 0);
   if (room < 16) {
     if (Stops(info, csBinaryTruncated)) return csBinaryTruncated;
@@ -1441,7 +1441,7 @@ TConvertStatus GuidTo(TConvertInfo& info, TDataType d) {
   const TText t = ReadText(info, dtGuid);
   switch (Family(d)) {
     case fText: return WriteText(info, d, t);
-    case fBytes: return GuidToBytes(info, t, d);
+    case fBytes: return InternalGuidToBytes(info, t, d);
     default: return csInvalidDataMapping;
   }
 }

@@ -78,7 +78,8 @@ class TCRMapRule : public TMapRule {
 class TConverterManager;
 
 // The rules of a connection or a record set, in the order they were added
-// (earlier rules win). Owns its rules.
+// (earlier rules win). Invariant: every item is a rule of this collection's
+// GetMapRuleClass, owned here, never null.
 class TCRMapRules {
  public:
   TCRMapRules() = default;
@@ -125,6 +126,7 @@ struct TDBTypeInfo {
 };
 
 // The catalogue of database types that rules may name.
+// Invariant: no two entries share a database type code.
 class TDBTypeInfos {
  public:
   // Ignored when the code is already present.
@@ -263,7 +265,9 @@ class TOnDemandConverterDictionary : public TConverterDictionary<TOnDemandConver
 };
 
 // A provider's converters: its fetch converters and the on-demand pairs,
-// all of which the constructor registers.
+// all of which the constructor registers. Invariant: after construction
+// the dictionaries change only through the Add/Clear/Clone operations
+// (providers call them while their unit starts).
 class TConverterManager {
  public:
   TConverterManager();

@@ -20,11 +20,6 @@ std::uint8_t Nibble(const TBcd& v, std::int32_t i) {
   return d > 9 ? 0 : d;
 }
 
-void SetNibble(TBcd& v, std::int32_t i, std::uint8_t d) {
-  std::uint8_t& b = v.Fraction[i / 2];
-  b = i % 2 == 0 ? static_cast<std::uint8_t>((b & 0x0F) | (d << 4)) : static_cast<std::uint8_t>((b & 0xF0) | d);
-}
-
 // Drops leading integer zeros and trailing fraction zeros; clears the sign
 // of zero.
 void Tidy(TBcdDigits& d) {
@@ -97,9 +92,13 @@ TBcdDigits BcdToDigits(const TBcd& value) {
 TBcd DigitsToBcd(const TBcdDigits& digits) {
   assert(digits.IntLen + digits.FracLen <= kMaxBcdDigits);
   TBcd v;
-  std::int32_t n = 0;
-  for (std::int32_t i = 0; i < digits.IntLen; ++i) SetNibble(v, n++, static_cast<std::uint8_t>(digits.Int[i] - '0'));
-  for (std::int32_t i = 0; i < digits.FracLen; ++i) SetNibble(v, n++, static_cast<std::uint8_t>(digits.Frac[i] - '0'));
+  char all[kMaxBcdDigits + 1];
+  std::memcpy(all, digits.Int, static_cast<std::size_t>(digits.IntLen));
+  std::memcpy(all + digits.IntLen, digits.Frac, static_cast<std::size_t>(digits.FracLen));
+  const std::int32_t n = digits.IntLen + digits.FracLen;
+  all[n] = '0';  // the low nibble of an odd count
+  for (std::int32_t i = 0; i < n; i += 2)
+    v.Fraction[i / 2] = static_cast<std::uint8_t>(((all[i] - '0') << 4) | (all[i + 1] - '0'));
   v.Precision = static_cast<std::uint8_t>(std::max(n, 1));
   v.SignSpecialPlaces = static_cast<std::uint8_t>(digits.FracLen | (digits.Negative ? kSignBit : 0));
   return v;

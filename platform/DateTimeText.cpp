@@ -246,8 +246,7 @@ bool TDateScanner<Ch>::Time(std::int32_t& msOfDay) {
         std::size_t digits;
         if (!Number(3, fraction, &digits)) return false;
         ms = digits == 1 ? fraction * 100 : digits == 2 ? fraction * 10 : fraction;
-        std::int32_t ignored;
-        Number(32, ignored);  // digits past the millisecond
+        while (!AtEnd() && At(Pos) >= u'0' && At(Pos) <= u'9') ++Pos;  // digits past the millisecond
       }
     }
   }

@@ -23,7 +23,8 @@ struct TFormatSettings {
 // The process-wide record as it is now. The reference stays valid and
 // unchanged for the calling thread until its next call (each thread keeps
 // its own snapshot; a call after SetFormatSettings picks up the new one), so
-// readers pay one atomic load and never copy the texts.
+// readers pay one atomic load and never copy the texts. Take it once per
+// operation and pass it on.
 const TFormatSettings& FormatSettings();
 void SetFormatSettings(const TFormatSettings& settings);
 

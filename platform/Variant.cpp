@@ -1,12 +1,12 @@
 // Variant conversions.
 #include "platform/Variant.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 #include "platform/Exception.h"
+#include "platform/NumberText.h"
 
 namespace vl {
 
@@ -14,29 +14,23 @@ namespace {
 
 constexpr char16_t kCannotConvert[] = u"Could not convert variant of type (%s) into type (%s)";
 
+// Variant texts are read as decimal numerals with "." as the point, never
+// through the process locale and never as "nan" or "inf".
 bool ParseDouble(const String& s, double& out) {
-  std::string a = StringToUtf8(Trim(s));
-  if (a.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtod(a.c_str(), &end);
-  return errno == 0 && end == a.c_str() + a.size();
+  const std::string a = StringToUtf8(Trim(s));
+  return TryParseDouble(a, out);
 }
 
 bool ParseInt64(const String& s, std::int64_t& out) {
-  std::string a = StringToUtf8(Trim(s));
-  if (a.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtoll(a.c_str(), &end, 10);
-  return errno == 0 && end == a.c_str() + a.size();
+  const std::string a = StringToUtf8(Trim(s));
+  return TryParseInt64(a, out);
 }
 
+// 15 significant digits, shortest form (as "%.15g"), whatever the locale.
 String FormatDouble(double d) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", d);
-  std::string s = buf;
-  return String(s.begin(), s.end());
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15);
+  return String(buf, r.ptr);
 }
 
 }  // namespace

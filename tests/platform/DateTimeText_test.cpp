@@ -84,6 +84,7 @@ TEST(DateTimeText, Parsing) {
       {" 1.2.03 ", true, DateToDayNumber(2003, 2, 1), 0},
       {"1.2.75", true, DateToDayNumber(1975, 2, 1), 0},
       {"31.12.1999 23:59:58,5", true, DateToDayNumber(1999, 12, 31), 86398500},
+      {"23:59:58,12345678901234567890", true, kDateTimeOriginDay, 86398123},
       {"29.02.2023", false, 0, 0},
       {"12:30 pm", true, kDateTimeOriginDay, 45000000},
       {"12:30 AM", true, kDateTimeOriginDay, 1800000},
