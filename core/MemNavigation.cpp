@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/MemRecordList.h"
+#include "core/MemSortKeys.h"
 
 namespace vl {
 
@@ -206,9 +207,11 @@ void TMemData::SortItems() {
   for (PItemHeader it = FirstItem; it; it = it->Next) items.push_back(it);
   if (!FIndexFields.empty()) {
     SaveOrder();
-    std::stable_sort(items.begin(), items.end(), [this](PItemHeader a, PItemHeader b) {
-      return CompareRecords(BlockMan.GetRecordPtr(a), BlockMan.GetRecordPtr(b)) < 0;
-    });
+    // Keys read once where the columns allow it; else record against record.
+    if (!SortItemsByKeys(*this, items))
+      std::stable_sort(items.begin(), items.end(), [this](PItemHeader a, PItemHeader b) {
+        return CompareRecords(BlockMan.GetRecordPtr(a), BlockMan.GetRecordPtr(b)) < 0;
+      });
   } else {
     // Back to the order before the first sort; items added since go last.
     std::stable_sort(items.begin(), items.end(), [](PItemHeader a, PItemHeader b) {

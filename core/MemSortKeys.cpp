@@ -1,0 +1,271 @@
+// Unit MemData, part 6: local sorting over extracted keys (see MemSortKeys.h).
+#include "core/MemSortKeys.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace vl {
+
+namespace {
+
+template <typename T>
+T ReadAs(const std::uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// How one column's values are held and compared.
+enum class TKeyKind : std::uint8_t { Signed, Unsigned, Units, Bytes };
+
+// The values of one sort column, by record position.
+// Invariants: Null has one entry per record; Numbers (Signed/Unsigned) or
+// Views (Units: UTF-16 code units; Bytes: [offset, length) into KeyBytes)
+// likewise, the other empty.
+struct TKeyColumn {
+  TKeyKind Kind = TKeyKind::Signed;
+  int Sign = 1;       // -1 for a descending column
+  int NullSide = -1;  // what a null compares as against a value, before Sign
+  std::vector<std::uint8_t> Null;
+  std::vector<std::uint64_t> Numbers;  // signed values with the sign bit flipped
+  std::vector<StringView> Units;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> Views;
+  std::string KeyBytes;
+
+  std::string_view Key(std::uint32_t i) const { return {KeyBytes.data() + Views[i].first, Views[i].second}; }
+
+  // Values i and j (not null) in ascending order.
+  int CompareValues(std::uint32_t i, std::uint32_t j) const {
+    switch (Kind) {
+      case TKeyKind::Signed:
+      case TKeyKind::Unsigned:
+        return Numbers[i] < Numbers[j] ? -1 : (Numbers[j] < Numbers[i] ? 1 : 0);
+      case TKeyKind::Units: {
+        int c = Units[i].compare(Units[j]);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+      }
+      default: {
+        int c = Key(i).compare(Key(j));
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+      }
+    }
+  }
+
+  // Records i and j under this column, as CompareFields answers.
+  int Compare(std::uint32_t i, std::uint32_t j) const {
+    const bool ni = Null[i] != 0, nj = Null[j] != 0;
+    int r;
+    if (ni || nj) r = ni && nj ? 0 : (ni ? NullSide : -NullSide);
+    else r = CompareValues(i, j);
+    return r * Sign;
+  }
+
+  // Order-keeping 64 bits of value i: the whole value for numbers, else the
+  // first code units or key bytes, big-end first, padded with zeros (a zero
+  // never occurs inside a text or a key).
+  std::uint64_t Prefix(std::uint32_t i) const {
+    if (Kind == TKeyKind::Signed || Kind == TKeyKind::Unsigned) return Numbers[i];
+    std::uint64_t p = 0;
+    if (Kind == TKeyKind::Units) {
+      const StringView u = Units[i];
+      for (std::size_t k = 0; k < 4; ++k) p = (p << 16) | (k < u.size() ? std::uint64_t(u[k]) : 0);
+    } else {
+      const std::string_view b = Key(i);
+      for (std::size_t k = 0; k < 8; ++k) p = (p << 8) | (k < b.size() ? std::uint64_t(std::uint8_t(b[k])) : 0);
+    }
+    return p;
+  }
+  bool PrefixIsWhole() const { return Kind == TKeyKind::Signed || Kind == TKeyKind::Unsigned; }
+};
+
+// One record in the array that is sorted.
+struct TSortEntry {
+  std::uint64_t Prefix;  // first column's prefix, inverted for a descending column
+  std::uint32_t Pos;     // position in the list
+  std::uint8_t Rank;     // first column: 0 sorts before the values (1), 2 after
+};
+
+bool IsSignedKind(TDataType t) { return t == dtInt8 || t == dtInt16 || t == dtInt32 || t == dtInt64; }
+bool IsUnsignedKind(TDataType t) { return t == dtUInt8 || t == dtUInt16 || t == dtUInt32 || t == dtUInt64; }
+bool IsAnsiKind(TDataType t) { return t == dtString || t == dtExtString || t == dtGuid; }
+bool IsWideKind(TDataType t) { return t == dtWideString || t == dtExtWideString; }
+
+std::int64_t ReadSigned(const std::uint8_t* p, TDataType t) {
+  switch (t) {
+    case dtInt8: return ReadAs<std::int8_t>(p);
+    case dtInt16: return ReadAs<std::int16_t>(p);
+    case dtInt32: return ReadAs<std::int32_t>(p);
+    default: return ReadAs<std::int64_t>(p);  // dtInt64, dtBCD
+  }
+}
+
+std::uint64_t ReadUnsigned(const std::uint8_t* p, TDataType t) {
+  switch (t) {
+    case dtUInt8: return ReadAs<std::uint8_t>(p);
+    case dtUInt16: return ReadAs<std::uint16_t>(p);
+    case dtUInt32: return ReadAs<std::uint32_t>(p);
+    default: return ReadAs<std::uint64_t>(p);
+  }
+}
+
+template <typename S>
+S TrimRight(S s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == 0)) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view ReadAnsi(const std::uint8_t* p, TDataType t) {
+  const char* s = t == dtExtString ? static_cast<const char*>(TData::GetRefSlot(p)) : reinterpret_cast<const char*>(p);
+  return s ? std::string_view(s) : std::string_view();
+}
+
+// Inline wide texts may sit at an odd address inside a packed record; the
+// view is only compared through char16_t loads the target allows unaligned.
+StringView ReadWide(const std::uint8_t* p, TDataType t) {
+  if (t == dtExtWideString) {
+    auto* s = static_cast<const char16_t*>(TData::GetRefSlot(p));
+    return s ? StringView(s) : StringView();
+  }
+  std::size_t n = 0;
+  while (ReadAs<char16_t>(p + 2 * n) != 0) ++n;
+  return StringView(reinterpret_cast<const char16_t*>(p), n);
+}
+
+// Reads one column of every record; false when the column cannot be keyed.
+class TKeyReader {
+ public:
+  TKeyReader(TMemData& data, const TSortColumn& column, TKeyColumn& out)
+      : FData(data), FField(column.FieldDesc), FOut(out) {
+    const TCompareOptions options = data.GetSortOptions(column);
+    FOptions = options;
+    FType = FField->DataType();
+    FTrim = FField->FFixed ? data.TrimFixedChar() : data.TrimVarChar();
+    out.Sign = column.DescendingOrder ? -1 : 1;
+    out.NullSide = options & coInvertNullOrder ? 1 : -1;
+  }
+
+  bool Supported() const {
+    if (FField->IsCalculated() || FField->HasParent()) return false;
+    if (FOptions & ~(coCaseInsensitive | coOrdinalCompare | coInvertNullOrder)) return false;
+    return IsSignedKind(FType) || IsUnsignedKind(FType) || FType == dtBCD || FType == dtBoolean ||
+           IsAnsiKind(FType) || IsWideKind(FType);
+  }
+
+  bool Read(const std::vector<PItemHeader>& items) {
+    FOut.Kind = KindOf();
+    FOut.Null.resize(items.size());
+    if (FOut.Kind == TKeyKind::Signed || FOut.Kind == TKeyKind::Unsigned) FOut.Numbers.resize(items.size());
+    else if (FOut.Kind == TKeyKind::Units) FOut.Units.resize(items.size());
+    else FOut.Views.resize(items.size());
+    for (std::uint32_t i = 0; i < items.size(); ++i) {
+      std::uint8_t* rec = TBlockManager::GetRecordPtr(items[i]);
+      const bool null = FData.GetNull(FField, rec);
+      FOut.Null[i] = null;
+      if (!Store(i, null ? nullptr : rec + FField->FOffset)) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool Ordinal() const { return (FOptions & coOrdinalCompare) != 0; }
+
+  TKeyKind KindOf() const {
+    if (IsSignedKind(FType) || FType == dtBCD || FType == dtBoolean) return TKeyKind::Signed;
+    if (IsUnsignedKind(FType)) return TKeyKind::Unsigned;
+    if (IsWideKind(FType) && Ordinal()) return TKeyKind::Units;
+    return TKeyKind::Bytes;  // ordinal 8-bit texts, or any text's collation key
+  }
+
+  // Value i from its field buffer (null: `p` is null and a neutral value is kept).
+  bool Store(std::uint32_t i, const std::uint8_t* p) {
+    switch (FOut.Kind) {
+      case TKeyKind::Signed: {
+        std::int64_t v = 0;
+        if (p) v = FType == dtBoolean ? (ReadAs<std::uint16_t>(p) != 0 ? 1 : 0) : ReadSigned(p, FType);
+        FOut.Numbers[i] = static_cast<std::uint64_t>(v) ^ (std::uint64_t(1) << 63);
+        return true;
+      }
+      case TKeyKind::Unsigned:
+        FOut.Numbers[i] = p ? ReadUnsigned(p, FType) : 0;
+        return true;
+      case TKeyKind::Units:
+        FOut.Units[i] = p ? Trimmed(ReadWide(p, FType)) : StringView();
+        return true;
+      default:
+        return p ? StoreBytes(i, p) : (FOut.Views[i] = {0, 0}, true);
+    }
+  }
+
+  StringView Trimmed(StringView s) const { return FTrim ? TrimRight(s) : s; }
+
+  // An 8-bit text's bytes when ordinal, else the collation key of the text.
+  bool StoreBytes(std::uint32_t i, const std::uint8_t* p) {
+    const std::size_t start = FOut.KeyBytes.size();
+    if (IsAnsiKind(FType)) {
+      std::string_view a = ReadAnsi(p, FType);
+      if (FTrim) a = TrimRight(a);
+      if (Ordinal()) FOut.KeyBytes.append(a);
+      else if (!AppendLocaleSortKey(AnsiToString(a), FOptions & coCaseInsensitive, FOut.KeyBytes)) return false;
+    } else if (!AppendLocaleSortKey(Trimmed(ReadWide(p, FType)), FOptions & coCaseInsensitive, FOut.KeyBytes)) {
+      return false;
+    }
+    const std::size_t length = FOut.KeyBytes.size() - start;
+    if (FOut.KeyBytes.size() > UINT32_MAX) return false;
+    FOut.Views[i] = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(length)};
+    return true;
+  }
+
+  TMemData& FData;
+  TFieldDesc* FField;
+  TKeyColumn& FOut;
+  TCompareOptions FOptions = 0;
+  TDataType FType = dtUnknown;
+  bool FTrim = false;
+};
+
+// The entries of the first column, nulls ranked by where they sort.
+std::vector<TSortEntry> MakeEntries(const TKeyColumn& first, std::size_t count) {
+  std::vector<TSortEntry> entries(count);
+  // A null against a value compares NullSide * Sign.
+  const std::uint8_t nullRank = first.NullSide * first.Sign < 0 ? 0 : 2;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const bool null = first.Null[i] != 0;
+    std::uint64_t prefix = null ? 0 : first.Prefix(i);
+    if (first.Sign < 0) prefix = ~prefix;
+    entries[i] = {prefix, i, null ? nullRank : std::uint8_t(1)};
+  }
+  return entries;
+}
+
+}  // namespace
+
+bool SortItemsByKeys(TMemData& data, std::vector<PItemHeader>& items) {
+  const std::vector<TSortColumn>& columns = data.IndexFields();
+  if (columns.empty() || items.size() > UINT32_MAX) return false;
+  std::vector<TKeyColumn> keys(columns.size());
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    TKeyReader reader(data, columns[c], keys[c]);
+    if (!reader.Supported()) return false;
+  }
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    TKeyReader reader(data, columns[c], keys[c]);
+    if (!reader.Read(items)) return false;
+  }
+  std::vector<TSortEntry> entries = MakeEntries(keys[0], items.size());
+  const bool wholeFirst = keys[0].PrefixIsWhole();
+  std::sort(entries.begin(), entries.end(), [&](const TSortEntry& a, const TSortEntry& b) {
+    if (a.Rank != b.Rank) return a.Rank < b.Rank;
+    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+    for (std::size_t c = wholeFirst || a.Rank != 1 ? 1 : 0; c < keys.size(); ++c)
+      if (int r = keys[c].Compare(a.Pos, b.Pos)) return r < 0;
+    return a.Pos < b.Pos;
+  });
+  std::vector<PItemHeader> sorted(items.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) sorted[i] = items[entries[i].Pos];
+  items.swap(sorted);
+  return true;
+}
+
+}  // namespace vl
