@@ -204,6 +204,7 @@ void TMemData::SortItems() {
   // The items are ordered through an array of pointers and then relinked:
   // no record moves.
   std::vector<PItemHeader> items;
+  items.reserve(std::size_t(std::max(FRecordCount, 0)));
   for (PItemHeader it = FirstItem; it; it = it->Next) items.push_back(it);
   if (!FIndexFields.empty()) {
     SaveOrder();
@@ -220,16 +221,23 @@ void TMemData::SortItems() {
       return x > 0 && x < y;
     });
   }
+  // Relinked and numbered (as ReorderItems' full renumbering does) in one
+  // pass over the array: the items are touched once, in an order the
+  // processor can fetch ahead, rather than chased along their links again.
+  FRecordNoCache.clear();
   PItemHeader prev = nullptr;
+  std::int32_t visible = 0;
   for (PItemHeader it : items) {
     it->Prev = prev;
     if (prev) prev->Next = it;
+    it->Order = OmitRecord(it) ? 0 : ++visible;
     prev = it;
   }
   if (prev) prev->Next = nullptr;
   FirstItem = items.empty() ? nullptr : items.front();
   LastItem = prev;
-  ReorderItems(nullptr, roFull);
+  FRecordCount = visible;
+  FRecordNoOffset = 0;
   if (FIndexFields.empty()) FOrderSaved = false;
 }
 
