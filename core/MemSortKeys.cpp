@@ -62,18 +62,20 @@ struct TKeyColumn {
     return r * Sign;
   }
 
-  // Order-keeping 64 bits of value i: the whole value for numbers, else the
-  // first code units or key bytes, big-end first, padded with zeros (a zero
-  // never occurs inside a text or a key).
-  std::uint64_t Prefix(std::uint32_t i) const {
-    if (Kind == TKeyKind::Signed || Kind == TKeyKind::Unsigned) return Numbers[i];
+  // Word `w` (0 or 1) of the order-keeping 128 bits of value i: the whole
+  // value for numbers (word 1 is zero), else the first eight code units or
+  // sixteen key bytes, big-end first, padded with zeros (a zero never occurs
+  // inside a text or a key).
+  std::uint64_t Prefix(std::uint32_t i, std::size_t w) const {
+    if (Kind == TKeyKind::Signed || Kind == TKeyKind::Unsigned) return w == 0 ? Numbers[i] : 0;
     std::uint64_t p = 0;
     if (Kind == TKeyKind::Units) {
       const StringView u = Units[i];
-      for (std::size_t k = 0; k < 4; ++k) p = (p << 16) | (k < u.size() ? std::uint64_t(u[k]) : 0);
+      for (std::size_t k = 4 * w; k < 4 * w + 4; ++k) p = (p << 16) | (k < u.size() ? std::uint64_t(u[k]) : 0);
     } else {
       const std::string_view b = Key(i);
-      for (std::size_t k = 0; k < 8; ++k) p = (p << 8) | (k < b.size() ? std::uint64_t(std::uint8_t(b[k])) : 0);
+      for (std::size_t k = 8 * w; k < 8 * w + 8; ++k)
+        p = (p << 8) | (k < b.size() ? std::uint64_t(std::uint8_t(b[k])) : 0);
     }
     return p;
   }
@@ -82,7 +84,7 @@ struct TKeyColumn {
 
 // One record in the array that is sorted.
 struct TSortEntry {
-  std::uint64_t Prefix;  // first column's prefix, inverted for a descending column
+  std::uint64_t Prefix[2];  // first column's prefix, inverted for a descending column
   std::uint32_t Pos;     // position in the list
   std::uint8_t Rank;     // first column: 0 sorts before the values (1), 2 after
 };
@@ -232,9 +234,12 @@ std::vector<TSortEntry> MakeEntries(const TKeyColumn& first, std::size_t count) 
   const std::uint8_t nullRank = first.NullSide * first.Sign < 0 ? 0 : 2;
   for (std::uint32_t i = 0; i < count; ++i) {
     const bool null = first.Null[i] != 0;
-    std::uint64_t prefix = null ? 0 : first.Prefix(i);
-    if (first.Sign < 0) prefix = ~prefix;
-    entries[i] = {prefix, i, null ? nullRank : std::uint8_t(1)};
+    std::uint64_t high = null ? 0 : first.Prefix(i, 0), low = null ? 0 : first.Prefix(i, 1);
+    if (first.Sign < 0) {
+      high = ~high;
+      low = ~low;
+    }
+    entries[i] = {{high, low}, i, null ? nullRank : std::uint8_t(1)};
   }
   return entries;
 }
@@ -257,7 +262,8 @@ bool SortItemsByKeys(TMemData& data, std::vector<PItemHeader>& items) {
   const bool wholeFirst = keys[0].PrefixIsWhole();
   std::sort(entries.begin(), entries.end(), [&](const TSortEntry& a, const TSortEntry& b) {
     if (a.Rank != b.Rank) return a.Rank < b.Rank;
-    if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix;
+    if (a.Prefix[0] != b.Prefix[0]) return a.Prefix[0] < b.Prefix[0];
+    if (a.Prefix[1] != b.Prefix[1]) return a.Prefix[1] < b.Prefix[1];
     for (std::size_t c = wholeFirst || a.Rank != 1 ? 1 : 0; c < keys.size(); ++c)
       if (int r = keys[c].Compare(a.Pos, b.Pos)) return r < 0;
     return a.Pos < b.Pos;

@@ -4,14 +4,14 @@
 // touches a small dense entry instead of reading two records through the
 // field accessors:
 //
-//   entry (16 bytes, sorted)            per column, by record position
+//   entry (24 bytes, sorted)            per column, by record position
 //   +--------+------+------+            +------+----------------------+
 //   | prefix | pos  | rank |            | null | value: integer, text |
-//   | u64    | u32  | u8   |            |      | view or key offsets  |
+//   | 2 u64  | u32  | u8   |            |      | view or key offsets  |
 //   +--------+------+------+            +------+----------------------+
 //
-// `prefix` orders by the first column (its whole value for integers, the
-// leading code units or key bytes for texts); `rank` places its nulls. Equal
+// `prefix` orders by the first column (its whole value for integers, the first
+// eight code units or sixteen key bytes of texts); `rank` places its nulls. Equal
 // prefixes fall back to the full values, then to the list position, so the
 // order is the stable order of the record comparison.
 #pragma once

@@ -29,17 +29,21 @@ class TNullOrderTable : public TMemTable {
 const std::vector<TColumn> kColumns = {
     {u"Id", dtInt32},      {u"I8", dtInt8},         {u"I16", dtInt16},         {u"I64", dtInt64},
     {u"U8", dtUInt8},      {u"U32", dtUInt32},      {u"U64", dtUInt64},        {u"Bcd", dtBCD},
-    {u"Flag", dtBoolean},  {u"Code", dtString, 12}, {u"Ext", dtExtString},    {u"Wide", dtWideString, 12},
+    {u"Flag", dtBoolean},  {u"Code", dtString, 16}, {u"Ext", dtExtString},    {u"Wide", dtWideString, 16},
     {u"ExtW", dtExtWideString}, {u"Flt", dtFloat}};
 
-// Short texts over letters of both cases, accents, blanks (also trailing)
-// and punctuation, so that ties, case-only and accent-only differences occur.
+// Texts over letters of both cases, accents, blanks (also trailing) and
+// punctuation, so that ties, case-only and accent-only differences occur:
+// short ones, and longer ones that mostly share their first ten characters
+// (beyond the leading part sorting compares first).
 String RandomText(std::mt19937& rng, bool ansi) {
   static const char16_t wide[] = u"aAbBeEéÉzZ -.1";
   static const char16_t narrow[] = u"aAbBeEzZ -.1";
   const StringView pool = ansi ? StringView(narrow) : StringView(wide);
-  String s(rng() % 5, u'a');
-  for (auto& c : s) c = pool[rng() % pool.size()];
+  const bool longText = rng() % 2 == 0;
+  String s = longText ? String(u"aaaaabbbbb").substr(0, 10 - rng() % 2) : String();
+  s.resize(s.size() + rng() % 5, u'a');
+  for (std::size_t i = longText ? 9 : 0; i < s.size(); ++i) s[i] = pool[rng() % pool.size()];
   return s;
 }
 
