@@ -120,8 +120,16 @@ void TMemData::ClearItemsOmittedStatus() {
 }
 
 void TMemData::FilterUpdated() {
-  ClearItemsOmittedStatus();
-  ReorderItems(nullptr, roFull);
+  // The old verdicts dropped and the new ones taken in the same pass that
+  // numbers the list (ReorderItems' full renumbering): one walk, not two.
+  FRecordNoCache.clear();
+  std::int32_t visible = 0;
+  for (PItemHeader it = FirstItem; it; it = it->Next) {
+    it->FilterResult = fsNotChecked;
+    it->Order = OmitRecord(it) ? 0 : ++visible;
+  }
+  FRecordCount = visible;
+  FRecordNoOffset = 0;
   if (FRecordCount == 0) {
     CurrentItem = nullptr;
     FEOF = true;
