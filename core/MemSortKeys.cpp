@@ -1,6 +1,8 @@
 // Unit MemData, part 6: local sorting over extracted keys (see MemSortKeys.h).
 #include "core/MemSortKeys.h"
 
+#include "core/MemFieldCompare.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -9,13 +11,6 @@
 namespace vl {
 
 namespace {
-
-template <typename T>
-T ReadAs(const std::uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 
 // How one column's values are held and compared.
 enum class TKeyKind : std::uint8_t { Signed, Unsigned, Units, Bytes };
@@ -89,52 +84,6 @@ struct TSortEntry {
   std::uint8_t Rank;     // first column: 0 sorts before the values (1), 2 after
 };
 
-bool IsSignedKind(TDataType t) { return t == dtInt8 || t == dtInt16 || t == dtInt32 || t == dtInt64; }
-bool IsUnsignedKind(TDataType t) { return t == dtUInt8 || t == dtUInt16 || t == dtUInt32 || t == dtUInt64; }
-bool IsAnsiKind(TDataType t) { return t == dtString || t == dtExtString || t == dtGuid; }
-bool IsWideKind(TDataType t) { return t == dtWideString || t == dtExtWideString; }
-
-std::int64_t ReadSigned(const std::uint8_t* p, TDataType t) {
-  switch (t) {
-    case dtInt8: return ReadAs<std::int8_t>(p);
-    case dtInt16: return ReadAs<std::int16_t>(p);
-    case dtInt32: return ReadAs<std::int32_t>(p);
-    default: return ReadAs<std::int64_t>(p);  // dtInt64, dtBCD
-  }
-}
-
-std::uint64_t ReadUnsigned(const std::uint8_t* p, TDataType t) {
-  switch (t) {
-    case dtUInt8: return ReadAs<std::uint8_t>(p);
-    case dtUInt16: return ReadAs<std::uint16_t>(p);
-    case dtUInt32: return ReadAs<std::uint32_t>(p);
-    default: return ReadAs<std::uint64_t>(p);
-  }
-}
-
-template <typename S>
-S TrimRight(S s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == 0)) s.remove_suffix(1);
-  return s;
-}
-
-std::string_view ReadAnsi(const std::uint8_t* p, TDataType t) {
-  const char* s = t == dtExtString ? static_cast<const char*>(TData::GetRefSlot(p)) : reinterpret_cast<const char*>(p);
-  return s ? std::string_view(s) : std::string_view();
-}
-
-// Inline wide texts may sit at an odd address inside a packed record; the
-// view is only compared through char16_t loads the target allows unaligned.
-StringView ReadWide(const std::uint8_t* p, TDataType t) {
-  if (t == dtExtWideString) {
-    auto* s = static_cast<const char16_t*>(TData::GetRefSlot(p));
-    return s ? StringView(s) : StringView();
-  }
-  std::size_t n = 0;
-  while (ReadAs<char16_t>(p + 2 * n) != 0) ++n;
-  return StringView(reinterpret_cast<const char16_t*>(p), n);
-}
-
 // Reads one column of every record; false when the column cannot be keyed.
 class TKeyReader {
  public:
@@ -151,8 +100,8 @@ class TKeyReader {
   bool Supported() const {
     if (FField->IsCalculated() || FField->HasParent()) return false;
     if (FOptions & ~(coCaseInsensitive | coOrdinalCompare | coInvertNullOrder)) return false;
-    return IsSignedKind(FType) || IsUnsignedKind(FType) || FType == dtBCD || FType == dtBoolean ||
-           IsAnsiKind(FType) || IsWideKind(FType);
+    return IsSignedInt(FType) || IsUnsignedInt(FType) || FType == dtBCD || FType == dtBoolean ||
+           IsAnsiText(FType) || IsWideText(FType);
   }
 
   bool Read(const std::vector<PItemHeader>& items) {
@@ -174,9 +123,9 @@ class TKeyReader {
   bool Ordinal() const { return (FOptions & coOrdinalCompare) != 0; }
 
   TKeyKind KindOf() const {
-    if (IsSignedKind(FType) || FType == dtBCD || FType == dtBoolean) return TKeyKind::Signed;
-    if (IsUnsignedKind(FType)) return TKeyKind::Unsigned;
-    if (IsWideKind(FType) && Ordinal()) return TKeyKind::Units;
+    if (IsSignedInt(FType) || FType == dtBCD || FType == dtBoolean) return TKeyKind::Signed;
+    if (IsUnsignedInt(FType)) return TKeyKind::Unsigned;
+    if (IsWideText(FType) && Ordinal()) return TKeyKind::Units;
     return TKeyKind::Bytes;  // ordinal 8-bit texts, or any text's collation key
   }
 
@@ -205,7 +154,7 @@ class TKeyReader {
   // An 8-bit text's bytes when ordinal, else the collation key of the text.
   bool StoreBytes(std::uint32_t i, const std::uint8_t* p) {
     const std::size_t start = FOut.KeyBytes.size();
-    if (IsAnsiKind(FType)) {
+    if (IsAnsiText(FType)) {
       std::string_view a = ReadAnsi(p, FType);
       if (FTrim) a = TrimRight(a);
       if (Ordinal()) FOut.KeyBytes.append(a);
