@@ -159,6 +159,29 @@ int LocaleCompare(StringView a, StringView b, bool caseInsensitive) {
   return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 
+bool AppendLocaleSortKey(StringView text, bool caseInsensitive, std::string& key) {
+  UCollator* c = Collator(caseInsensitive);
+  if (!c || text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) return false;
+  const std::size_t start = key.size();
+  const auto length = static_cast<int32_t>(text.size());
+  // Usually one call: the room first offered fits most texts.
+  std::size_t room = std::min<std::size_t>(text.size() * 2 + 16, std::numeric_limits<int32_t>::max());
+  for (;;) {
+    key.resize(start + room);
+    auto* out = reinterpret_cast<std::uint8_t*>(key.data() + start);
+    const int32_t need = ucol_getSortKey(c, text.data(), length, out, static_cast<int32_t>(room));
+    if (need <= 0) {
+      key.resize(start);
+      return false;
+    }
+    if (static_cast<std::size_t>(need) <= room) {
+      key.resize(start + static_cast<std::size_t>(need) - 1);  // without the closing zero byte
+      return true;
+    }
+    room = static_cast<std::size_t>(need);
+  }
+}
+
 int AnsiStrComp(std::string_view a, std::string_view b, TCompareOptions options) {
   if (options & coOrdinalCompare) {
     int c = a.compare(b);  // char_traits<char> compares as unsigned bytes

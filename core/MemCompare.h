@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "platform/Text.h"
@@ -33,6 +34,11 @@ inline int CompareValues(const T& a, const T& b) {
 int LocaleCompare(StringView a, StringView b, bool caseInsensitive);
 // Code-unit order.
 int OrdinalCompare(StringView a, StringView b);
+// Appends to `key` the bytes of `text` under LocaleCompare's collation: two
+// keys compared as unsigned bytes (the shorter first on a common start)
+// order as LocaleCompare orders their texts. Returns false, appending
+// nothing, where LocaleCompare would fall back to code-unit order.
+bool AppendLocaleSortKey(StringView text, bool caseInsensitive, std::string& key);
 
 // 8-bit strings in the configured code page. With coOrdinalCompare a plain
 // byte comparison, otherwise the locale's collation (case ignored with

@@ -14,39 +14,10 @@ namespace vl {
 
 namespace {
 
-template <typename T>
-T ReadAs(const std::uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-bool IsAnsiText(TDataType t) { return t == dtString || t == dtExtString || t == dtGuid; }
-bool IsWideText(TDataType t) { return t == dtWideString || t == dtExtWideString; }
 bool IsDateKind(TDataType t) { return t == dtDate || t == dtTime || t == dtDateTime; }
 bool IsBinary(TDataType t) { return t == dtBytes || t == dtVarBytes || t == dtExtVarBytes; }
 
-bool IsSignedInt(TDataType t) { return t == dtInt8 || t == dtInt16 || t == dtInt32 || t == dtInt64; }
-bool IsUnsignedInt(TDataType t) { return t == dtUInt8 || t == dtUInt16 || t == dtUInt32 || t == dtUInt64; }
 bool IsFloatKind(TDataType t) { return t == dtSingle || t == dtFloat || t == dtCurrency || t == dtExtended; }
-
-std::int64_t ReadSigned(const std::uint8_t* p, TDataType t) {
-  switch (t) {
-    case dtInt8: return ReadAs<std::int8_t>(p);
-    case dtInt16: return ReadAs<std::int16_t>(p);
-    case dtInt32: return ReadAs<std::int32_t>(p);
-    default: return ReadAs<std::int64_t>(p);
-  }
-}
-
-std::uint64_t ReadUnsigned(const std::uint8_t* p, TDataType t) {
-  switch (t) {
-    case dtUInt8: return ReadAs<std::uint8_t>(p);
-    case dtUInt16: return ReadAs<std::uint16_t>(p);
-    case dtUInt32: return ReadAs<std::uint32_t>(p);
-    default: return ReadAs<std::uint64_t>(p);
-  }
-}
 
 long double ReadExtended(const std::uint8_t* p) {
   static_assert(sizeof(long double) >= 10, "x87 extended values need an 80-bit long double");
@@ -128,28 +99,6 @@ std::basic_string_view<std::uint8_t> ReadBinary(const std::uint8_t* p, TDataType
       return {heap + 2, ReadAs<std::uint16_t>(heap)};
     }
   }
-}
-
-std::string_view ReadAnsi(const std::uint8_t* p, TDataType t) {
-  const char* s = t == dtExtString ? static_cast<const char*>(TData::GetRefSlot(p)) : reinterpret_cast<const char*>(p);
-  return s ? std::string_view(s) : std::string_view();
-}
-
-StringView ReadWide(const std::uint8_t* p, TDataType t) {
-  if (t == dtExtWideString) {
-    auto* s = static_cast<const char16_t*>(TData::GetRefSlot(p));
-    return s ? StringView(s) : StringView();
-  }
-  // Inline wide strings may sit at an odd address inside a packed record.
-  std::size_t n = 0;
-  while (ReadAs<char16_t>(p + 2 * n) != 0) ++n;
-  return StringView(reinterpret_cast<const char16_t*>(p), n);
-}
-
-template <typename S>
-S TrimRight(S s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == 0)) s.remove_suffix(1);
-  return s;
 }
 
 bool TrimApplies(TData& data, const TFieldDesc* field) {

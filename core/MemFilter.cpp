@@ -447,9 +447,21 @@ bool IsFieldOfClass(const TOperand& op, TFilterFieldClass c) {
 
 // The value of one operand, prepared for comparison: text converted to a
 // date against a date field, upper-cased in case-insensitive mode, then the
-// operand's LOWER / UPPER mark applied.
-Variant OperandValue(const TOperand& op, const TOperand& other, TFilterRecord& record, const TFilterOptions& options) {
-  Variant v = op.Node->NodeType == ntField ? record.GetFilterFieldValue(op.Node->Field) : op.Node->Value;
+// operand's LOWER / UPPER mark applied. A constant that needs none of this is
+// returned as it stands (filters evaluate it once per record); anything else
+// is built in `storage`.
+const Variant& OperandValue(const TOperand& op, const TOperand& other, TFilterRecord& record,
+                            const TFilterOptions& options, Variant& storage) {
+  if (op.Node->NodeType != ntField) {
+    const Variant& constant = op.Node->Value;
+    if (!VarIsStr(constant) ||
+        (!IsFieldOfClass(other, fcDateTime) && !options.CaseInsensitive && op.Mark == ntValue))
+      return constant;
+    storage = constant;
+  } else {
+    storage = record.GetFilterFieldValue(op.Node->Field);
+  }
+  Variant& v = storage;
   if (VarIsStr(v) && IsFieldOfClass(other, fcDateTime)) {
     DateTime dt;
     if (TryStrToDateTime(v.AsString(), dt)) v = Variant(dt);
@@ -493,8 +505,9 @@ bool EvalCompare(const TExpressionNode* node, TFilterRecord& record, const TFilt
   TExpressionType type = node->NodeType;
   if (type == ntMore || type == ntLess || type == ntMoreEqual || type == ntLessEqual) {
     TOperand r = Unwrap(node->RightOperand);
-    Variant left = OperandValue(l, r, record, options);
-    Variant right = OperandValue(r, l, record, options);
+    Variant leftStorage, rightStorage;
+    const Variant& left = OperandValue(l, r, record, options, leftStorage);
+    const Variant& right = OperandValue(r, l, record, options, rightStorage);
     if (left.IsClear() || right.IsClear()) return false;
     int c = VarCompare(left, right);
     switch (type) {
@@ -505,16 +518,13 @@ bool EvalCompare(const TExpressionNode* node, TFilterRecord& record, const TFilt
     }
   }
   bool found = false;
-  Variant left;
-  bool leftRead = false;
+  Variant leftStorage, rightStorage;
+  const Variant* left = nullptr;  // read once, against the first item
   for (const TExpressionNode* item = node->RightOperand; item && !found; item = item->NextOperand) {
     TOperand r = Unwrap(item);
-    if (!leftRead) {
-      left = OperandValue(l, r, record, options);
-      leftRead = true;
-    }
-    Variant right = OperandValue(r, l, record, options);
-    found = Matches(type, left, right, l, r, options);
+    if (!left) left = &OperandValue(l, r, record, options, leftStorage);
+    const Variant& right = OperandValue(r, l, record, options, rightStorage);
+    found = Matches(type, *left, right, l, r, options);
   }
   bool negate = type == ntNoEqual || type == ntNotLike || type == ntNotIn;
   return negate ? !found : found;
@@ -591,7 +601,10 @@ bool MatchesMask(StringView text, StringView mask, bool noPartialCompare) {
     TMaskKind Kind;
     char16_t Char;
   };
-  std::vector<TElem> elems;
+  // Filters call this once per record: the element array is kept per thread
+  // rather than allocated each time.
+  thread_local std::vector<TElem> elems;
+  elems.clear();
   elems.reserve(mask.size());
   for (std::size_t i = 0; i < mask.size(); ++i) {
     char16_t c = mask[i];

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/MemRecordList.h"
+#include "core/MemSortKeys.h"
 
 namespace vl {
 
@@ -119,8 +120,16 @@ void TMemData::ClearItemsOmittedStatus() {
 }
 
 void TMemData::FilterUpdated() {
-  ClearItemsOmittedStatus();
-  ReorderItems(nullptr, roFull);
+  // The old verdicts dropped and the new ones taken in the same pass that
+  // numbers the list (ReorderItems' full renumbering): one walk, not two.
+  FRecordNoCache.clear();
+  std::int32_t visible = 0;
+  for (PItemHeader it = FirstItem; it; it = it->Next) {
+    it->FilterResult = fsNotChecked;
+    it->Order = OmitRecord(it) ? 0 : ++visible;
+  }
+  FRecordCount = visible;
+  FRecordNoOffset = 0;
   if (FRecordCount == 0) {
     CurrentItem = nullptr;
     FEOF = true;
@@ -203,12 +212,15 @@ void TMemData::SortItems() {
   // The items are ordered through an array of pointers and then relinked:
   // no record moves.
   std::vector<PItemHeader> items;
+  items.reserve(std::size_t(std::max(FRecordCount, 0)));
   for (PItemHeader it = FirstItem; it; it = it->Next) items.push_back(it);
   if (!FIndexFields.empty()) {
     SaveOrder();
-    std::stable_sort(items.begin(), items.end(), [this](PItemHeader a, PItemHeader b) {
-      return CompareRecords(BlockMan.GetRecordPtr(a), BlockMan.GetRecordPtr(b)) < 0;
-    });
+    // Keys read once where the columns allow it; else record against record.
+    if (!SortItemsByKeys(*this, items))
+      std::stable_sort(items.begin(), items.end(), [this](PItemHeader a, PItemHeader b) {
+        return CompareRecords(BlockMan.GetRecordPtr(a), BlockMan.GetRecordPtr(b)) < 0;
+      });
   } else {
     // Back to the order before the first sort; items added since go last.
     std::stable_sort(items.begin(), items.end(), [](PItemHeader a, PItemHeader b) {
@@ -217,16 +229,23 @@ void TMemData::SortItems() {
       return x > 0 && x < y;
     });
   }
+  // Relinked and numbered (as ReorderItems' full renumbering does) in one
+  // pass over the array: the items are touched once, in an order the
+  // processor can fetch ahead, rather than chased along their links again.
+  FRecordNoCache.clear();
   PItemHeader prev = nullptr;
+  std::int32_t visible = 0;
   for (PItemHeader it : items) {
     it->Prev = prev;
     if (prev) prev->Next = it;
+    it->Order = OmitRecord(it) ? 0 : ++visible;
     prev = it;
   }
   if (prev) prev->Next = nullptr;
   FirstItem = items.empty() ? nullptr : items.front();
   LastItem = prev;
-  ReorderItems(nullptr, roFull);
+  FRecordCount = visible;
+  FRecordNoOffset = 0;
   if (FIndexFields.empty()) FOrderSaved = false;
 }
 
