@@ -36,7 +36,7 @@ TEST(DASQLMonitor, ParameterTexts) {
        {u"t", u"DateTime", u"", u"2023-03-15 18:00:00"}},
       {"before the origin", {u"t", u"DateTime", pdUnknown, psValue, Variant(DateTime{-1.25})},
        {u"t", u"DateTime", u"", u"1899-12-29 06:00:00"}},
-      {"no value", {u"e", u"", pdUnknown, psValue, Variant()}, {u"e", u"", u"", u""}},
+      {"no value", {u"e", u"", pdUnknown, psValue, Variant(), 0}, {u"e", u"", u"", u""}},
   };
   for (const Case& c : cases) EXPECT_EQ(MonitorParams({c.Param}).front(), c.Expected) << c.Name;
   const String text = MonitorParamsText(MonitorParams({cases[0].Param, cases[2].Param, cases[10].Param}));

@@ -190,7 +190,9 @@ TEST_F(CRVioTcpSSLTest, ChosenCipherIsNegotiated) {
     auto vio = Client(l, FCerts.Ca, u"127.0.0.1", "", "", c.List);
     vio->Connect();
     vio->SetisSecure(true);
-    if (c.Cipher) EXPECT_EQ(vio->CipherName(), c.Cipher);
+    if (c.Cipher) {
+      EXPECT_EQ(vio->CipherName(), c.Cipher);
+    }
     EXPECT_EQ(vio->ProtocolVersion(), c.Version);
     vio->Close();
   }

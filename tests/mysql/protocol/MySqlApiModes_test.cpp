@@ -158,7 +158,9 @@ const std::vector<Case>& Cases() {
          EXPECT_EQ(c.Api().mysql_field_count(c.Handle()), 0u);
          EXPECT_EQ(c.Api().mysql_next_result(c.Handle()), 0);  // SELECT 3
          PMYSQL_RES res = c.Api().mysql_use_result(c.Handle());
-         if (!c.Embedded()) EXPECT_EQ(c.Api().mysql_next_result(c.Handle()), 2014);  // rows unread
+         if (!c.Embedded()) {
+           EXPECT_EQ(c.Api().mysql_next_result(c.Handle()), 2014);  // rows unread
+         }
          EXPECT_EQ(c.Drain(res), std::vector<std::string>{"3"});
          EXPECT_EQ(c.Api().mysql_next_result(c.Handle()), -1);
        }},

@@ -131,7 +131,9 @@ TEST_F(SessionTransports, TlsLoginsServerChecksCertificatesAndCiphers) {
       EXPECT_EQ(Scalar(t->Session, "SELECT CURRENT_USER()"), Env(c.User) + "@%");
       const std::string version = Status(t->Session, "Ssl_version");
       EXPECT_TRUE(version == "TLSv1.3" || version == "TLSv1.2") << version;
-      if (c.Cipher) EXPECT_EQ(Status(t->Session, "Ssl_cipher"), c.Cipher);
+      if (c.Cipher) {
+        EXPECT_EQ(Status(t->Session, "Ssl_cipher"), c.Cipher);
+      }
       EXPECT_EQ(t->Session.hostInfo, S(c.Host) + u" via SSL");
     } catch (const EMySqlException& e) {
       EXPECT_EQ(e.ErrorCode(), c.Error) << e.what();
