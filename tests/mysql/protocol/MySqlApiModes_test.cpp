@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -313,13 +314,19 @@ bool EmbeddedInstalled() {
 
 // Runs body in a child process and expects it to pass there.
 void InChild(const std::function<void()>& body) {
+  // The child's status tells only of its own failures, not of those the
+  // test had recorded before the fork.
+  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  const int recordedBefore = result->total_part_count();
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     body();
     std::fflush(nullptr);
-    ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    bool failed = false;
+    for (int i = recordedBefore; i < result->total_part_count(); ++i) failed |= result->GetTestPartResult(i).failed();
+    ::_exit(failed ? 1 : 0);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -330,7 +337,25 @@ void StartEmbedded(TMySQLAPIEmbedded& api, const std::string& datadir) {
   api.Params() = {"--datadir=" + datadir, "--skip-grant-tables", "--innodb-buffer-pool-size=8M"};
 }
 
-void OnLog(void* data, const String& text) { *static_cast<std::string*>(data) += StringToUtf8(text); }
+// What a log listener received; the server's log thread appends while the
+// test reads.
+class TLogSink {
+ public:
+  void Append(const String& text) {
+    std::lock_guard<std::mutex> guard(FLock);
+    FText += StringToUtf8(text);
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> guard(FLock);
+    return FText;
+  }
+
+ private:
+  std::mutex FLock;
+  std::string FText;
+};
+
+void OnLog(void* data, const String& text) { static_cast<TLogSink*>(data)->Append(text); }
 
 // One test for every embedded check: they share one data folder, which only
 // one server at a time may use.
@@ -355,7 +380,7 @@ TEST(ApiEmbedded, CaseTableSharingFoldersAndListeners) {
     InChild([] {
       TMySQLAPIEmbedded api;
       StartEmbedded(api, EmbeddedDataDir());
-      std::string log;
+      TLogSink log;
       api.RegisterOnLogEvent({OnLog, &log});
       Connection a(api, true), b(api, true);
       EXPECT_EQ(api.ClientsCount(), 2);
@@ -374,10 +399,11 @@ TEST(ApiEmbedded, CaseTableSharingFoldersAndListeners) {
         EXPECT_EQ(e.Message(), String(SEmbSecondInstance));
       }
       EXPECT_EQ(api.ClientsCount(), 2);
-      // The general log reaches the listener.
-      for (int i = 0; i < 100 && log.find("api_shared") == std::string::npos; ++i)
+      // The general log reaches the listener, a line at a time.
+      const std::string insert = "INSERT INTO api_shared VALUES (7)";
+      for (int i = 0; i < 250 && log.Text().find(insert) == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_NE(log.find("INSERT INTO api_shared VALUES (7)"), std::string::npos) << log;
+      EXPECT_NE(log.Text().find(insert), std::string::npos) << log.Text();
       api.UnRegisterOnLogEvent({OnLog, &log});
     });
   }
