@@ -146,20 +146,6 @@ std::int64_t FacadeReadAll(PMYSQL_CON con, std::string_view sql, std::uint64_t& 
   return rows;
 }
 
-std::int64_t SessionReadAll(TMySqlSession& session, std::string_view sql, std::uint64_t& bytes) {
-  session.SendQuery(sql);
-  session.ReadQueryResult();
-  TMySqlResultSet rs(&session);
-  session.status = msUseResult;
-  TMySqlBinds binds(rs.FieldCount());
-  std::int64_t rows = 0;
-  while (rs.Fetch(&binds)) {
-    for (const TMySqlBind& item : binds.Items) bytes += item.Length;
-    ++rows;
-  }
-  return rows;
-}
-
 void Facade_MillionRows(benchmark::State& state) {
   if (!HaveServer(state)) return;
   TFacadeConnection c;
@@ -175,7 +161,7 @@ void Session_MillionRows(benchmark::State& state) {
   auto& session = *reinterpret_cast<TMySqlSession*>(c.Handle());
   std::uint64_t bytes = 0;
   std::int64_t rows = 0;
-  for (auto _ : state) rows += SessionReadAll(session, kMillionRows, bytes);
+  for (auto _ : state) rows += ReadAll(session, kMillionRows, bytes);
   state.SetItemsProcessed(rows);
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "transport/LoopbackPeer.h"
 #include "core/CRTestProvider.h"
 #include "mysql/protocol/SessionHelpers.h"
 
@@ -471,21 +472,9 @@ TEST_F(CRServer, KilledConnectionReconnectsAndReexecutes) {
   EXPECT_EQ(Scalar(*c, u"SELECT 3"), 3);
 }
 
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST_F(CRServer, ReconnectLoopEndsWhenServerStaysDown) {
   TTestConnection c;
-  Configure(c, ClosedPort());
+  Configure(c, test::ClosedPort());
   std::int32_t asked = 0, reconnectErrors = 0;
   c.FOnReconnectError = [&] { ++reconnectErrors; };
   c.FOnError = [&](Exception&, bool&, bool& reconnect, bool&, std::int32_t, TConnLostCause&) {

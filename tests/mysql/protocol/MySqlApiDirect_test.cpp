@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "transport/LoopbackPeer.h"
 #include "mysql/protocol/MySqlApiDirectRud.h"
 #include "mysql/protocol/SessionHelpers.h"
 
@@ -24,18 +25,6 @@ using test::Env;
 TMySQLAPIDirect& Api() { return MyAPIDirect(); }
 
 // A port on 127.0.0.1 nobody listens on.
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // A connection handle closed by the facade at the end of the scope.
 class Connection {
  public:
@@ -111,7 +100,7 @@ TEST_F(ApiDirect, CaseTable) {
       {"closed port",
        [] {
          Connection c;
-         EXPECT_FALSE(c.Open(ClosedPort()));
+         EXPECT_FALSE(c.Open(test::ClosedPort()));
          EXPECT_EQ(Api().mysql_errno(c.Handle()), 2003u);
          const std::string message = StringToUtf8(Api().mysql_error(c.Handle()));
          EXPECT_NE(message.find("Socket Error Code"), std::string::npos) << message;

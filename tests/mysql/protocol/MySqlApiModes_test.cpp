@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "transport/LoopbackPeer.h"
 #include "mysql/protocol/MySqlApiClientRud.h"
 #include "mysql/protocol/MySqlApiDirectRud.h"
 #include "mysql/protocol/MySqlApiEmbeddedRud.h"
@@ -31,18 +32,6 @@ namespace vl {
 namespace {
 
 using test::Env;
-
-int ClosedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // A connection handle of one mode, closed at the end of the scope. Embedded
 // connections take no host or port.
@@ -121,7 +110,7 @@ const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"closed port", true,
        [](Connection& c) {
-         EXPECT_FALSE(c.Open(ClosedPort()));
+         EXPECT_FALSE(c.Open(test::ClosedPort()));
          // The client library of this platform reports its own code for
          // every failed connect (2002), the direct mode the TCP one.
          const std::uint32_t code = c.Api().mysql_errno(c.Handle());
