@@ -325,9 +325,11 @@ void TCustomDADataSet::SetUpdateSQL(std::size_t kind, const String& value) {
 }
 
 void TCustomDADataSet::ScanMacros() {
+  // One text per line, so that the end of one cannot run into a macro name
+  // at the start of the next.
   String text = FCommand->SQL();
   for (const String& update : FUpdateSQL)
-    if (!update.empty()) text += update;
+    if (!update.empty()) text += u"\r\n" + update;
   FCommand->Macros().Scan(text);
 }
 
