@@ -43,6 +43,25 @@ TEST(Macros, ScanFindsReferencesOutsideLiteralsCommentsAndQuotedNames) {
   }
 }
 
+// A lexer that allows numeric macro names.
+class TNumericMacroLexer : public TSQLParser {
+ public:
+  using TSQLParser::TSQLParser;
+  bool IsNumericMacroNameAllowed() const override { return true; }
+};
+
+TEST(Macros, NumericNamesJoinAFollowingIdentifier) {
+  TMacros macros;
+  macros.SetParserClass(ParserClassOf<TNumericMacroLexer>);
+  const String sql = u"&1a &2 x &3&4";
+  macros.Scan(sql);
+  EXPECT_EQ(Names(macros), (std::vector<String>{u"1a", u"2", u"3", u"4"}));
+  for (std::size_t i = 0; i < macros.Count(); ++i) macros.Items(i).SetValue(u"<" + macros.Items(i).Name() + u">");
+  String text = sql;
+  macros.Expand(text);
+  EXPECT_EQ(text, u"<1a> <2> x <3><4>");  // the token behind a number is read again
+}
+
 TEST(Macros, ExpandReplacesReferencesAndCopiesTheRest) {
   TMacros macros;
   macros.SetParserClass(ParserClassOf<TMyParser>);
@@ -200,6 +219,10 @@ TEST(DADataSet, AnOpenDataSetRearmsOnlyForMacrosOfItsQuery) {
   TCustomDADataSet ds;
   ds.SetSQL(u"SELECT * FROM &tab");
   ds.SetUpdateSQL(3, u"DELETE FROM t WHERE &cond");
+  TMySQLCommand core;
+  core.SetCursorState(csPrepared);
+  core.FCommandType = ctCursor;
+  ds.SetCoreCommand(&core);
   ds.Open();
   ds.FTableName = u"t";
   ds.FKeyFields = u"id";
@@ -213,6 +236,8 @@ TEST(DADataSet, AnOpenDataSetRearmsOnlyForMacrosOfItsQuery) {
   EXPECT_TRUE(ds.FieldDefsStale());
   EXPECT_EQ(ds.FTableName, u"");
   EXPECT_EQ(ds.FKeyFields, u"");
+  EXPECT_EQ(core.GetCursorState(), csInactive);
+  EXPECT_EQ(core.FCommandType, ctUnknown);
   EXPECT_EQ(ds.Macros().Count(), 2u);  // not scanned again
 
   // Closed: any macro re-arms.
