@@ -255,12 +255,12 @@ void TRudProvider::SetObjectProps(const TRudObject& obj, const std::vector<Strin
 // ---------------------------------------------------------------- option targets
 
 TRudObject RudObject(TCRConnection& connection) {
-  return {okConnection, OptionDestOf(connection), {}, &connection};
+  return {okConnection, OptionDestOf(connection), {}};
 }
-TRudObject RudObject(TConnectDialogService& service) { return {okConnectDialogService, OptionDestOf(service), {}, nullptr}; }
-TRudObject RudObject(TCRCommand& command) { return {okCommand, OptionDestOf(command), {}, nullptr}; }
+TRudObject RudObject(TConnectDialogService& service) { return {okConnectDialogService, OptionDestOf(service), {}}; }
+TRudObject RudObject(TCRCommand& command) { return {okCommand, OptionDestOf(command), {}}; }
 TRudObject RudObject(TCRRecordSet& recordSet) {
-  return {okRecordSet, OptionDestOf(recordSet), OptionDestOf(*recordSet.GetCommand()), nullptr};
+  return {okRecordSet, OptionDestOf(recordSet), OptionDestOf(*recordSet.GetCommand())};
 }
 TRudObject RudObject(TCRLoader& loader) {
   // A loader has no property setter of its own: the options it knows are
@@ -270,9 +270,9 @@ TRudObject RudObject(TCRLoader& loader) {
                        loader.FQuoteNames = value.AsBoolean();
                        return true;
                      }},
-          {}, nullptr};
+          {}};
 }
-TRudObject RudObject(TCRAlerter& alerter) { return {okAlerter, OptionDestOf(alerter), {}, nullptr}; }
+TRudObject RudObject(TCRAlerter& alerter) { return {okAlerter, OptionDestOf(alerter), {}}; }
 
 // ---------------------------------------------------------------- dialog service, alerter
 

@@ -269,14 +269,13 @@ inline constexpr TEnumTypeInfo kRudObjectKindType{u"TRudObjectKind", kRudObjectK
 
 // A core object handed to SetObjectProps: its kind, the object as the
 // import's destination, and for a record set its command as a second one.
-// Invariant: Command.Object is set only for okRecordSet.
+// Invariants: Command.Object is set only for okRecordSet; Dest.Object points
+// to the object as its kind's class (a TCRConnection* for okConnection, a
+// TCRRecordSet* for okRecordSet, ...), so a provider may cast it back.
 struct TRudObject {
   TRudObjectKind Kind = okOther;
   TOptionDest Dest;
   TOptionDest Command;
-  // The typed object for providers that look at it (nullptr when the kind
-  // has no core class here).
-  TCRConnection* Connection = nullptr;
 };
 
 TRudObject RudObject(TCRConnection& connection);
@@ -289,7 +288,7 @@ TRudObject RudObject(TCRAlerter& alerter);
 // server enumerators, script and dump processors, data-set services).
 template <class T>
 TRudObject RudObject(TRudObjectKind kind, T& object) {
-  return {kind, OptionDestOf(object), {}, nullptr};
+  return {kind, OptionDestOf(object), {}};
 }
 
 // The kinds of framework components whose option list a provider picks.

@@ -399,6 +399,13 @@ class TIdleRecordSet : public TCRRecordSet {
 TEST(Provider, SetObjectPropsPicksTheListByKind) {
   std::unique_ptr<TRudProvider> p = RudProviderClassOf<TTestProvider>.Create();
 
+  // The object comes back as its kind's class, for providers that preset
+  // something on their own classes.
+  TMySQLConnection connection;
+  const TRudObject asConnection = RudObject(connection);
+  EXPECT_EQ(asConnection.Kind, okConnection);
+  EXPECT_EQ(dynamic_cast<TMySQLConnection*>(static_cast<TCRConnection*>(asConnection.Dest.Object)), &connection);
+
   TMySQLCommand command;
   p->SetObjectProps(RudObject(command), {u"CommandTimeout=7"});
   EXPECT_EQ(CommandTimeouts[&command], 7);
