@@ -318,6 +318,8 @@ TEST_F(MacrosServer, TypedMacroValuesAreEscapedByTheConnection) {
       {u"back\\slash\\", "2"},          // a trailing backslash must not escape the closing quote
       {u"x' OR '1'='1", ""},            // no injection
   };
+  sql.Macros().MacroByName(u"v").SetAsString(u"O'Neil");
+  EXPECT_EQ(sql.Macros().MacroByName(u"v").Value(), u"'O\\'Neil'");  // the server's escape, not doubling
   for (const auto& c : cases) {
     sql.Macros().MacroByName(u"v").SetAsString(c.Name);
     EXPECT_EQ(sql.Macros().MacroByName(u"v").AsString(), c.Name);
