@@ -560,7 +560,9 @@ class TRudSqlFormatter {
   String ProcessFunction(const String& body);
   String ProcessLiteral(StringView word, const String& body) const;
   String ProcessMacro(const String& word, const String& body, int depth);
-  String AppliedToken(int code, const String& lexem) const;
+  // A token as it goes into the output: double-quoted names in the
+  // provider's quotes, "--" comments as block comments.
+  void AppendToken(String& out, int code, const String& lexem) const;
   const String* UserMacro(StringView name) const;
   const String* PredefinedMacro(StringView name) const;
 

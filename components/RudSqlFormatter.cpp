@@ -126,7 +126,7 @@ String TRudSqlFormatter::Parse(TSQLParser& lexer, bool toBrace, int depth) {
       const String piece = ProcessBrace(lexer, state, depth);
       if (state.Active) out += piece;
     } else if (state.Active) {
-      out += AppliedToken(code, lexem);
+      AppendToken(out, code, lexem);
     }
   }
   if (!state.Stack.empty()) throw Exception(String(SIfNotCompleted));
@@ -172,16 +172,19 @@ String TRudSqlFormatter::ProcessBrace(TSQLParser& lexer, TParseState& state, int
   return ProcessMacro(word, body, depth);
 }
 
-String TRudSqlFormatter::AppliedToken(int code, const String& lexem) const {
+void TRudSqlFormatter::AppendToken(String& out, int code, const String& lexem) const {
   if (code == lcIdent && lexem.size() >= 2 && lexem.front() == u'"' && lexem.back() == u'"') {
-    String quoted = lexem;
-    quoted.front() = LeftQuote();
-    quoted.back() = RightQuote();
-    return quoted;
+    out += LeftQuote();
+    out.append(lexem, 1, lexem.size() - 2);
+    out += RightQuote();
+  } else if (code == lcComment && lexem.size() >= 2 && lexem.starts_with(u"--") &&
+             lexem.find(u"*/") == String::npos) {
+    out += u"/*";
+    out.append(lexem, 2);
+    out += u" */";
+  } else {
+    out += lexem;
   }
-  if (code == lcComment && lexem.size() >= 2 && lexem.starts_with(u"--") && lexem.find(u"*/") == String::npos)
-    return u"/*" + lexem.substr(2) + u" */";
-  return lexem;
 }
 
 // NAME, NAME(a, b): the arguments are the raw texts between the separators.
