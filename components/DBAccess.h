@@ -28,6 +28,7 @@ VL_DECLARE_EXCEPTION(EDatabaseError, Exception);  // a misuse of a data-base com
 
 inline constexpr char16_t SMacroNotFound[] = u"Macro %s not found";
 inline constexpr char16_t SInvalidMacroNumber[] = u"'%s' is not a valid number for a macro";
+inline constexpr char16_t SInvalidMacroDateTime[] = u"'%s' is not a valid date and time for a macro";
 
 class TMacros;
 

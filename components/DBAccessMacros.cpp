@@ -20,9 +20,11 @@ namespace {
 String StandardDateTimeLiteral(DateTime value) {
   std::int64_t day = 0;
   std::int32_t ms = 0;
-  if (!DateTimeToDayAndTime(value, day, ms)) throw EConvertError(u"Invalid date-time value for a macro");
-  TFormatSettings settings;
-  return u"'" + FormatDateTime(u"yyyy-mm-dd hh:nn:ss", DecodeDayAndTime(day, ms), settings) + u"'";
+  if (!DateTimeToDayAndTime(value, day, ms)) throw EConvertError(SInvalidMacroDateTime, {Variant(value.Value).AsString()});
+  String literal(1, u'\'');
+  literal += FormatDateTime(u"yyyy-mm-dd hh:nn:ss", DecodeDayAndTime(day, ms), TFormatSettings());
+  literal += u'\'';
+  return literal;
 }
 
 // The standard SQL form of a dialect: quotes doubled.
@@ -97,7 +99,7 @@ DateTime TMacro::AsDateTime() const {
   bool hasTime = false;
   const String text = AsString();
   if (!TryStrToDateTime(std::u16string_view(text), settings, day, ms, hasTime))
-    throw EConvertError(u"'" + text + u"' is not a valid date and time");
+    throw EConvertError(SInvalidMacroDateTime, {text});
   return DayAndTimeToDateTime(day, ms);
 }
 

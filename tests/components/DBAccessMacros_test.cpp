@@ -165,6 +165,13 @@ TEST_F(TypedMacros, SettersWriteLiteralsAndGettersReadThemBack) {
   EXPECT_EQ(m.AsString(), u"");
   m.SetValue(u"2,5");
   EXPECT_ANY_THROW(m.AsFloat());
+  m.SetValue(u"'25/12/2024'");  // the platform's form is not the literal's
+  try {
+    m.AsDateTime();
+    ADD_FAILURE();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), u"'25/12/2024' is not a valid date and time for a macro");
+  }
 
   // The collection's writer decides the literal.
   macros.SetLiteralWriter([](TDataType, const Variant& v) { return u"<" + v.AsString() + u">"; });
