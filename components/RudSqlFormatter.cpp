@@ -224,7 +224,12 @@ String TRudSqlFormatter::ProcessFunction(const String& body) {
     const auto it = FFunctions->find(name);
     if (it != FFunctions->end()) {
       if (args.size() > 3) throw Exception(SWrongArgCount, {name});
-      return ApplyTemplate(it->second, args);
+      try {
+        return ApplyTemplate(it->second, args);
+      } catch (const EConvertError&) {
+        // The template has a placeholder the call gives no argument for.
+        throw Exception(SWrongArgCount, {name});
+      }
     }
   }
   return GetFunction(name, args);

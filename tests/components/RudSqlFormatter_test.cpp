@@ -181,6 +181,7 @@ TEST(RudSqlFormatter, Errors) {
       {&my, u"{fn 'x'}", "Empty function name"},
       {&my, u"{fn}", "Empty function name"},
       {&my, u"{fn CONCAT(a,b,c,d)}", "Wrong argument count for function: CONCAT"},
+      {&my, u"{fn SUBSTRING(a, 1)}", "Wrong argument count for function: SUBSTRING"},
       {&my, u"{fn NOW()}", "Unknown function: NOW"},
       {&my, u"{date 2020-01-01}", "Invalid year-month-day string. The format is {date 'yyyy-mm-dd'}"},
       {&my, u"{time '}", "Invalid hour-minute-second string. The format is {time 'hh:mm:ss'}"},
