@@ -1,6 +1,7 @@
 // SQL macros: the scan that finds macro names in SQL text, their expansion,
 // typed macro values as server literals, the change notification that
 // re-arms the owner, and the final SQL text of statements and data sets.
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 
@@ -212,6 +213,7 @@ void TMacros::Scan(const String& sqlText) {
     same = scanned[i]->FName == FItems[i]->FName && scanned[i]->FValue == FItems[i]->FValue &&
            scanned[i]->FActive == FItems[i]->FActive;
   if (!same) FItems = std::move(scanned);
+  assert(std::all_of(FItems.begin(), FItems.end(), [this](const auto& m) { return FindMacro(m->Name()) == m.get(); }));
 }
 
 void TMacros::Expand(String& sqlText) const {

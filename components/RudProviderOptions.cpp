@@ -165,6 +165,8 @@ void TOptionsList::Add(std::unique_ptr<TOption> option) {
   const std::size_t at = LowerBound(option->OptionName());
   if (at < FItems.size() && CompareLexemText(FItems[at]->OptionName(), option->OptionName()) == 0) return;
   FItems.insert(FItems.begin() + static_cast<std::ptrdiff_t>(at), std::move(option));
+  assert(at == 0 || CompareLexemText(FItems[at - 1]->OptionName(), FItems[at]->OptionName()) < 0);
+  assert(at + 1 == FItems.size() || CompareLexemText(FItems[at]->OptionName(), FItems[at + 1]->OptionName()) < 0);
 }
 
 void TOptionsList::AddDeprecated(String name, TOption* option) {
