@@ -39,3 +39,13 @@ function(vl_gtests)
       PROPERTIES LABELS "${rel};${ARG_LABELS}" ENVIRONMENT "VL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()
+
+# vl_keep_symbols(<library> <symbols...>): everything that links the static
+# library also asks the linker for these symbols, so the object files that
+# define them (a provider unit's self-registration) are kept although no code
+# calls them.
+function(vl_keep_symbols library)
+  foreach(symbol IN LISTS ARGN)
+    target_link_options(${library} INTERFACE "LINKER:--undefined=${symbol}")
+  endforeach()
+endfunction()

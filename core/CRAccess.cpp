@@ -7,6 +7,8 @@
 
 namespace vl {
 
+char16_t MacroChar = u'&';
+
 namespace {
 
 thread_local String UnhandledProp;

@@ -78,6 +78,9 @@ inline constexpr char16_t SListIndexOutOfBounds[] = u"List index out of bounds (
 // The savepoint a batch sets inside a running transaction.
 inline constexpr char16_t SBulkSavepoint[] = u"bulk_savepoint";
 
+// The character that starts a macro reference in SQL text ("&"; process-wide).
+extern char16_t MacroChar;
+
 // ---------------------------------------------------------------- errors
 
 // A server error as a provider reports it. Invariant: FErrorCode is the

@@ -1,0 +1,346 @@
+// SQL macros: what the scan finds (and what string literals, comments and
+// quoted names hide), expansion, typed values written as literals, the
+// re-arming of statements and data sets, the final SQL text with filter and
+// master/detail conditions; on the test server a macro query finds O'Neil.
+#include <gtest/gtest.h>
+
+#include "components/DBAccess.h"
+#include "mysql/protocol/SessionHelpers.h"
+#include "mysql/provider/MyClassesRud.h"
+#include "platform/FormatSettings.h"
+#include "sql/MyParserRud.h"
+
+namespace vl::test {
+namespace {
+
+std::vector<String> Names(const TMacros& macros) {
+  std::vector<String> names;
+  for (std::size_t i = 0; i < macros.Count(); ++i) names.push_back(macros.Items(i).Name());
+  return names;
+}
+
+TEST(Macros, ScanFindsReferencesOutsideLiteralsCommentsAndQuotedNames) {
+  struct Case {
+    bool MySQLLexer;
+    const char16_t* Sql;
+    std::vector<String> Names;
+  } cases[] = {
+      {false, u"SELECT * FROM &tab WHERE s = '&notmacro'", {u"tab"}},
+      {false, u"&a &B &a &b", {u"a", u"B"}},
+      {false, u"SELECT 1 -- &x\n/* &y */ &z", {u"z"}},
+      {false, u"&&x", {}},           // the second & cannot be a name
+      {false, u"&1 &", {}},          // no numeric names in the base lexer
+      {false, u"&select", {u"select"}},  // a keyword names a macro
+      {true, u"SELECT `a&b` FROM &t", {u"t"}},
+      {true, u"SELECT /*!40101 &x */ 1 # &y", {}},
+      {false, u"no macro here", {}},
+  };
+  for (const auto& c : cases) {
+    TMacros macros;
+    if (c.MySQLLexer) macros.SetParserClass(ParserClassOf<TMyParser>);
+    macros.Scan(c.Sql);
+    EXPECT_EQ(Names(macros), c.Names) << StringToUtf8(c.Sql);
+  }
+}
+
+// A lexer that allows numeric macro names.
+class TNumericMacroLexer : public TSQLParser {
+ public:
+  using TSQLParser::TSQLParser;
+  bool IsNumericMacroNameAllowed() const override { return true; }
+};
+
+TEST(Macros, NumericNamesJoinAFollowingIdentifier) {
+  TMacros macros;
+  macros.SetParserClass(ParserClassOf<TNumericMacroLexer>);
+  const String sql = u"&1a &2 x &3&4";
+  macros.Scan(sql);
+  EXPECT_EQ(Names(macros), (std::vector<String>{u"1a", u"2", u"3", u"4"}));
+  for (std::size_t i = 0; i < macros.Count(); ++i) macros.Items(i).SetValue(u"<" + macros.Items(i).Name() + u">");
+  String text = sql;
+  macros.Expand(text);
+  EXPECT_EQ(text, u"<1a> <2> x <3><4>");  // the token behind a number is read again
+}
+
+TEST(Macros, ExpandReplacesReferencesAndCopiesTheRest) {
+  TMacros macros;
+  macros.SetParserClass(ParserClassOf<TMyParser>);
+  const String sql = u"SELECT * FROM &tab WHERE s = '&tab' AND `c&tab` = 1 /*! &tab */ &&tab &1 &gone &off";
+  macros.Scan(sql);
+  macros.MacroByName(u"TAB").SetValue(u"people");
+  macros.MacroByName(u"off").SetValue(u"LIMIT 1");
+  macros.MacroByName(u"off").SetActive(false);
+  String text = sql;
+  macros.Expand(text);
+  // &gone has a macro with an empty value; &off is inactive.
+  EXPECT_EQ(text, u"SELECT * FROM people WHERE s = '&tab' AND `c&tab` = 1 /*! &tab */ &&tab &1  ");
+
+  TMacros empty;
+  String other = u"SELECT &x";
+  empty.Expand(other);
+  EXPECT_EQ(other, u"SELECT ");  // a reference without macro is dropped
+}
+
+TEST(Macros, RescanKeepsValuesAndATextWithoutMacrosEmptiesTheCollection) {
+  TMacros macros;
+  macros.Scan(u"SELECT &a, &b");
+  TMacro* a = &macros.MacroByName(u"a");
+  a->SetValue(u"1");
+  macros.Scan(u"SELECT &a, &b");
+  EXPECT_EQ(&macros.MacroByName(u"a"), a);  // nothing changed: the same items
+  macros.Scan(u"SELECT &b, &a, &c");
+  EXPECT_EQ(Names(macros), (std::vector<String>{u"b", u"a", u"c"}));
+  EXPECT_EQ(macros.MacroByName(u"A").Value(), u"1");
+  macros.Scan(u"SELECT 1");
+  EXPECT_EQ(macros.Count(), 0u);
+  try {
+    macros.MacroByName(u"a");
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), u"Macro a not found");
+  }
+}
+
+TEST(Macros, AssignValuesAndIsEqual) {
+  TMacros a, b;
+  a.Scan(u"&x &y");
+  b.Scan(u"&y &z");
+  EXPECT_FALSE(a.IsEqual(b));
+  b.MacroByName(u"y").SetValue(u"v");
+  b.MacroByName(u"y").SetActive(false);
+  a.AssignValues(b);
+  EXPECT_EQ(a.MacroByName(u"y").Value(), u"v");
+  EXPECT_FALSE(a.MacroByName(u"y").Active());
+  EXPECT_EQ(a.MacroByName(u"x").Value(), u"");
+  TMacros c;
+  c.Scan(u"&x &y");
+  c.AssignValues(a);
+  EXPECT_TRUE(a.IsEqual(c));
+  EXPECT_TRUE(a.IsEqual(a));
+}
+
+// Typed values: literals whatever the platform's number and date forms.
+class TypedMacros : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FSaved = FormatSettings();
+    TFormatSettings ptBR;
+    ptBR.DecimalSeparator = u',';
+    ptBR.ThousandSeparator = u'.';
+    ptBR.DateSeparator = u'/';
+    ptBR.ShortDateFormat = u"dd/mm/yyyy";
+    SetFormatSettings(ptBR);
+  }
+  void TearDown() override { SetFormatSettings(FSaved); }
+  TFormatSettings FSaved;
+};
+
+TEST_F(TypedMacros, SettersWriteLiteralsAndGettersReadThemBack) {
+  TMacros macros;
+  macros.Scan(u"&m");
+  TMacro& m = macros.MacroByName(u"m");
+
+  m.SetAsString(u"O'Neil");
+  EXPECT_EQ(m.Value(), u"'O''Neil'");  // the standard form without a connection
+  EXPECT_EQ(m.AsString(), u"O'Neil");
+
+  m.SetAsFloat(1.5);
+  EXPECT_EQ(m.Value(), u"1.5");
+  EXPECT_EQ(m.AsFloat(), 1.5);
+  EXPECT_ANY_THROW(m.SetAsFloat(std::numeric_limits<double>::quiet_NaN()));
+
+  m.SetAsDateTime(DayAndTimeToDateTime(DateToDayNumber(2024, 12, 25), (10 * 3600 + 30 * 60 + 5) * 1000));
+  EXPECT_EQ(m.Value(), u"'2024-12-25 10:30:05'");
+  m.SetValue(m.Value());  // same text: the raw value is read back from text
+  EXPECT_EQ(m.AsDateTime(), DayAndTimeToDateTime(DateToDayNumber(2024, 12, 25), (10 * 3600 + 30 * 60 + 5) * 1000));
+
+  m.SetAsInteger(-42);
+  EXPECT_EQ(m.Value(), u"-42");
+  EXPECT_EQ(m.AsInteger(), -42);
+
+  // Raw values: verbatim in, one quote pair trimmed off by AsString.
+  m.SetValue(u"  'abc'  ");
+  EXPECT_EQ(m.AsString(), u"abc");
+  m.SetValue(u"   ");
+  EXPECT_EQ(m.AsString(), u"");
+  m.SetValue(u"2,5");
+  EXPECT_ANY_THROW(m.AsFloat());
+  m.SetValue(u"'25/12/2024'");  // the platform's form is not the literal's
+  try {
+    m.AsDateTime();
+    ADD_FAILURE();
+  } catch (const EConvertError& e) {
+    EXPECT_EQ(e.Message(), u"'25/12/2024' is not a valid date and time for a macro");
+  }
+
+  // The collection's writer decides the literal.
+  macros.SetLiteralWriter([](TDataType, const Variant& v) { return u"<" + v.AsString() + u">"; });
+  m.SetAsString(u"x");
+  EXPECT_EQ(m.Value(), u"<x>");
+  EXPECT_EQ(m.AsString(), u"x");
+}
+
+// ---------------------------------------------------------------- components
+
+TEST(DASQL, FinalSQLTrimsTrailingControlCharactersBeforeExpanding) {
+  TCustomDASQL sql;
+  sql.SetSQL(u"SELECT 1 &m \r\n\t ");
+  sql.Macros().MacroByName(u"m").SetActive(false);
+  EXPECT_EQ(sql.GetFinalSQL(), u"SELECT 1 ");
+  sql.SetSQL(u"SELECT 1\n");
+  EXPECT_EQ(sql.Macros().Count(), 0u);
+  EXPECT_EQ(sql.GetFinalSQL(), u"SELECT 1");
+}
+
+TEST(DASQL, AChangedMacroUnpreparesTheStatement) {
+  TCustomDASQL sql;
+  sql.SetSQL(u"SELECT &f FROM t");
+  sql.Prepare();
+  sql.SetSQLModified(false);
+  TMacro& f = sql.Macros().MacroByName(u"f");
+  f.SetValue(u"");  // unchanged: nothing happens
+  EXPECT_TRUE(sql.Prepared());
+  f.SetValue(u"a");
+  EXPECT_FALSE(sql.Prepared());
+  EXPECT_TRUE(sql.SQLModified());
+  EXPECT_EQ(sql.Macros().Count(), 1u);
+  EXPECT_EQ(sql.GetFinalSQL(), u"SELECT a FROM t");
+
+  sql.Prepare();
+  sql.Macros().BeginUpdate();
+  f.SetValue(u"b");
+  EXPECT_TRUE(sql.Prepared());  // inside the bracket
+  sql.Macros().EndUpdate();
+  EXPECT_FALSE(sql.Prepared());
+}
+
+TEST(DADataSet, ScanIncludesTheUpdateStatements) {
+  TCustomDADataSet ds;
+  ds.SetSQL(u"SELECT * FROM &tab");
+  ds.SetUpdateSQL(2, u"UPDATE &tab SET a = 1 WHERE &cond");
+  ds.SetUpdateSQL(10, u"SELECT COUNT(*) FROM &counted");
+  EXPECT_EQ(Names(ds.Macros()), (std::vector<String>{u"tab", u"cond", u"counted"}));
+}
+
+TEST(DADataSet, AnOpenDataSetRearmsOnlyForMacrosOfItsQuery) {
+  TCustomDADataSet ds;
+  ds.SetSQL(u"SELECT * FROM &tab");
+  ds.SetUpdateSQL(3, u"DELETE FROM t WHERE &cond");
+  TMySQLCommand core;
+  core.SetCursorState(csPrepared);
+  core.FCommandType = ctCursor;
+  ds.SetCoreCommand(&core);
+  ds.Open();
+  ds.FTableName = u"t";
+  ds.FKeyFields = u"id";
+  ds.Macros().MacroByName(u"cond").SetValue(u"id = :id");
+  EXPECT_TRUE(ds.Active());
+  EXPECT_FALSE(ds.FieldDefsStale());
+
+  ds.Macros().MacroByName(u"TAB").SetValue(u"people");
+  EXPECT_FALSE(ds.Active());
+  EXPECT_FALSE(ds.Command().Prepared());
+  EXPECT_TRUE(ds.FieldDefsStale());
+  EXPECT_EQ(ds.FTableName, u"");
+  EXPECT_EQ(ds.FKeyFields, u"");
+  EXPECT_EQ(core.GetCursorState(), csInactive);
+  EXPECT_EQ(core.FCommandType, ctUnknown);
+  EXPECT_EQ(ds.Macros().Count(), 2u);  // not scanned again
+
+  // Closed: any macro re-arms.
+  ds.SetFieldDefsStale(false);
+  ds.Macros().MacroByName(u"cond").SetValue(u"1=1");
+  EXPECT_TRUE(ds.FieldDefsStale());
+}
+
+TEST(DADataSet, FinalSQLAddsFilterAndMasterDetailConditions) {
+  TCustomDADataSet master, detail;
+  detail.SetSQL(u"SELECT * FROM &t ORDER BY id");
+  detail.Macros().MacroByName(u"t").SetValue(u"orders");
+  EXPECT_EQ(detail.GetFinalSQL(), u"SELECT * FROM orders ORDER BY id");
+
+  detail.SetFilterSQL(u"total > 10");
+  detail.SetMaster(&master);
+  detail.SetMasterFields(u"id;region;extra");
+  detail.SetDetailFields(u"customer_id; region");
+  EXPECT_EQ(detail.GetFinalSQL(),
+            u"SELECT * FROM orders \r\nWHERE( total > 10 ) AND customer_id = :id AND region = :region ORDER BY id");
+
+  detail.SetMasterFieldsNullable(true);
+  detail.SetMasterFields(u"id");
+  EXPECT_EQ(detail.GetFinalSQL(),
+            u"SELECT * FROM orders \r\nWHERE( total > 10 ) AND  ( ( customer_id = :id ) OR ( ( customer_id IS NULL ) "
+            u"AND ( :id IS NULL ) ) ) ORDER BY id");
+
+  detail.SetLocalMasterDetail(true);
+  EXPECT_EQ(detail.GetFinalSQL(), u"SELECT * FROM orders \r\nWHERE total > 10 ORDER BY id");
+}
+
+// ---------------------------------------------------------------- on the server
+
+class MacrosServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VL_REQUIRE_TEST_SERVER();
+    FConn.SetServer(S(Env("VL_MYSQL_HOST")));
+    FConn.SetUsername(S(Env("VL_MYSQL_USER")));
+    FConn.SetPassword(S(Env("VL_MYSQL_PASSWORD")));
+    FConn.SetProp(prPort, std::int32_t(std::stoi(Env("VL_MYSQL_PORT"))));
+    FConn.SetProp(prDatabase, S(Env("VL_MYSQL_DATABASE")));
+    FConn.SetProp(prUseUnicode, true);
+    FConn.Connect(String());
+    FConn.ExecCommand(u"CREATE OR REPLACE TABLE vl_macro_people (id INT PRIMARY KEY, name VARCHAR(40))");
+    FConn.ExecCommand(u"INSERT INTO vl_macro_people VALUES (1, 'O''Neil'), (2, 'back\\\\slash\\\\'), (3, 'Ana')");
+  }
+  void TearDown() override {
+    if (FConn.GetConnected()) FConn.ExecCommand(u"DROP TABLE IF EXISTS vl_macro_people");
+  }
+  // The ids a statement returns, comma-separated.
+  std::string Ids(const String& sql) {
+    TMySQLCommand cmd;
+    cmd.SetConnection(&FConn);
+    cmd.SetSQL(sql);
+    cmd.FRequestResultset = true;
+    cmd.Execute();
+    std::string ids;
+    TMySQLAPI& api = FConn.MySQLAPI();
+    if (PMYSQL_RES res = cmd.SQLResult())
+      while (PMYSQL_ROW row = api.mysql_fetch_row(res)) ids += (ids.empty() ? "" : ",") + api._mysql_fetch_value_str(row, 0);
+    cmd.Close();
+    return ids;
+  }
+  TMySQLConnection FConn;
+};
+
+TEST_F(MacrosServer, TypedMacroValuesAreEscapedByTheConnection) {
+  TCustomDASQL sql;
+  sql.SetConnection(&FConn);
+  sql.SetSQL(u"SELECT id FROM &tab WHERE name = &v");
+  sql.Macros().MacroByName(u"tab").SetValue(u"vl_macro_people");
+  struct Case {
+    const char16_t* Name;
+    const char* Ids;
+  } cases[] = {
+      {u"O'Neil", "1"},
+      {u"back\\slash\\", "2"},          // a trailing backslash must not escape the closing quote
+      {u"x' OR '1'='1", ""},            // no injection
+  };
+  sql.Macros().MacroByName(u"v").SetAsString(u"O'Neil");
+  EXPECT_EQ(sql.Macros().MacroByName(u"v").Value(), u"'O\\'Neil'");  // the server's escape, not doubling
+  for (const auto& c : cases) {
+    sql.Macros().MacroByName(u"v").SetAsString(c.Name);
+    EXPECT_EQ(sql.Macros().MacroByName(u"v").AsString(), c.Name);
+    const String final = sql.GetFinalSQL();
+    SCOPED_TRACE(StringToUtf8(final));
+    EXPECT_EQ(Ids(final), c.Ids);
+  }
+
+  // A date-time macro in the server's form.
+  sql.SetSQL(u"SELECT CAST(&d AS DATETIME) = '2024-12-25 10:30:00'");
+  sql.Macros().MacroByName(u"d").SetAsDateTime(
+      DayAndTimeToDateTime(DateToDayNumber(2024, 12, 25), (10 * 3600 + 30 * 60) * 1000));
+  EXPECT_EQ(Ids(sql.GetFinalSQL()), "1");
+}
+
+}  // namespace
+}  // namespace vl::test
