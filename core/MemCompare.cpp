@@ -6,6 +6,7 @@
 #include <unicode/uset.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,52 +16,6 @@
 namespace vl {
 
 namespace {
-
-// One collator per thread and strength: ICU collators must not be shared
-// between threads while they compare.
-// Invariant: each pointer is either null (the locale failed to open) or an
-// open collator owned by this object.
-class TLocaleCollators {
- public:
-  TLocaleCollators() {
-    FCaseSensitive = Open(UCOL_TERTIARY);
-    FCaseInsensitive = Open(UCOL_SECONDARY);
-  }
-  ~TLocaleCollators() {
-    if (FCaseSensitive) ucol_close(FCaseSensitive);
-    if (FCaseInsensitive) ucol_close(FCaseInsensitive);
-  }
-  TLocaleCollators(const TLocaleCollators&) = delete;
-  TLocaleCollators& operator=(const TLocaleCollators&) = delete;
-
-  UCollator* Get(bool caseInsensitive) const { return caseInsensitive ? FCaseInsensitive : FCaseSensitive; }
-
- private:
-  static UCollator* Open(UCollationStrength strength) {
-    UErrorCode status = U_ZERO_ERROR;
-    // The C/POSIX environment has no language; its ICU stand-in orders like
-    // bytes, so the language-neutral root order is used instead.
-    const char* locale = uloc_getDefault();
-    if (std::strcmp(locale, "en_US_POSIX") == 0) locale = "";
-    UCollator* c = ucol_open(locale, &status);
-    if (U_FAILURE(status)) {
-      if (c) ucol_close(c);
-      return nullptr;
-    }
-    ucol_setStrength(c, strength);
-    // Punctuation and symbols take part in the order (string sort).
-    ucol_setAttribute(c, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
-    return c;
-  }
-
-  UCollator* FCaseSensitive = nullptr;
-  UCollator* FCaseInsensitive = nullptr;
-};
-
-UCollator* Collator(bool caseInsensitive) {
-  thread_local TLocaleCollators collators;
-  return collators.Get(caseInsensitive);
-}
 
 // Printable ASCII under the locale's collation, as per-character ranks, where
 // the collation allows it: every such character is one collation element
@@ -89,10 +44,17 @@ class TAsciiCollation {
 
   bool Usable() const { return FUsable; }
 
+  // Read as signed 16-bit units (a unit from 0x8000 up is negative), a text
+  // is of the range when its least unit is at least kFirst and its greatest
+  // at most kLast: two reductions the compiler runs several units at a time.
   static bool IsPrintableAscii(StringView s) {
-    unsigned bad = 0;
-    for (char16_t c : s) bad |= static_cast<unsigned>(static_cast<char16_t>(c - kFirst) > kLast - kFirst);
-    return bad == 0;
+    std::int16_t least = kLast, greatest = kFirst;
+    for (char16_t c : s) {
+      const auto v = static_cast<std::int16_t>(c);
+      least = std::min(least, v);
+      greatest = std::max(greatest, v);
+    }
+    return least >= kFirst && greatest <= kLast;
   }
 
   // Levels compared: primary and secondary, plus tertiary when case counts.
@@ -151,7 +113,11 @@ class TAsciiCollation {
       for (int i = 0; i < kCount; ++i) cut[i] = CutAfterLevel(keys[i], level);
       RankLevel(cut, FRank[level]);
     }
-    for (int level = 0; level < kLevels; ++level) FPlain[level] = level > 0 && SameRanks(FRank[level - 1], FRank[level]);
+    for (int level = 0; level < kLevels; ++level) {
+      FPlain[level] = level > 0 && SameRanks(FRank[level - 1], FRank[level]);
+      for (int i = 0; i < kCount; ++i) assert(FRank[level][i] >= 2 && FRank[level][i] <= kCount + 1);
+      if (level > 0) assert(SameRanks(FRank[level], FRank[level - 1]));  // the finer level refines
+    }
     return true;
   }
 
@@ -216,10 +182,57 @@ class TAsciiCollation {
   bool FPlain[kLevels] = {};
 };
 
-const TAsciiCollation& AsciiCollation() {
-  thread_local TAsciiCollation table(Collator(false));
-  return table;
+// One collator per thread and strength, and the ASCII ranks taken from
+// them: ICU collators must not be shared between threads while they compare.
+// Invariant: each pointer is either null (the locale failed to open) or an
+// open collator owned by this object.
+class TLocaleCollators {
+ public:
+  TLocaleCollators()
+      : FCaseSensitive(Open(UCOL_TERTIARY)),
+        FCaseInsensitive(Open(UCOL_SECONDARY)),
+        FAscii(FCaseInsensitive ? FCaseSensitive : nullptr) {}
+  ~TLocaleCollators() {
+    if (FCaseSensitive) ucol_close(FCaseSensitive);
+    if (FCaseInsensitive) ucol_close(FCaseInsensitive);
+  }
+  TLocaleCollators(const TLocaleCollators&) = delete;
+  TLocaleCollators& operator=(const TLocaleCollators&) = delete;
+
+  UCollator* Get(bool caseInsensitive) const { return caseInsensitive ? FCaseInsensitive : FCaseSensitive; }
+  // Usable only where both collators are open.
+  const TAsciiCollation& Ascii() const { return FAscii; }
+
+ private:
+  static UCollator* Open(UCollationStrength strength) {
+    UErrorCode status = U_ZERO_ERROR;
+    // The C/POSIX environment has no language; its ICU stand-in orders like
+    // bytes, so the language-neutral root order is used instead.
+    const char* locale = uloc_getDefault();
+    if (std::strcmp(locale, "en_US_POSIX") == 0) locale = "";
+    UCollator* c = ucol_open(locale, &status);
+    if (U_FAILURE(status)) {
+      if (c) ucol_close(c);
+      return nullptr;
+    }
+    ucol_setStrength(c, strength);
+    // Punctuation and symbols take part in the order (string sort).
+    ucol_setAttribute(c, UCOL_ALTERNATE_HANDLING, UCOL_NON_IGNORABLE, &status);
+    return c;
+  }
+
+  UCollator* FCaseSensitive = nullptr;
+  UCollator* FCaseInsensitive = nullptr;
+  TAsciiCollation FAscii;
+};
+
+const TLocaleCollators& Collators() {
+  thread_local TLocaleCollators collators;
+  return collators;
 }
+
+UCollator* Collator(bool caseInsensitive) { return Collators().Get(caseInsensitive); }
+
 
 bool IsIntegral(VarType t) {
   return t == VarType::vtBoolean || t == VarType::vtInteger || t == VarType::vtInt64 || t == VarType::vtUInt64;
@@ -309,9 +322,10 @@ int OrdinalCompare(StringView a, StringView b) {
 }
 
 int LocaleCompare(StringView a, StringView b, bool caseInsensitive) {
-  UCollator* c = Collator(caseInsensitive);
+  const TLocaleCollators& collators = Collators();
+  UCollator* c = collators.Get(caseInsensitive);
   if (!c) return OrdinalCompare(a, b);
-  const TAsciiCollation& ascii = AsciiCollation();
+  const TAsciiCollation& ascii = collators.Ascii();
   if (ascii.Usable() && TAsciiCollation::IsPrintableAscii(a) && TAsciiCollation::IsPrintableAscii(b))
     return ascii.Compare(a, b, caseInsensitive);
   if (a.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) ||
@@ -346,8 +360,7 @@ bool AppendLocaleSortKey(StringView text, bool caseInsensitive, std::string& key
 }
 
 bool AppendAsciiLocaleSortKey(StringView text, bool caseInsensitive, std::string& key) {
-  if (!Collator(caseInsensitive)) return false;
-  const TAsciiCollation& ascii = AsciiCollation();
+  const TAsciiCollation& ascii = Collators().Ascii();
   if (!ascii.Usable() || !TAsciiCollation::IsPrintableAscii(text)) return false;
   ascii.AppendKey(text, caseInsensitive, key);
   return true;
