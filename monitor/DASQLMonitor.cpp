@@ -3,6 +3,7 @@
 // and the debug hook.
 #include "monitor/DASQLMonitor.h"
 
+#include <atomic>
 #include <cassert>
 #include <mutex>
 
@@ -35,10 +36,20 @@ std::shared_mutex& ActiveLock() {
   return lock;
 }
 TCustomDASQLMonitor* gActiveMonitor = nullptr;
+// The trace flags of the active component (0 without one); written under
+// the lock, read without it by IsTracing.
+std::atomic<std::uint32_t> gTracedFlags{0};
+
+std::uint32_t FlagBits(TDATraceFlags Flags) {
+  std::uint32_t bits = 0;
+  for (unsigned f = tfQPrepare; f <= tfPool; ++f)
+    if (Flags.Contains(static_cast<TDATraceFlag>(f))) bits |= 1u << f;
+  return bits;
+}
 
 std::uintptr_t AddressOf(const TMonitoredObject& Obj) { return reinterpret_cast<std::uintptr_t>(Obj.Address); }
 
-String DirectionText(TMonitorParamDirection Direction) {
+String DirectionText(TParamDirection Direction) {
   switch (Direction) {
     case pdInput: return u"IN";
     case pdOutput: return u"OUT";
@@ -153,11 +164,13 @@ void TCustomDASQLMonitor::SetActive(bool Value) {
     if (gActiveMonitor) gActiveMonitor->FActive = false;
     gActiveMonitor = this;
     FActive = true;
+    gTracedFlags = FlagBits(FTraceFlags);
     if (FOptions.Contains(moDBMonitor)) StartDBMonitor();
   } else {
     assert(gActiveMonitor == this);
     gActiveMonitor = nullptr;
     FActive = false;
+    gTracedFlags = 0;
     if (FOptions.Contains(moDBMonitor)) FinishDBMonitor();
   }
 }
@@ -167,6 +180,17 @@ void TCustomDASQLMonitor::SetOptions(TDAMonitorOptions Value) {
   const bool was = FOptions.Contains(moDBMonitor), now = Value.Contains(moDBMonitor);
   FOptions = Value;
   if (FActive && was != now) now ? StartDBMonitor() : FinishDBMonitor();
+}
+
+void TCustomDASQLMonitor::SetTraceFlags(TDATraceFlags Value) {
+  std::unique_lock lock(ActiveLock());
+  FTraceFlags = Value;
+  if (FActive) gTracedFlags = FlagBits(Value);
+}
+
+bool TCustomDASQLMonitor::IsTracing(TDATraceFlag Flag) {
+  if ((gTracedFlags.load(std::memory_order_relaxed) >> static_cast<unsigned>(Flag)) & 1u) return true;
+  return (Flag == tfQPrepare || Flag == tfQExecute) && ShowDebugFormProc;
 }
 
 void TCustomDASQLMonitor::StartDBMonitor() {

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "core/CRAccess.h"
 #include "monitor/DBMonitorClient.h"
 #include "platform/Variant.h"
 
@@ -78,8 +79,7 @@ std::int32_t MonitorObjectID(const TMonitoredObject& Obj);
 String MonitorObjectName(const TMonitoredObject& Obj);
 TMonitorObjectType MonitorObjectType(TMonitoredKind Kind);
 
-// A parameter as the framework describes it.
-enum TMonitorParamDirection : std::uint8_t { pdUnknown, pdInput, pdOutput, pdInputOutput, pdResult };
+// A parameter as the framework describes it (the direction is the core's).
 enum TMonitorParamShape : std::uint8_t {
   psValue,        // Value holds the value (vtBytes counts as a blob)
   psArray,        // an array of Count values
@@ -90,7 +90,7 @@ enum TMonitorParamShape : std::uint8_t {
 struct TMonitorParamDesc {
   String Name;
   String DataType;  // the field-type name: "String", "Integer", "Date", ...
-  TMonitorParamDirection Direction = pdUnknown;
+  TParamDirection Direction = pdUnknown;
   TMonitorParamShape Shape = psValue;
   Variant Value;
   std::size_t Count = 0;
@@ -133,10 +133,15 @@ class TCustomDASQLMonitor {
   TDAMonitorOptions Options() const { return FOptions; }
   void SetOptions(TDAMonitorOptions Value);
   TDATraceFlags TraceFlags() const { return FTraceFlags; }
-  void SetTraceFlags(TDATraceFlags Value) { FTraceFlags = Value; }
+  void SetTraceFlags(TDATraceFlags Value);
   // Where the client sends; applied when the component next activates.
   TDBMonitorOptions DBMonitorOptions;
   TOnSQLEvent OnSQL;
+
+  // Whether a call traced under Flag reaches any sink: the active component
+  // traces Flag, or (prepare and execute) the debug hook is set. One atomic
+  // load, so callers can skip describing an operation nobody watches.
+  static bool IsTracing(TDATraceFlag Flag);
 
   // Entry points. BeforeEvent says which half of the operation this is;
   // MessageID carries the start's identifier to the end.

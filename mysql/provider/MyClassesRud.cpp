@@ -7,9 +7,11 @@
 #include <cmath>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "mysql/protocol/MyCallRud.h"
 #include "mysql/protocol/MySqlApiDirectRud.h"
+#include "mysql/provider/MyMonitorRud.h"
 #include "platform/Calendar.h"
 #include "platform/DateTimeText.h"
 #include "platform/Format.h"
@@ -162,6 +164,7 @@ TMySQLConnection::~TMySQLConnection() {
     Disconnect();
   } catch (...) {
   }
+  MonitorDestroyed(*this);
 }
 
 TSQLInfo* TMySQLConnection::CreateSQLInfo() { return new TSQLInfo(ParserClassOf<TMyParser>); }
@@ -269,6 +272,7 @@ std::uint32_t TMySQLConnection::ClientFlags() const {
 
 void TMySQLConnection::Connect(const String&) {
   if (FConnected) return;
+  TMyMonitorTrace trace(*this, toConnect);
   try {
     FServerVer.clear();
     FServerPrimaryVer = FServerMinorVer = 0;
@@ -300,12 +304,14 @@ void TMySQLConnection::Connect(const String&) {
   } catch (const EFailOver&) {
     throw;
   } catch (...) {
+    trace.Failed();
     try {
       Disconnect();
     } catch (...) {
     }
     throw;
   }
+  trace.Done();
 }
 
 void TMySQLConnection::TryToApplyCharset() {
@@ -368,9 +374,12 @@ void TMySQLConnection::CheckNoBackslashEscapesMode() {
 }
 
 void TMySQLConnection::Disconnect() {
+  std::optional<TMyMonitorTrace> trace;
+  if (FConnected) trace.emplace(*this, toDisconnect);
   if (FMySQL != nullptr && FNativeConnection) FMySQLAPI->mysql_close(FMySQL);
   FMySQL = nullptr;
   FConnected = false;
+  if (trace) trace->Done();
 }
 
 void TMySQLConnection::Ping() {
@@ -581,6 +590,7 @@ namespace {
   try {
     throw error;
   } catch (EMyError& e) {
+    MonitorError(connection, e);
     bool fail = true;
     connection.DoError(e, fail);
     if (fail) throw;
@@ -837,6 +847,8 @@ void TMySQLConnection::AppendValueToSQL(std::string& sql, TDataType dataType, co
 
 // ---------------------------------------------------------------- transaction
 
+TMySQLTransaction::~TMySQLTransaction() { MonitorDestroyed(*this); }
+
 TMySQLConnection* TMySQLTransaction::GetConnection() const {
   if (FConnections.empty()) throw Exception(String(SNoConnectionsInTransaction));
   if (FConnections.size() > 1) throw Exception(String(SMultiConnectionsInTransaction));
@@ -850,6 +862,7 @@ void TMySQLTransaction::StartTransaction() {
   CheckInactive();
   TMySQLConnection* c = GetConnection();
   const String level = IsolationStatement(FIsolationLevel, false);
+  TMyMonitorTrace trace(*this, toStartTransaction);
   if (c->IsServer41()) {
     c->ExecCommand(level + SBeginSuffix);
   } else {
@@ -858,37 +871,48 @@ void TMySQLTransaction::StartTransaction() {
   }
   FActive = true;
   FNativeTransaction = true;
+  trace.Done();
 }
 
 void TMySQLTransaction::Commit() {
   CheckActive();
+  TMyMonitorTrace trace(*this, toCommit);
   if (FNativeTransaction) GetConnection()->ExecCommand(SCommit);
   FActive = false;
+  trace.Done();
 }
 
 void TMySQLTransaction::Rollback() {
   CheckActive();
+  TMyMonitorTrace trace(*this, toRollback);
   if (FNativeTransaction) GetConnection()->ExecCommand(SRollback);
   FActive = false;
+  trace.Done();
 }
 
 // Savepoint names are written as back-quoted identifiers.
 void TMySQLTransaction::Savepoint(const String& name) {
   CheckActive();
   TMySQLConnection* c = GetConnection();
+  TMyMonitorTrace trace(*this, toSavepoint, name);
   c->ExecCommand(SSavepointStmt + BackQuoted(name));
+  trace.Done();
 }
 
 void TMySQLTransaction::ReleaseSavepoint(const String& name) {
   CheckActive();
   TMySQLConnection* c = GetConnection();
+  TMyMonitorTrace trace(*this, toReleaseSavepoint, name);
   c->ExecCommand(SReleaseSavepointStmt + BackQuoted(name));
+  trace.Done();
 }
 
 void TMySQLTransaction::RollbackToSavepoint(const String& name) {
   CheckActive();
   TMySQLConnection* c = GetConnection();
+  TMyMonitorTrace trace(*this, toRollbackToSavepoint, name);
   c->ExecCommand(SRollbackToSavepointStmt + BackQuoted(name));
+  trace.Done();
 }
 
 }  // namespace vl
