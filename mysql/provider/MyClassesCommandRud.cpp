@@ -73,7 +73,7 @@ void TMySQLCommand::CheckCommand(const void* status) { FMyConnection->Check(stat
 void TMySQLCommand::Execute() {
   if (FCursorState != csInactive && FCursorState != csPrepared) return;
   const TCursorState old = FCursorState;
-  TMyMonitorTrace trace(*this, toExecute, FBatchText);
+  TMyMonitorTrace trace(*this, toExecute, &FBatchText);
   try {
     InternalExecute();
   } catch (...) {

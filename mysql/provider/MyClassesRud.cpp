@@ -894,7 +894,7 @@ void TMySQLTransaction::Rollback() {
 void TMySQLTransaction::Savepoint(const String& name) {
   CheckActive();
   TMySQLConnection* c = GetConnection();
-  TMyMonitorTrace trace(*this, toSavepoint, name);
+  TMyMonitorTrace trace(*this, toSavepoint, &name);
   c->ExecCommand(SSavepointStmt + BackQuoted(name));
   trace.Done();
 }
@@ -902,7 +902,7 @@ void TMySQLTransaction::Savepoint(const String& name) {
 void TMySQLTransaction::ReleaseSavepoint(const String& name) {
   CheckActive();
   TMySQLConnection* c = GetConnection();
-  TMyMonitorTrace trace(*this, toReleaseSavepoint, name);
+  TMyMonitorTrace trace(*this, toReleaseSavepoint, &name);
   c->ExecCommand(SReleaseSavepointStmt + BackQuoted(name));
   trace.Done();
 }
@@ -910,7 +910,7 @@ void TMySQLTransaction::ReleaseSavepoint(const String& name) {
 void TMySQLTransaction::RollbackToSavepoint(const String& name) {
   CheckActive();
   TMySQLConnection* c = GetConnection();
-  TMyMonitorTrace trace(*this, toRollbackToSavepoint, name);
+  TMyMonitorTrace trace(*this, toRollbackToSavepoint, &name);
   c->ExecCommand(SRollbackToSavepointStmt + BackQuoted(name));
   trace.Done();
 }

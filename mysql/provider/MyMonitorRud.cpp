@@ -105,14 +105,15 @@ TMyMonitorTrace::TMyMonitorTrace(TMySQLConnection& Connection, TMyTracedOperatio
 }
 
 TMyMonitorTrace::TMyMonitorTrace(TMySQLTransaction& Transaction, TMyTracedOperation Operation,
-                                 const String& SavepointName)
-    : FOperation(Operation), FTransaction(&Transaction), FSavepointName(&SavepointName) {
+                                 const String* SavepointName)
+    : FOperation(Operation), FTransaction(&Transaction), FSavepointName(SavepointName) {
   assert(Operation >= toStartTransaction && Operation <= toRollbackToSavepoint);
+  assert((Operation >= toSavepoint) == (SavepointName != nullptr));
   Start(TransactionConnection(Transaction), tfTransact, true);
 }
 
-TMyMonitorTrace::TMyMonitorTrace(TMySQLCommand& Command, TMyTracedOperation Operation, const std::string& BatchText)
-    : FOperation(Operation), FCommand(&Command), FBatchText(&BatchText) {
+TMyMonitorTrace::TMyMonitorTrace(TMySQLCommand& Command, TMyTracedOperation Operation, const std::string* BatchText)
+    : FOperation(Operation), FCommand(&Command), FBatchText(BatchText) {
   assert(Operation >= toPrepare);
   Start(Command.Connection(), Operation == toExecute ? tfQExecute : tfQPrepare, false);
 }
@@ -152,7 +153,7 @@ TMonitoredObject TMyMonitorTrace::Object(TMonitoredObject& Parent) const {
 }
 
 String TMyMonitorTrace::StatementText() const {
-  if (FBatchText->empty() || FConnection == nullptr) return FCommand->SQL();
+  if (FBatchText == nullptr || FBatchText->empty() || FConnection == nullptr) return FCommand->SQL();
   return FConnection->DecodeSQL(*FBatchText);
 }
 

@@ -56,10 +56,12 @@ enum TMyTracedOperation : std::uint8_t {
 class TMyMonitorTrace {
  public:
   TMyMonitorTrace(TMySQLConnection& Connection, TMyTracedOperation Operation);
-  TMyMonitorTrace(TMySQLTransaction& Transaction, TMyTracedOperation Operation, const String& SavepointName = {});
-  // BatchText: a batch's statement in the connection's encoding (empty for a
-  // plain statement, whose text is the command's SQL).
-  TMyMonitorTrace(TMySQLCommand& Command, TMyTracedOperation Operation, const std::string& BatchText = {});
+  // SavepointName: the savepoint of a savepoint operation.
+  TMyMonitorTrace(TMySQLTransaction& Transaction, TMyTracedOperation Operation,
+                  const String* SavepointName = nullptr);
+  // BatchText: a batch's statement in the connection's encoding (null or
+  // empty for a plain statement, whose text is the command's SQL).
+  TMyMonitorTrace(TMySQLCommand& Command, TMyTracedOperation Operation, const std::string* BatchText = nullptr);
   ~TMyMonitorTrace();
   TMyMonitorTrace(const TMyMonitorTrace&) = delete;
   TMyMonitorTrace& operator=(const TMyMonitorTrace&) = delete;
