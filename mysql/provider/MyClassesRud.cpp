@@ -602,7 +602,11 @@ namespace {
 // The facade hands the message over already decoded (UTF-8 for a server
 // error on a UTF-8 connection, the code page otherwise).
 void TMySQLConnection::MySQLError(void* component) {
-  if (FMySQL == nullptr) throw EMyError(CR_SERVER_GONE_ERROR, GetError(CR_SERVER_GONE_ERROR), component);
+  if (FMySQL == nullptr) {
+    EMyError gone(CR_SERVER_GONE_ERROR, GetError(CR_SERVER_GONE_ERROR), component);
+    MonitorError(*this, gone);
+    throw gone;
+  }
   RaiseThroughHandler(*this, EMyError(std::int32_t(FMySQLAPI->mysql_errno(FMySQL)), FMySQLAPI->mysql_error(FMySQL),
                                       component));
 }
@@ -876,16 +880,18 @@ void TMySQLTransaction::StartTransaction() {
 
 void TMySQLTransaction::Commit() {
   CheckActive();
+  TMySQLConnection* c = FNativeTransaction ? GetConnection() : nullptr;
   TMyMonitorTrace trace(*this, toCommit);
-  if (FNativeTransaction) GetConnection()->ExecCommand(SCommit);
+  if (c) c->ExecCommand(SCommit);
   FActive = false;
   trace.Done();
 }
 
 void TMySQLTransaction::Rollback() {
   CheckActive();
+  TMySQLConnection* c = FNativeTransaction ? GetConnection() : nullptr;
   TMyMonitorTrace trace(*this, toRollback);
-  if (FNativeTransaction) GetConnection()->ExecCommand(SRollback);
+  if (c) c->ExecCommand(SRollback);
   FActive = false;
   trace.Done();
 }

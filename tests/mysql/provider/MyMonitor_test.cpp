@@ -228,6 +228,26 @@ TEST(MyMonitor, AFailedConnectEndsItsOwnEventWithTheServersError) {
   EXPECT_NE(JsonField(lines[1], "error").find("Access denied"), std::string::npos) << lines[1];
 }
 
+// A statement refused before it reaches a server still ends its own event.
+TEST(MyMonitor, AStatementOnAClosedConnectionEndsAsFailed) {
+  VL_REQUIRE_TEST_SERVER();
+  TMonitorReceiver receiver;
+  ASSERT_NE(receiver.Port(), 0);
+  {
+    TTracing tracing(receiver);
+    TMySQLConnection c;
+    Configure(c);
+    c.Connect(String());
+    c.Disconnect();
+    EXPECT_FALSE(Exec(c, u"SELECT 1"));
+  }
+  const auto lines = receiver.WaitFor(Finished);
+  ASSERT_EQ(Kinds(lines), (std::vector<std::string>{"startup", "connect", "disconnect", "execute", "appfinished"}));
+  EXPECT_EQ(JsonField(lines[3], "paired"), "true");
+  EXPECT_EQ(JsonField(lines[3], "failed"), "true");
+  EXPECT_EQ(JsonField(lines[3], "error"), "MySQL server has gone away");
+}
+
 // Which kinds a fixed piece of work shows under each set of trace flags.
 TEST(MyMonitor, TraceFlagsChooseWhatIsSent) {
   VL_REQUIRE_TEST_SERVER();
