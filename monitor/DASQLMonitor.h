@@ -213,8 +213,9 @@ class TCustomDASQLMonitor {
   // registered while the caller uses it.
   static TCustomDASQLMonitor* Tracing(TDATraceFlag Flag, std::shared_lock<std::shared_mutex>& Lock);
   String Suffix(const TMonitoredObject& Obj) const;
-  void Send(const TMonitoredObject& Obj, const TTrace& Trace, TTracePart Part, std::uint32_t& MessageID);
-  void SendMonitorEvent(const TMonitoredObject& Obj, const TTrace& Trace, TTracePart Part,
+  // Both take the trace's texts and parameters.
+  void Send(const TMonitoredObject& Obj, TTrace&& Trace, TTracePart Part, std::uint32_t& MessageID);
+  void SendMonitorEvent(const TMonitoredObject& Obj, TTrace&& Trace, TTracePart Part,
                         std::uint32_t& MessageID);
   void StartDBMonitor();
   void FinishDBMonitor();
