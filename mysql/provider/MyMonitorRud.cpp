@@ -3,6 +3,7 @@
 // before/after calls of one traced operation.
 #include "mysql/provider/MyMonitorRud.h"
 
+#include <algorithm>
 #include <cassert>
 #include <exception>
 
@@ -17,9 +18,10 @@ constexpr char16_t kConnectionClass[] = u"TMySQLConnection";
 constexpr char16_t kTransactionClass[] = u"TMySQLTransaction";
 constexpr char16_t kCommandClass[] = u"TMySQLCommand";
 
-// How many connect, disconnect or transaction operations this thread is
-// inside; statements and objects handled meanwhile are part of them.
-thread_local int tOwnWorkDepth = 0;
+// The connections whose connect, disconnect or transaction operation this
+// thread is inside, innermost last; their statements and objects handled
+// meanwhile are part of that operation.
+thread_local std::vector<const TMySQLConnection*> tOwnWork;
 // Errors this thread reported; an operation that fails compares it with the
 // count at its start to know whether its error was told already.
 thread_local std::uint64_t tErrorsReported = 0;
@@ -34,6 +36,11 @@ TMySQLConnection* TransactionConnection(const TMySQLTransaction& Transaction) {
 }
 
 bool IsAdditional(const TMySQLConnection* Connection) { return Connection != nullptr && Connection->FAdditional; }
+
+// Whether what happens on Connection now is not to be traced on its own.
+bool IsSilent(const TMySQLConnection* Connection) {
+  return IsAdditional(Connection) || std::find(tOwnWork.begin(), tOwnWork.end(), Connection) != tOwnWork.end();
+}
 
 void ReportError(const TMySQLConnection* Connection, StringView Message) {
   ++tErrorsReported;
@@ -121,16 +128,17 @@ TMyMonitorTrace::TMyMonitorTrace(TMySQLCommand& Command, TMyTracedOperation Oper
 void TMyMonitorTrace::Start(TMySQLConnection* Connection, TDATraceFlag Flag, bool OwnWork) {
   FConnection = Connection;
   FErrorsBefore = tErrorsReported;
-  FSilent = tOwnWorkDepth > 0 || IsAdditional(Connection);
+  FSilent = IsSilent(Connection);
   FOwnWork = OwnWork;
-  if (FOwnWork) ++tOwnWorkDepth;
+  if (FOwnWork) tOwnWork.push_back(Connection);
   FTraced = !FSilent && TCustomDASQLMonitor::IsTracing(Flag);
   if (FTraced) Call(true);
 }
 
 TMyMonitorTrace::~TMyMonitorTrace() {
-  if (FOwnWork) --tOwnWorkDepth;
-  assert(tOwnWorkDepth >= 0);
+  if (!FOwnWork) return;
+  assert(!tOwnWork.empty() && tOwnWork.back() == FConnection);
+  tOwnWork.pop_back();
 }
 
 void TMyMonitorTrace::Done() {
@@ -192,7 +200,7 @@ void MonitorError(const TMySQLConnection& Connection, const Exception& Error) {
 
 namespace {
 void Destroyed(const TMonitoredObject& Obj, const TMySQLConnection* Connection) {
-  if (tOwnWorkDepth > 0 || IsAdditional(Connection) || !TCustomDASQLMonitor::IsTracing(tfObjDestroy)) return;
+  if (IsSilent(Connection) || !TCustomDASQLMonitor::IsTracing(tfObjDestroy)) return;
   TCustomDASQLMonitor::ObjectDestroyed(Obj);
 }
 }  // namespace

@@ -49,8 +49,9 @@ enum TMyTracedOperation : std::uint8_t {
 };
 
 // One traced operation, alive from its start to its end. A connect,
-// disconnect or transaction operation marks the thread as doing the
-// connection's own work, which silences the traces started inside it.
+// disconnect or transaction operation marks the thread as doing its
+// connection's own work, which silences the traces on that connection
+// started inside it.
 // Invariants: FTraced implies !FSilent; FMessageID is the start's
 // identifier while FTraced and the end has not been sent.
 class TMyMonitorTrace {
@@ -85,7 +86,7 @@ class TMyMonitorTrace {
   TMySQLCommand* FCommand = nullptr;
   const String* FSavepointName = nullptr;
   const std::string* FBatchText = nullptr;
-  bool FOwnWork = false;  // this trace counts in the thread's own-work depth
+  bool FOwnWork = false;  // FConnection is on the thread's own-work list for this trace
   bool FSilent = false;
   bool FTraced = false;
   bool FEnded = false;
