@@ -1,5 +1,5 @@
 // The SQL monitor calls of the MySQL classes: object descriptions, parameter
-// descriptions, the per-thread own-work depth and error count, and the
+// descriptions, the per-thread own-work list and error count, and the
 // before/after calls of one traced operation.
 #include "mysql/provider/MyMonitorRud.h"
 
