@@ -108,6 +108,24 @@ TEST(MyMonitorParams, EachKindOfParameterHasItsText) {
   }
 }
 
+// With no monitor active, a statement is still shown to the debug hook before
+// it runs, with its parameters (here it then fails: there is no connection).
+TEST(MyMonitorParams, TheDebugHookSeesAStatementBeforeItRuns) {
+  std::vector<String> seen;
+  ShowDebugFormProc = [&](const TMonitoredObject& Obj, const String& SQL, const std::vector<TMsgSQLParam>& Params,
+                          const String& Caption) {
+    seen.push_back(Caption + u"|" + Obj.ClassName + u"|" + SQL + u"|" + MonitorParamsText(Params));
+  };
+  TMySQLCommand cmd;
+  cmd.SetSQL(u"SELECT :p");
+  cmd.Params()[0]->SetDataType(dtString);
+  cmd.Params()[0]->SetParamType(pdInput);
+  cmd.Params()[0]->SetValue(Variant(u"abc"));
+  EXPECT_THROW(cmd.Execute(), EMyError);
+  ShowDebugFormProc = nullptr;
+  EXPECT_EQ(seen, (std::vector<String>{u"SQL Execute|TMySQLCommand|SELECT ?|:p(String[3],IN)='abc'"}));
+}
+
 // ---------------------------------------------------------------- a session
 
 TEST(MyMonitor, ASessionArrivesInOrderWithItsTextsAndPairs) {
