@@ -118,7 +118,9 @@ extern TGetCallStackProc GetCallStackProc;
 // forward to; with moDBMonitor it also starts the process-wide client.
 // Invariant: FActive is true exactly while this component is the registered
 // one; the entry points and (de)activation are serialised by a process-wide
-// reader/writer lock, so a registered component is never destroyed mid-call.
+// reader/writer lock, so a registered component is never destroyed mid-call;
+// the registered component's trace flags are mirrored, under that lock, in
+// the word IsTracing reads (0 while none is registered).
 class TCustomDASQLMonitor {
  public:
   static constexpr char16_t BaseCaption[] = u"DadoReride";
