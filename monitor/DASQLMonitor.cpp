@@ -50,7 +50,7 @@ std::uint32_t FlagBits(TDATraceFlags Flags) {
 
 std::uintptr_t AddressOf(const TMonitoredObject& Obj) { return reinterpret_cast<std::uintptr_t>(Obj.Address); }
 
-String DirectionText(TParamDirection Direction) {
+String DirectionText(TMonitorParamDirection Direction) {
   switch (Direction) {
     case pdInput: return u"IN";
     case pdOutput: return u"OUT";

@@ -79,7 +79,9 @@ std::int32_t MonitorObjectID(const TMonitoredObject& Obj);
 String MonitorObjectName(const TMonitoredObject& Obj);
 TMonitorObjectType MonitorObjectType(TMonitoredKind Kind);
 
-// A parameter as the framework describes it (the direction is the core's).
+// A parameter as the framework describes it.
+// The core's parameter directions (one enumeration for both layers).
+using TMonitorParamDirection = TParamDirection;
 enum TMonitorParamShape : std::uint8_t {
   psValue,        // Value holds the value (vtBytes counts as a blob)
   psArray,        // an array of Count values
@@ -90,7 +92,7 @@ enum TMonitorParamShape : std::uint8_t {
 struct TMonitorParamDesc {
   String Name;
   String DataType;  // the field-type name: "String", "Integer", "Date", ...
-  TParamDirection Direction = pdUnknown;
+  TMonitorParamDirection Direction = pdUnknown;
   TMonitorParamShape Shape = psValue;
   Variant Value;
   std::size_t Count = 0;

@@ -3,7 +3,6 @@
 // execution, multi-statement results, batch folding, SetLimit0 and the break
 // of a running statement.
 #include <cassert>
-#include <optional>
 #include <string>
 
 #include "mysql/protocol/MySqlErrorsRud.h"

@@ -2,16 +2,15 @@
 // the character-set decision, the property table, transactions by plain
 // statements, and the escaper every MySQL literal goes through.
 #include "mysql/provider/MyClassesRud.h"
+#include "mysql/provider/MyMonitorRud.h"
 
 #include <cassert>
 #include <cmath>
 #include <chrono>
 #include <cstdlib>
-#include <optional>
 
 #include "mysql/protocol/MyCallRud.h"
 #include "mysql/protocol/MySqlApiDirectRud.h"
-#include "mysql/provider/MyMonitorRud.h"
 #include "platform/Calendar.h"
 #include "platform/DateTimeText.h"
 #include "platform/Format.h"

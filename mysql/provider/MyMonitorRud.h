@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>  // an operation traced only sometimes holds its trace in one
 #include <string>
 #include <vector>
 
