@@ -19,12 +19,13 @@ constexpr char16_t kLimit0Before[] = u" LIMIT 0 ";
 }  // namespace
 
 TMySQLCommand::~TMySQLCommand() {
+  // Reported first: closing and unpreparing are part of going away.
+  MonitorDestroyed(*this);
   try {
     Close();
     if (FPrepared) Unprepare();
   } catch (...) {
   }
-  MonitorDestroyed(*this);
 }
 
 TSQLInfo* TMySQLCommand::CreateSQLInfo() { return new TSQLInfo(ParserClassOf<TMyParser>); }
