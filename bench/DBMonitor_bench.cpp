@@ -5,7 +5,9 @@
 // bare session with the calls made by hand (Monitoring*), once through
 // TMySQLCommand, whose own hooks trace it (Provider*, with one parameter so
 // that its description is built too). rss_growth_kb is the resident memory
-// the run added. Needs the test server (scripts/test-server.sh start; source
+// the run added. Hook* is the calling thread's cost of one traced execute
+// alone (no statement, nothing listening), against the same hook with
+// monitoring off. Needs the test server (scripts/test-server.sh start; source
 // <(scripts/test-server.sh env)) and versalume-monitor next to this program.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -26,6 +28,7 @@
 #include "mysql/protocol/MySqlResultSetRud.h"
 #include "mysql/protocol/MySqlSessionRud.h"
 #include "mysql/provider/MyClassesRud.h"
+#include "mysql/provider/MyMonitorRud.h"
 
 namespace vl::bench {
 namespace {
@@ -153,11 +156,25 @@ void RunProvider(benchmark::State& State, TMode Mode) {
   State.counters["rss_growth_kb"] = static_cast<double>(ResidentKB() - before);
 }
 
+void RunHook(benchmark::State& State, TMode Mode) {
+  TBenchMonitor monitor(Mode, 31000 + static_cast<int>(::getpid() % 20000) + 20 + Mode);
+  TMySQLCommand command;
+  command.SetSQL(u"SELECT 1 WHERE :p IS NOT NULL");
+  command.Params()[0]->SetDataType(dtString);
+  command.Params()[0]->SetValue(Variant(u"abc"));
+  for (auto _ : State) {
+    TMyMonitorTrace trace(command, toExecute);
+    trace.Done();
+  }
+}
+
 void MonitoringOff(benchmark::State& State) { Run(State, mOff); }
 void MonitoringReading(benchmark::State& State) { Run(State, mReading); }
 void MonitoringStalled(benchmark::State& State) { Run(State, mStalled); }
 void MonitoringNoListener(benchmark::State& State) { Run(State, mNoListener); }
 
+void HookOff(benchmark::State& State) { RunHook(State, mOff); }
+void HookOn(benchmark::State& State) { RunHook(State, mNoListener); }
 void ProviderOff(benchmark::State& State) { RunProvider(State, mOff); }
 void ProviderReading(benchmark::State& State) { RunProvider(State, mReading); }
 void ProviderStalled(benchmark::State& State) { RunProvider(State, mStalled); }
@@ -166,6 +183,8 @@ BENCHMARK(MonitoringOff)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)
 BENCHMARK(MonitoringReading)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(MonitoringStalled)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(MonitoringNoListener)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(HookOff);
+BENCHMARK(HookOn);
 BENCHMARK(ProviderOff)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(ProviderReading)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(ProviderStalled)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
