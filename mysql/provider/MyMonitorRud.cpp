@@ -132,6 +132,7 @@ void TMyMonitorTrace::Start(TMySQLConnection* Connection, TDATraceFlag Flag, boo
   FOwnWork = OwnWork;
   if (FOwnWork) tOwnWork.push_back(Connection);
   FTraced = !FSilent && TCustomDASQLMonitor::IsTracing(Flag);
+  assert(!(FTraced && FSilent));
   if (FTraced) Call(true);
 }
 
@@ -179,7 +180,9 @@ void TMyMonitorTrace::Call(bool BeforeEvent) {
     case toSavepoint: M::TRSavepoint(obj, *FSavepointName, BeforeEvent, id); return;
     case toReleaseSavepoint: M::TRReleaseSavepoint(obj, *FSavepointName, BeforeEvent, id); return;
     case toRollbackToSavepoint: M::TRRollbackToSavepoint(obj, *FSavepointName, BeforeEvent, id); return;
-    case toPrepare: M::SQLPrepare(obj, StatementText(), MonitorParamDescs(FCommand->Params()), BeforeEvent, id); return;
+    case toPrepare:
+      M::SQLPrepare(obj, StatementText(), MonitorParamDescs(FCommand->Params()), BeforeEvent, id);
+      return;
     case toUnprepare:
       M::SQLUnprepare(obj, StatementText(), MonitorParamDescs(FCommand->Params()), BeforeEvent, id);
       return;

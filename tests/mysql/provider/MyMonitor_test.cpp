@@ -86,7 +86,8 @@ TEST(MyMonitorParams, EachKindOfParameterHasItsText) {
   add(u"b", dtVarBytes, pdInput)->SetValue(Variant(Bytes{1, 2, 3}));
   add(u"m", dtBlob, pdInput)->SetObject(blob);
   blob->Release();
-  add(u"a", dtInteger, pdInput)->SetValue(std::make_shared<const TParamDesc::TValueArray>(TParamDesc::TValueArray{Variant(1), Variant(2)}));
+  using TValues = TParamDesc::TValueArray;
+  add(u"a", dtInteger, pdInput)->SetValue(std::make_shared<const TValues>(TValues{Variant(1), Variant(2)}));
   add(u"c", dtCursor, pdResult);
   add(u"d", dtDate, pdInput)->SetValue(Variant(DateTime{45000}));
   add(u"e", dtUnknown, pdUnknown);
