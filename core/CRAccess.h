@@ -203,9 +203,14 @@ class TSQLInfo {
 
 // ---------------------------------------------------------------- parameters
 
-// One parameter. Invariants: FArraySize == 0 for a scalar, else the element
-// count of FArray (held by shared ownership, never a reference to the
-// caller's storage); FIsNull is true when the scalar value is empty or null.
+// One parameter. Invariants: FArraySize == 0 for a scalar; for an array
+// FArray is empty (no buffer yet: every item null) or holds FArraySize
+// items, shared with the caller that supplied it, never a reference to the
+// caller's storage. FBuffer is null or the array this parameter allocated
+// itself (FArray points to it); items are written only into an own buffer
+// that nobody else shares (copy on first write). FItemObjects is empty or
+// FArraySize long, each entry holding one reference. FIsNull is true when
+// the scalar value is empty or null.
 class TParamDesc {
  public:
   using TEncryptor = std::function<Variant(const Variant&)>;
@@ -216,8 +221,18 @@ class TParamDesc {
   TParamDesc(const TParamDesc&) = delete;
   TParamDesc& operator=(const TParamDesc&) = delete;
 
+  // The item buffer of an array parameter: an own copy of the items (null
+  // items when none were set), so that item writes go in place.
+  virtual void AllocBuffer();
+  // Drops the items and the item objects' references.
+  virtual void FreeBuffer();
   virtual bool GetItemNull(std::int32_t index) const;
   virtual void SetItemNull(std::int32_t index, bool value);
+  // The shared object of an item (a scalar: the parameter's object);
+  // nullptr for a null item.
+  virtual TSharedObject* GetItemObject(std::int32_t index) const;
+  // Stores the object in the item, holding one reference.
+  virtual void SetItemObject(std::int32_t index, TSharedObject* value);
   virtual Variant GetItemValue(std::int32_t index) const;
   virtual void SetItemValue(std::int32_t index, const Variant& value);
   virtual void Assign(const TParamDesc& source);
@@ -227,6 +242,7 @@ class TParamDesc {
   virtual void SetDataType(TDataType value) { FDataType = value; }
   virtual void SetSubDataType(TDataType value) { FSubDataType = value; }
   virtual void SetParamType(TParamDirection value) { FParamType = value; }
+  // Frees the buffer when the size changes.
   virtual void SetArraySize(std::int32_t value);
   virtual void SetSize(std::int32_t value) { FSize = value; }
   virtual Variant GetValue() const { return FData; }
@@ -234,6 +250,9 @@ class TParamDesc {
   virtual void SetValue(const Variant& value);
   // An array of values for array DML: shares the caller's array.
   virtual void SetValue(std::shared_ptr<const TValueArray> values);
+  // The writable slot of an item (a scalar: the value itself), in an own
+  // buffer; valid until the buffer is freed or the array replaced.
+  virtual Variant* GetItemPtr(std::int32_t index);
   virtual TSharedObject* GetObject() const;
   // Stores the object as a shared-object variant, holding one reference.
   virtual void SetObject(TSharedObject* value);
@@ -242,6 +261,10 @@ class TParamDesc {
   virtual void SetIsBound(bool value) { FIsBound = value; }
   virtual bool GetNational() const { return FNational; }
   virtual void SetNational(bool value) { FNational = value; }
+  // Whether Assign copies the scalar value / the parameter object (a
+  // provider whose parameters are bound by reference may refuse).
+  virtual bool NeedAssignScalarValues() const { return true; }
+  virtual bool NeedAssignObjectValues() const { return true; }
 
   TCRCommand* FCommand = nullptr;
   String FName;
@@ -260,6 +283,9 @@ class TParamDesc {
  protected:
   void CheckIndex(std::int32_t index) const;
   void ReleaseObject();
+  // An own, unshared buffer for an item write.
+  TValueArray& WritableItems();
+  void ReleaseItemObjects();
 
   Variant FData;
   bool FIsNull = true;
@@ -267,6 +293,8 @@ class TParamDesc {
   TSharedObject* FParamObject = nullptr;
   std::int32_t FArraySize = 0;
   std::shared_ptr<const TValueArray> FArray;
+  TValueArray* FBuffer = nullptr;
+  std::vector<TSharedObject*> FItemObjects;
 };
 
 // Owning list of parameters. Invariant: every item is owned by the list.
