@@ -66,6 +66,14 @@ inline constexpr char16_t SInvalidBatchParams[] = u"Invalid batch parameters cou
 inline constexpr char16_t SArrayIndexOutOfRange[] = u"Array index out of range";
 inline constexpr char16_t SFetchCanceled[] = u"Query opening was canceled during data fetching";
 inline constexpr char16_t SUnknownSmartFetchMode[] = u"Unknown smart fetch mode";
+inline constexpr char16_t SKeyFieldsNotFound[] = u"Key fields not found";
+inline constexpr char16_t SNoDataToFetch[] = u"There is no data to fetch";
+inline constexpr char16_t SOnlySelectAllowed[] = u"Only SELECT statement is allowed";
+inline constexpr char16_t SRecordNotFound[] = u"Record is not found";
+inline constexpr char16_t SFieldsNotCorrespond[] =
+    u"Fields of received result set do not correspond to fields of source dataset";
+inline constexpr char16_t SDataTypeCannotBeEncrypted[] = u"Data type cannot be encrypted: %s";
+inline constexpr char16_t SNoSQLGenerator[] = u"Smart fetch needs an SQL generator";
 inline constexpr char16_t SWrongUpdatingTable[] = u"Wrong UpdatingTable value - table %s is unknown";
 inline constexpr char16_t SUnsupportedMetaDataKind[] = u"Unsupported metadata kind";
 inline constexpr char16_t STableNameNotDefined[] = u"TableName must be defined";
@@ -535,6 +543,9 @@ class TMTSTransaction : public TCRTransaction {
 // FParamsInfo holds one entry per "?" written, in text order; FBatchCommand
 // is owned and links back through FBatchOwner.
 class TCRCommand {
+  // Smart fetch sets its generated texts without touching the parameters.
+  friend class TCRRecordSet;
+
  public:
   using TAfterExecute = std::function<void(bool succeeded)>;
 
@@ -727,7 +738,14 @@ class TCRFieldDesc : public TFieldDesc {
 
 // ---------------------------------------------------------------- smart fetch SQL
 
-struct TSmartFetchInfo;
+// What smart fetch knows of the record set between its phases: the key
+// fields (in key order) and the prefetched ones, which the key-only
+// statement reads, and the data-by-key template the generator prepared.
+struct TSmartFetchInfo {
+  std::vector<TCRFieldDesc*> KeyFields;
+  std::vector<TCRFieldDesc*> PrefetchedFields;
+  String DataByKeySQL;
+};
 
 // Builds the SQL texts of smart fetch; supplied by the data-set layer.
 class TSQLGenerator {
@@ -754,18 +772,42 @@ class TCRCursor : public TSharedObject {
   ~TCRCursor() override = default;
 };
 
+// ---------------------------------------------------------------- field encryption
+
+// Hands out the codec of each encrypted field (the field-encryption module
+// implements it).
+class TFieldEncryptor {
+ public:
+  virtual ~TFieldEncryptor() = default;
+  virtual TCRFieldDesc::TCodec GetEncryptor(const TCRFieldDesc& field) = 0;
+  virtual TCRFieldDesc::TCodec GetDecryptor(const TCRFieldDesc& field) = 0;
+};
+
+// One reference-count slot of a record fetched by key (smart fetch).
+struct TItemRefCount {
+  std::uint8_t Used = 0;
+  std::uint8_t Count = 0;
+};
+
 // ---------------------------------------------------------------- record set
 
 // A command's result fetched into the record list of TMemData, block by
 // block. Invariants: FCommand is owned and never null; FFetchAll is false
 // whenever FRudDirectional is set; FFetchRows >= 1; FInFetching is set only
 // inside FetchBlock; a unidirectional set holds at most one block of rows;
-// FChangedIndicatorOffset + FChangedIndicatorCount <= FRecordSize.
+// FChangedIndicatorOffset + FChangedIndicatorCount <= FRecordSize; the
+// encrypt-state, fetch-state, reference-index and item-pointer slots
+// follow the changed indicators inside the record (offset -1: absent; the
+// last three exist only in smart fetch). In smart fetch's data-by-key
+// phase a record whose fetch state is fsFetched holds its item's address.
+//
+//   record: | values | null ind. | changed ind. | encrypt bits | fetch state (1) | ref index (4) | item (ptr) |
 class TCRRecordSet : public TMemData {
  public:
   using TBeforeFetch = std::function<void(bool& cancel)>;
   using TNotify = std::function<void()>;
   using TAfterExecFetch = std::function<void(bool succeeded)>;
+  using TGetSQL = std::function<String()>;
 
   TCRRecordSet();
   ~TCRRecordSet() override;
@@ -809,6 +851,17 @@ class TCRRecordSet : public TMemData {
   virtual bool SetProp(TPropId prop, const Variant& value);
   virtual bool GetProp(TPropId prop, Variant& value);
   virtual bool IsCaseSensitive() const { return false; }
+  // Whether a column of the type can hold encrypted values, and the type a
+  // decrypted value is written back as.
+  virtual bool IsEncryptableDataType(TDataType dataType) const;
+  virtual TDataType GetDecryptDataType(TDataType dataType) const { return dataType; }
+  // Smart fetch: the key fields (prKeyFields, else the provider's key
+  // flags), and the reconciliation of a key-only / data-by-key result's
+  // fields with the record set's (each field's FActualFieldNo becomes its
+  // column in the new result, -1 when absent).
+  virtual void FillKeyFieldDescs(std::vector<TCRFieldDesc*>& keyFields);
+  virtual void SyncKeyFields(TFieldDescs& resultFields);
+  virtual void SyncDataFields(TFieldDescs& resultFields);
   virtual void RequestFieldsInfo(TCRTablesInfo& /*tablesInfo*/, TCRColumnsInfo& /*columnsInfo*/) {}
   // Whether a field whose column names no table takes the default table.
   virtual bool ChangeEmptyTableInfoToDefault() const { return false; }
@@ -821,7 +874,15 @@ class TCRRecordSet : public TMemData {
   void InternalOpen() override { InternalOpen(false); }
   virtual void InternalOpen(bool disableInitFields);
   void InternalClose() override;
+  void FreeData() override;
+  // Decrypts the encrypted fields of the new records, then counts them.
   void InitFetchedBlock(PItemHeader firstNew, std::int32_t rowsObtained, bool fetchBack) override;
+  // Smart fetch: a record read before its data arrived loads its window.
+  void CheckFetched(std::uint8_t* recBuf, TFieldDesc* field) override;
+  bool GetNull(TFieldDesc* field, std::uint8_t* recBuf) override;
+  void InitItem(PItemHeader item) override;
+  void AddRef(std::uint8_t* recBuf) override;
+  void ReleaseRef(std::uint8_t* recBuf, bool isResync, bool withBlob) override;
   void Prepare() override;
   void UnPrepare() override;
   bool IsFullReopen() const override { return FSmartFetchState != sfNone; }
@@ -843,7 +904,8 @@ class TCRRecordSet : public TMemData {
   void SortItems() override;
 
   // ---- data type mapping (CRRecordSetMap.cpp)
-  // Sets up the fields, then gives each its rule and on-demand converter.
+  // Sets up the fields, then gives each its rule and on-demand converter,
+  // and the encrypted ones their codecs.
   void InternalInitFieldDescs() override;
   // A mapped field converts between its stored value and the caller's value
   // in the mapped type when needConvert is set; a failed conversion raises
@@ -877,6 +939,22 @@ class TCRRecordSet : public TMemData {
   // The record set's rules, created on first use through the command's
   // GetMapRulesClass.
   TCRMapRules& DataTypeMap();
+
+  // ---- smart fetch
+  // sfMetaInfo turns smart fetch on (from the next open), sfNone off; the
+  // other states are the open record set's.
+  void SetSmartFetchState(TSmartFetchState value);
+  TSmartFetchState SmartFetchState() const { return FSmartFetchState; }
+  TFetchedStatus GetFetchState(const std::uint8_t* recBuf) const;
+  const TSmartFetchInfo& SmartFetchInfo() const { return FSmartFetchInfo; }
+  TGetSQL FGetKeyValuesSQL;
+  TNotify FFillExtFieldsInfo;
+
+  // ---- field encryption
+  // Not owned; set before the fields are built.
+  TFieldEncryptor* FEncryptor = nullptr;
+  // Whether the encrypted field's value in the record was decrypted.
+  bool IsDecrypted(const TCRFieldDesc* field, const std::uint8_t* recBuf) const;
 
   // ---- non-virtual
   TCRCommand* GetCommand() const { return FCommand.get(); }
@@ -925,6 +1003,28 @@ class TCRRecordSet : public TMemData {
   void NormalizeTablesInfo();
   bool ResolveColumnTables(TCRColumnsInfo& columns);
   void MatchFieldsToColumns(TCRColumnsInfo& columns);
+  // The statement the table and column lists come from: the user's, also
+  // while smart fetch runs its own.
+  const String& BaseSQL() const;
+  // Encryption setup and the decryption of fetched records.
+  void InitEncryption();
+  void DecryptRecord(std::uint8_t* recBuf);
+  // Smart fetch's steps (CRSmartFetch.cpp).
+  void OpenSmartFetch();
+  void InitSmartFetchFields();
+  void SetSmartFetchSQL(const String& sql);
+  void RestoreUserSQL();
+  void ReadResultFields(TFieldDescs& resultFields);
+  PBlockHeader SmartFetchBlock();
+  bool LoadsOnDemand(const TFieldDesc* field) const;
+  void FetchDataByKey(PItemHeader item);
+  void TakeFetchedRows(PItemHeader first, std::int32_t count, PItemHeader wanted);
+  void ReleaseWindow();
+  void ReleaseFetchedItem(PItemHeader item);
+  std::int32_t AllocRefSlot();
+  PItemHeader GetItemPtr(const std::uint8_t* recBuf) const;
+  std::int32_t GetRefIndex(const std::uint8_t* recBuf) const;
+  void SetRefIndex(std::uint8_t* recBuf, std::int32_t value) const;
 
   std::unique_ptr<TCRCommand> FCommand;
   std::int32_t FFetchRows = 25;
@@ -952,8 +1052,21 @@ class TCRRecordSet : public TMemData {
   std::int32_t FChangedIndicatorOffset = 0;
   std::int32_t FChangedIndicatorCount = 0;
   bool FHoldFetch = false;  // DeleteRecord of a unidirectional set fetches itself
-  // Smart fetch is not built yet: the state stays sfNone.
+  std::int32_t FEncryptStateOffset = -1;
+  std::int32_t FEncryptedCount = 0;
+  std::int32_t FFetchStateOffset = -1;
+  std::int32_t FRefCountOffset = -1;
+  std::int32_t FItemPtrOffset = -1;
   TSmartFetchState FSmartFetchState = sfNone;
+  TSmartFetchInfo FSmartFetchInfo;
+  String FOriginalSQL;        // the user's text while smart fetch runs its own
+  String FOriginalNativeSQL;  // and its native form
+  bool FIsFetchingDataByKey = false;
+  bool FDataFieldsWasSynchronized = false;
+  PBlockHeader FSmartFetchBlock = nullptr;  // stand-alone, FFetchRows items
+  std::vector<TItemRefCount> FItemRefCounts;
+  std::int32_t FLastItemRefInd = 0;
+  std::vector<PItemHeader> FLiveWindow;  // the records of the last window loaded
   TCRTablesInfo FTablesInfo;
   std::unique_ptr<TCRMapRules> FDataTypeMap;
   TConvertInfo FConvertInfo;  // scratch of every mapped read and write

@@ -13,13 +13,19 @@
 #include <thread>
 
 #include "transport/LoopbackPeer.h"
-#include "core/CRTestProvider.h"
-#include "mysql/protocol/SessionHelpers.h"
+#include "core/CRServerFixture.h"
 
 namespace vl {
 namespace {
 
+using test::Configure;
+using test::Connect;
+using test::CountBlocks;
+using test::CRServer;
 using test::Env;
+using test::IntValue;
+using test::NewRecordSet;
+using test::Scalar;
 using test::TTestCommand;
 using test::TTestConnection;
 using test::TTestError;
@@ -27,58 +33,6 @@ using test::TTestRecordSet;
 
 constexpr std::int32_t ER_SUBQUERY_NO_1_ROW_CODE = 1242;
 
-void Configure(TCRConnection& c, int port) {
-  c.SetProp(prServer, S(Env("VL_MYSQL_HOST")));
-  c.SetProp(prUsername, S(Env("VL_MYSQL_USER")));
-  c.SetProp(prPassword, S(Env("VL_MYSQL_PASSWORD")));
-  c.SetProp(prDatabase, u"test");
-  c.SetProp(prPort, port);
-}
-
-std::unique_ptr<TTestConnection> Connect() {
-  auto c = std::make_unique<TTestConnection>();
-  Configure(*c, std::stoi(Env("VL_MYSQL_PORT")));
-  c->Connect(u"");
-  return c;
-}
-
-std::unique_ptr<TTestRecordSet> NewRecordSet(TCRConnection& c, const String& sql, int fetchRows, bool fetchAll,
-                                             bool unidirectional = false) {
-  auto rs = std::make_unique<TTestRecordSet>();
-  rs->SetConnection(&c);
-  rs->SetSQL(sql);
-  rs->SetProp(prFetchRows, fetchRows);
-  rs->SetProp(prFetchAll, fetchAll);
-  rs->SetProp(prRudDirectional, unidirectional);
-  return rs;
-}
-
-std::int64_t IntValue(TCRRecordSet& rs, std::uint8_t* rec, std::size_t field) {
-  Variant v;
-  rs.GetFieldAsVariant(rs.Fields()[field], rec, v);
-  return v.IsNull() ? -1 : v.AsInt64();
-}
-
-std::int32_t CountBlocks(TCRRecordSet& rs) {
-  std::int32_t n = 0;
-  for (PBlockHeader b = rs.BlockManager().FirstBlock; b; b = b->Next) ++n;
-  return n;
-}
-
-std::int64_t Scalar(TTestConnection& c, const String& sql) {
-  auto rs = c.OpenRecordSet(sql);
-  EXPECT_TRUE(rs);
-  if (!rs) return -1;
-  std::unique_ptr<std::uint8_t[]> rec(rs->AllocRecBuf());
-  rs->SetToBegin();
-  rs->GetNextRecord(rec.get());
-  return IntValue(*rs, rec.get(), 0);
-}
-
-class CRServer : public ::testing::Test {
- protected:
-  void SetUp() override { VL_REQUIRE_TEST_SERVER(); }
-};
 
 // ---------------------------------------------------------------- fetching
 

@@ -359,12 +359,14 @@ inline void TTestRecordSet::CreateFieldDescs() {
     f->FActualFieldNo = no;
     Fields().Add(f);
   }
-  FBinds = std::make_unique<TMySqlBinds>(rs->FieldCount());
 }
 
+// A field is written from its column of the current result (FActualFieldNo;
+// smart fetch's key-only result leaves the other fields out).
 inline void TTestRecordSet::WriteRow(std::uint8_t* rec, const TMySqlBinds& binds) {
   for (TFieldDesc* f : FFields) {
-    std::size_t i = std::size_t(f->FFieldNo) - 1;
+    if (f->FActualFieldNo < 1 || std::size_t(f->FActualFieldNo) > binds.Count()) continue;
+    std::size_t i = std::size_t(f->FActualFieldNo) - 1;
     std::uint8_t* slot = rec + f->FOffset;
     bool isNull = binds.IsNull(i);
     SetIndicator(f, rec, isNull);
@@ -390,6 +392,7 @@ inline void TTestRecordSet::FetchBlock(PBlockHeader block, bool, std::int32_t& r
     return;
   }
   TTestConnection* c = cmd->Connection();
+  if (!FBinds || FBinds->Count() != rs->FieldCount()) FBinds = std::make_unique<TMySqlBinds>(rs->FieldCount());
   while (rowsObtained < block->ItemCount) {
     bool got = false;
     try {
