@@ -989,6 +989,9 @@ class TCRRecordSet : public TMemData {
   void DropFetchedBlock(PBlockHeader block, bool reused, PItemHeader firstItem, PItemHeader lastItem);
   void FreeFetchBufferOnce();
   void SetFetchRows(std::int32_t value);
+  // A set that fetches backwards keeps one window of the result.
+  bool IsWindow() const { return !FRudDirectional && CanFetchBack(); }
+  void NumberWindow(PBlockHeader block, std::int32_t rowsObtained, bool fetchBack);
   // A date value travels through a temporary in the converters' form (day
   // number, milliseconds, milliseconds since 0001-01-01): filled from the
   // record for a read, empty for a write; other types use buf itself.
@@ -1052,6 +1055,10 @@ class TCRRecordSet : public TMemData {
   std::int32_t FChangedIndicatorOffset = 0;
   std::int32_t FChangedIndicatorCount = 0;
   bool FHoldFetch = false;  // DeleteRecord of a unidirectional set fetches itself
+  // The result rows the window holds (FWindowFirstOrder..FWindowLastOrder,
+  // empty when last < first), for a set that fetches backwards.
+  std::int32_t FWindowFirstOrder = 1;
+  std::int32_t FWindowLastOrder = 0;
   std::int32_t FEncryptStateOffset = -1;
   std::int32_t FEncryptedCount = 0;
   std::int32_t FFetchStateOffset = -1;
@@ -1166,23 +1173,54 @@ class TDataHelper {
 
 // Builds metadata record sets. Invariant: FOperator is the comparison used by
 // restrictions (the provider's choice; "=" in the base).
+//
+// The base answers the server-backed kinds from the standard
+// information_schema views through a record set of the connection's class,
+// copied into the kind's column layout; indexes have no standard view, so
+// the base answers them empty. A provider overrides the kind's slot.
 class TCRMetaData {
  public:
-  using TRestrictions = std::vector<std::pair<String, String>>;  // name=value lines
+  // One restriction: a column and the value it must have, or null.
+  struct TRestriction {
+    String Name;
+    String Value;
+    bool AskNull = false;  // "<column> IS NULL" (only when Value is empty)
+  };
+  using TRestrictions = std::vector<TRestriction>;
+
   virtual ~TCRMetaData() = default;
+  // Restrictions from name=value lines: the value is trimmed; a line that
+  // is only a name (no "=") asks for null; blank lines are skipped.
+  static TRestrictions ParseRestrictions(const String& lines);
   // The kind is trimmed and compared case-insensitively.
   std::unique_ptr<TMemData> GetMetaData(TCRConnection* connection, TCRTransaction* transaction,
                                         const String& metaDataKind, const TRestrictions& restrictions);
   // The names of the kinds this reader serves, in order.
   virtual std::vector<String> MetaDataKinds() const;
+  // The conditions of `restrictions` named `column` appended to `where`
+  // (joined with " AND ").
   String AddWhere(const String& where, const String& column, const TRestrictions& restrictions,
+                  TSQLInfo& sqlInfo) const;
+  // The same for the restriction `name` on the statement's column `column`.
+  String AddWhere(const String& where, const String& name, const String& column, const TRestrictions& restrictions,
                   TSQLInfo& sqlInfo) const;
 
  protected:
-  // Fills the kind's table; the base lists kinds and restrictions and leaves
-  // the server-backed kinds empty.
-  virtual void FillMetaData(const String& kind, TMemData& data, const TRestrictions& restrictions);
-  static void CreateColumns(TMemData& data, const String& kind);
+  // A record set of the connection's class, in its transaction, fetching all.
+  virtual std::unique_ptr<TCRRecordSet> CreateRecordSet();
+  virtual std::unique_ptr<TMemData> GetTables(const TRestrictions& restrictions);
+  virtual std::unique_ptr<TMemData> GetColumns(const TRestrictions& restrictions);
+  virtual std::unique_ptr<TMemData> GetProcedures(const TRestrictions& restrictions);
+  virtual std::unique_ptr<TMemData> GetProcedureParameters(const TRestrictions& restrictions);
+  virtual std::unique_ptr<TMemData> GetIndexes(const TRestrictions& restrictions);
+  virtual std::unique_ptr<TMemData> GetIndexColumns(const TRestrictions& restrictions);
+  virtual std::unique_ptr<TMemData> GetConstraints(const TRestrictions& restrictions);
+  virtual std::unique_ptr<TMemData> GetConstraintColumns(const TRestrictions& restrictions);
+  virtual std::unique_ptr<TMemData> GetDatabases(const TRestrictions& restrictions);
+  // An empty result with the kind's columns.
+  static std::unique_ptr<TMemData> CreateResult(const String& kind);
+  // Runs the kind's information_schema statement and copies its rows.
+  std::unique_ptr<TMemData> QueryServer(const String& kind, const TRestrictions& restrictions);
 
   TCRConnection* FConnection = nullptr;
   TCRTransaction* FTransaction = nullptr;

@@ -239,6 +239,8 @@ void TCRRecordSet::InternalOpen(bool disableInitFields) {
   FWaitForFetchBreak = false;
   FNoCountData = false;
   FEOF = false;
+  FWindowFirstOrder = 1;
+  FWindowLastOrder = 0;
   try {
     if (FSmartFetchState != sfNone) OpenSmartFetch();
     else ExecFetch(disableInitFields);
@@ -414,6 +416,7 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
   if (FCommand->GetCursorState() < csFetching) FCommand->SetCursorState(csFetching);
   if (!FetchingAccessible(fetchBack)) return false;
   const bool standAlone = FSmartFetchState == sfDataByKey;
+  const bool window = !standAlone && IsWindow();
   bool reused = false;
   PBlockHeader block = standAlone ? SmartFetchBlock() : ChooseFetchBlock(reused);
   InitBlock(block);
@@ -440,10 +443,20 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
       FreeFetchBufferOnce();
     }
     ProcessNoResult(fetchBack);
-    if (!BlockMan.FirstBlock) InitData();
+    if (window) NumberWindow(block, 0, fetchBack);
+    else if (!BlockMan.FirstBlock) InitData();
     return false;
   }
+  const std::int32_t countBefore = FRecordCount;
+  if (window && reused) {  // the refilled block's old records leave the list
+    FirstItem = LastItem = CurrentItem = nullptr;
+    FRecordNoCache.clear();
+  }
   CreateBlockStruct(block, rowsObtained, fetchBack, standAlone);
+  if (window) {
+    NumberWindow(block, rowsObtained, fetchBack);
+    FRecordCount = std::max(countBefore, FWindowLastOrder);
+  }
   ProcessFetchedBlock(block, fetchBack);
   TCursorState state = FCommand->GetCursorState();
   if (!standAlone && (state == csInactive || state == csFetched)) FreeFetchBufferOnce();
@@ -480,10 +493,49 @@ void TCRRecordSet::GetNextRecord(std::uint8_t* recBuf) {
   if (recBuf) BlockMan.GetRecord(item, recBuf);
 }
 
+// Backward: a set that fetches backwards refills its block with the rows
+// before the window and continues at its last item.
 void TCRRecordSet::GetPriorRecord(std::uint8_t* recBuf) {
-  if (!FRudDirectional) return TMemData::GetPriorRecord(recBuf);
-  CurrentItem = nullptr;
-  FBOF = true;
+  if (FRudDirectional) {
+    CurrentItem = nullptr;
+    FBOF = true;
+    return;
+  }
+  if (!CanFetchBack()) return TMemData::GetPriorRecord(recBuf);
+  if (GetBOF()) return;
+  PItemHeader item = (GetEOF() || !CurrentItem) ? LastItem : CurrentItem->Prev;
+  for (;;) {
+    while (item && OmitRecord(item)) item = item->Prev;
+    if (item) break;
+    if (!Fetch(true)) break;
+    item = LastItem;
+  }
+  if (!item) {
+    CurrentItem = nullptr;
+    FBOF = true;
+    FEOF = false;
+    return;
+  }
+  CurrentItem = item;
+  FBOF = FEOF = false;
+  if (recBuf) BlockMan.GetRecord(item, recBuf);
+}
+
+// A window's records are numbered by their place in the result: forward
+// after the window's last row, backward before its first (slot 0 is the
+// nearest row). An empty fetch leaves an empty window at that end.
+void TCRRecordSet::NumberWindow(PBlockHeader block, std::int32_t rowsObtained, bool fetchBack) {
+  assert(FWindowFirstOrder <= FWindowLastOrder + 1);
+  FRecordNoOffset = 0;
+  if (!fetchBack) {
+    for (std::int32_t i = 0; i < rowsObtained; ++i) BlockMan.ItemAt(block, i)->Order = FWindowLastOrder + 1 + i;
+    FWindowFirstOrder = FWindowLastOrder + 1;
+    FWindowLastOrder += rowsObtained;
+  } else {
+    for (std::int32_t i = 0; i < rowsObtained; ++i) BlockMan.ItemAt(block, i)->Order = FWindowFirstOrder - 1 - i;
+    FWindowLastOrder = FWindowFirstOrder - 1;
+    FWindowFirstOrder -= rowsObtained;
+  }
 }
 
 void TCRRecordSet::DeleteRecord() {

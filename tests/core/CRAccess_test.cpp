@@ -417,9 +417,6 @@ TEST(MetaData, KindsAndRestrictions) {
   TCRMetaData meta;
   auto kinds = meta.GetMetaData(nullptr, nullptr, u"  MetaDataKinds ", {});
   EXPECT_EQ(kinds->RecordCount(), 10);
-  auto tables = meta.GetMetaData(nullptr, nullptr, u" Tables ", {});
-  EXPECT_EQ(tables->Fields().Count(), 4u);
-  EXPECT_EQ(tables->Fields()[3]->FName, u"TABLE_TYPE");
   for (const char16_t* kind : {u"views", u"users", u"datatypes"})
     EXPECT_THROW(meta.GetMetaData(nullptr, nullptr, kind, {}), Exception) << StringToUtf8(kind);
   auto restrictions = meta.GetMetaData(nullptr, nullptr, u"restrictions", {});
@@ -427,6 +424,21 @@ TEST(MetaData, KindsAndRestrictions) {
   test::TTestSQLInfo info;
   EXPECT_EQ(meta.AddWhere(u"", u"TABLE_NAME", {{u"table_name", u"t'1"}, {u"TABLE_SCHEMA", u"s"}}, info),
             u"TABLE_NAME = 't''1'");
+}
+
+TEST(MetaData, RestrictionLines) {
+  const auto r = TCRMetaData::ParseRestrictions(u" TABLE_NAME = t1 \r\n\r\nTABLE_SCHEMA=\nCOLUMN_NAME\n");
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].Name, u"TABLE_NAME");
+  EXPECT_EQ(r[0].Value, u"t1");
+  EXPECT_FALSE(r[1].AskNull);  // an empty value restricts nothing
+  EXPECT_TRUE(r[2].AskNull);
+  TCRMetaData meta;
+  test::TTestSQLInfo info;
+  String where;
+  for (const char16_t* column : {u"TABLE_NAME", u"TABLE_SCHEMA", u"COLUMN_NAME"})
+    where = meta.AddWhere(where, column, r, info);
+  EXPECT_EQ(where, u"TABLE_NAME = 't1' AND COLUMN_NAME IS NULL");
 }
 
 }  // namespace

@@ -269,6 +269,57 @@ TEST_F(CRServer, SmartFetchFailures) {
   EXPECT_EQ(Scalar(*c, u"SELECT 4"), 4);
 }
 
+// ---------------------------------------------------------------- backward fetch
+
+TEST_F(CRServer, BackwardFetchRefillsTheOneBlock) {
+  auto c = Connect();
+  test::TTestScrollRecordSet rs;
+  rs.SetConnection(c.get());
+  rs.SetSQL(u"SELECT seq FROM seq_1_to_35");
+  rs.SetProp(prFetchRows, 10);
+  rs.Open();
+  std::unique_ptr<std::uint8_t[]> rec(rs.AllocRecBuf());
+  // Each step: the value read and its record number agree, one block at most.
+  auto step = [&](bool forward) -> std::int64_t {
+    if (forward) rs.GetNextRecord(rec.get());
+    else rs.GetPriorRecord(rec.get());
+    if (rs.GetEOF() || rs.GetBOF()) return 0;
+    std::int64_t v = test::IntValue(rs, rec.get(), 0);
+    EXPECT_EQ(rs.GetRecordNo(), v);
+    EXPECT_LE(CountBlocks(rs), 1);
+    return v;
+  };
+  std::vector<std::int64_t> seen;
+  rs.SetToBegin();
+  while (std::int64_t v = step(true)) seen.push_back(v);
+  EXPECT_EQ(seen.size(), 35u);
+  EXPECT_EQ(seen.back(), 35);
+  EXPECT_EQ(rs.RecordCount(), 35);
+  seen.clear();
+  while (std::int64_t v = step(false)) seen.push_back(v);
+  ASSERT_EQ(seen.size(), 35u);
+  EXPECT_EQ(seen.front(), 35);
+  EXPECT_EQ(seen.back(), 1);
+  EXPECT_TRUE(rs.GetBOF());
+
+  // Turning inside the result crosses block edges both ways.
+  std::vector<std::int64_t> path;
+  for (int i = 0; i < 15; ++i) path.push_back(step(true));
+  for (int i = 0; i < 7; ++i) path.push_back(step(false));
+  for (int i = 0; i < 4; ++i) path.push_back(step(true));
+  EXPECT_EQ(path[14], 15);
+  EXPECT_EQ(path[21], 8);
+  EXPECT_EQ(path[25], 12);
+  EXPECT_EQ(rs.RecordCount(), 35);
+  // Every window was a statement of its own on the server.
+  EXPECT_EQ(rs.Windows.front(), u"SELECT * FROM (SELECT seq FROM seq_1_to_35) w LIMIT 0, 10");
+  EXPECT_NE(std::find(rs.Windows.begin(), rs.Windows.end(),  // backward from the end
+                      u"SELECT * FROM (SELECT seq FROM seq_1_to_35) w LIMIT 25, 10"),
+            rs.Windows.end());
+  rs.Close();
+  EXPECT_EQ(Scalar(*c, u"SELECT 8"), 8);
+}
+
 // ---------------------------------------------------------------- field encryption
 
 // Values are "encrypted" by reversing them; a value starting with "!" is
