@@ -112,14 +112,16 @@ class TMetaDataTable : public TMemData {
 
 // ---------------------------------------------------------------- TDataHelper
 
-TDataHelper::TDataHelper(TMemData& data) : FData(data), FRecBuf(data.AllocRecBuf()) {}
+TDataHelper::TDataHelper(TMemData& data) : FData(data), FRecBuf(data.AllocRecBuf()) { FData.InitRecord(FRecBuf); }
 
 TDataHelper::~TDataHelper() {
   FData.FreeComplexFields(FRecBuf, true);
   TData::FreeRecBuf(FRecBuf);
 }
 
+// The buffer's values (fresh ones after AppendRecord) give way to new ones.
 void TDataHelper::InitRecord() {
+  FData.FreeComplexFields(FRecBuf, true);
   FData.InitRecord(FRecBuf);
   FData.CreateComplexFields(FRecBuf, true);
 }

@@ -395,6 +395,48 @@ TEST_F(CRServer, RestrictionConditionRunsOnTheServer) {
   EXPECT_EQ(Scalar(*c, u"SELECT COUNT(*) FROM information_schema.TABLES WHERE " + where), 1);
 }
 
+// Every kind the base reads from the server, on a table and a function of
+// this test's own (temporary tables are not in information_schema).
+TEST_F(CRServer, MetaDataKindsFromTheServer) {
+  auto c = Connect();
+  c->ExecCommand(u"DROP TABLE IF EXISTS md_t");
+  c->ExecCommand(u"DROP FUNCTION IF EXISTS md_f");
+  c->ExecCommand(u"CREATE TABLE md_t (id INT PRIMARY KEY, name VARCHAR(30) NOT NULL, note TEXT)");
+  c->ExecCommand(u"CREATE FUNCTION md_f(a INT) RETURNS INT RETURN a + 1");
+  std::unique_ptr<TCRMetaData> meta(c->GetMetaDataClass()());
+  // One column of every row, as text ("-" for null).
+  auto column = [&](const String& kind, const String& restrictions, const char16_t* name) {
+    auto data = meta->GetMetaData(c.get(), nullptr, kind, TCRMetaData::ParseRestrictions(restrictions));
+    std::unique_ptr<std::uint8_t[]> rec(data->AllocRecBuf());
+    std::vector<String> out;
+    for (data->GetNextRecord(rec.get()); !data->GetEOF(); data->GetNextRecord(rec.get())) {
+      Variant v;
+      data->GetFieldAsVariant(data->FieldByName(name), rec.get(), v);
+      out.push_back(v.IsNull() ? String(u"-") : v.AsString());
+    }
+    return out;
+  };
+  using V = std::vector<String>;
+  const String table = u"TABLE_SCHEMA=test\nTABLE_NAME=md_t";
+  EXPECT_EQ(column(u"Tables", table, u"TABLE_TYPE"), V{u"BASE TABLE"});
+  EXPECT_EQ(column(u"Columns", table, u"COLUMN_NAME"), (V{u"id", u"name", u"note"}));
+  EXPECT_EQ(column(u"Columns", table, u"POSITION"), (V{u"1", u"2", u"3"}));
+  EXPECT_EQ(column(u"Columns", table, u"NULLABLE"), (V{u"0", u"0", u"1"}));
+  EXPECT_EQ(column(u"Columns", table, u"DATA_LENGTH"), (V{u"-", u"30", u"65535"}));
+  EXPECT_EQ(column(u"Columns", table + u"\nCOLUMN_NAME=name", u"DATA_TYPE"), V{u"varchar"});
+  EXPECT_EQ(column(u"Procedures", u"PROCEDURE_NAME=md_f", u"PROCEDURE_TYPE"), V{u"FUNCTION"});
+  const String function = u"PROCEDURE_SCHEMA=test\nPROCEDURE_NAME=md_f";
+  EXPECT_EQ(column(u"ProcedureParameters", function, u"PARAMETER_NAME"), (V{u"Result", u"a"}));
+  EXPECT_EQ(column(u"ProcedureParameters", function, u"DIRECTION"), (V{u"OUT", u"IN"}));
+  EXPECT_EQ(column(u"ProcedureParameters", function + u"\nPARAMETER_NAME", u"POSITION"), V{u"0"});
+  EXPECT_EQ(column(u"Constraints", table, u"CONSTRAINT_TYPE"), V{u"PRIMARY KEY"});
+  EXPECT_EQ(column(u"ConstraintColumns", table, u"COLUMN_NAME"), V{u"id"});
+  EXPECT_EQ(column(u"Databases", u"DATABASE_NAME=test", u"DATABASE_NAME"), V{u"test"});
+  EXPECT_EQ(column(u"Indexes", table, u"INDEX_NAME"), V{});  // no standard view
+  c->ExecCommand(u"DROP TABLE md_t");
+  c->ExecCommand(u"DROP FUNCTION md_f");
+}
+
 // ---------------------------------------------------------------- reconnect loop
 
 TEST_F(CRServer, KilledConnectionReconnectsAndReexecutes) {
