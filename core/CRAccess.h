@@ -794,7 +794,8 @@ struct TItemRefCount {
 // A command's result fetched into the record list of TMemData, block by
 // block. Invariants: FCommand is owned and never null; FFetchAll is false
 // whenever FRudDirectional is set; FFetchRows >= 1; FInFetching is set only
-// inside FetchBlock; a unidirectional set holds at most one block of rows;
+// inside FetchBlock; a unidirectional set, and one that fetches backwards,
+// holds at most one block of rows (a window of the result for the latter);
 // FChangedIndicatorOffset + FChangedIndicatorCount <= FRecordSize; the
 // encrypt-state, fetch-state, reference-index and item-pointer slots
 // follow the changed indicators inside the record (offset -1: absent; the
@@ -1190,7 +1191,8 @@ class TCRMetaData {
 
   virtual ~TCRMetaData() = default;
   // Restrictions from name=value lines: the value is trimmed; a line that
-  // is only a name (no "=") asks for null; blank lines are skipped.
+  // is only a name (no "=") asks for null; blank lines and lines without a
+  // name are skipped.
   static TRestrictions ParseRestrictions(const String& lines);
   // The kind is trimmed and compared case-insensitively.
   std::unique_ptr<TMemData> GetMetaData(TCRConnection* connection, TCRTransaction* transaction,

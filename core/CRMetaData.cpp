@@ -220,8 +220,12 @@ TCRMetaData::TRestrictions TCRMetaData::ParseRestrictions(const String& lines) {
     at = end + 1;
     if (line.empty()) continue;
     std::size_t eq = line.find(u'=');
-    if (eq == String::npos) out.push_back({line, String(), true});
-    else out.push_back({Trim(StringView(line).substr(0, eq)), Trim(StringView(line).substr(eq + 1)), false});
+    if (eq == String::npos) {
+      out.push_back({line, String(), true});
+      continue;
+    }
+    String name = Trim(StringView(line).substr(0, eq));
+    if (!name.empty()) out.push_back({name, Trim(StringView(line).substr(eq + 1)), false});
   }
   return out;
 }

@@ -133,7 +133,10 @@ bool TCRRecordSet::SetProp(TPropId prop, const Variant& value) {
     case prKeyFields: FKeyFields = value.AsString(); return true;
     case prUpdatingTable:
       FUpdatingTable = value.AsString();
-      if (FActive) InitUpdatingTableIdx();
+      if (FActive) {
+        InitUpdatingTableIdx();
+        DetectIdentityField();
+      }
       return true;
     case prPrefetchedFields: FPrefetchedFields = value.AsString(); return true;
     case prLiveBlockOnSmartFetch: FLiveBlockOnSmartFetch = value.AsBoolean(); return true;
@@ -264,6 +267,7 @@ void TCRRecordSet::InternalClose() {
   if (FSmartFetchState == sfNone) return;
   RestoreUserSQL();
   FSmartFetchState = sfMetaInfo;
+  FSmartFetchInfo = TSmartFetchInfo();  // its fields go with the record set's
 }
 
 void TCRRecordSet::FreeData() {

@@ -427,7 +427,7 @@ TEST(MetaData, KindsAndRestrictions) {
 }
 
 TEST(MetaData, RestrictionLines) {
-  const auto r = TCRMetaData::ParseRestrictions(u" TABLE_NAME = t1 \r\n\r\nTABLE_SCHEMA=\nCOLUMN_NAME\n");
+  const auto r = TCRMetaData::ParseRestrictions(u" TABLE_NAME = t1 \r\n\r\n = x\nTABLE_SCHEMA=\nCOLUMN_NAME\n");
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[0].Name, u"TABLE_NAME");
   EXPECT_EQ(r[0].Value, u"t1");
