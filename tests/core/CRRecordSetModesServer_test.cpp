@@ -185,8 +185,18 @@ TEST_F(CRServer, SmartFetchLoadsValuesByKeyAWindowAtATime) {
   s.Rs->Close();
   EXPECT_EQ(s.Rs->GetCommand()->UserSQL(), s.Gen->UserSQL());
   EXPECT_EQ(s.Rs->SmartFetchState(), sfMetaInfo);
-  s.Rs->Open();  // again from the start
+  // Again from the start; without the live window loaded records stay.
+  s.Rs->SetProp(prLiveBlockOnSmartFetch, false);
+  s.Rs->Open();
   EXPECT_EQ(s.Rs->RecordCount(), 60);
+  EXPECT_TRUE(s.Fetched().empty());
+  s.Go(14);
+  s.Text(u"note");
+  s.Go(40);
+  s.Text(u"note");
+  expected = Range(14, 23);
+  for (std::int32_t i : Range(40, 49)) expected.push_back(i);
+  EXPECT_EQ(s.Fetched(), expected);
   s.Rs->Close();
 }
 
