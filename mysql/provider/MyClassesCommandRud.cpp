@@ -234,6 +234,26 @@ void TMySQLCommand::UseNextResult() {
   FSQLResultNext = nullptr;
 }
 
+bool TMySQLCommand::OpenNextResult() {
+  TMySQLAPI& api = FMyConnection->MySQLAPI();
+  PMYSQL_CON h = FMyConnection->MySQL();
+  api.mysql_free_result(FSQLResult);
+  FSQLResult = nullptr;
+  FCursorState = csInactive;
+  if (h == nullptr || !FMyConnection->IsClient41()) return false;
+  const int status = api.mysql_next_result(h);
+  if (status < 0) return false;
+  if (status > 0) FMyConnection->MySQLError(FComponent);
+  FRowsAffectedNext = CalcRowsAffected();
+  if (FCursorState == csExecuted) {
+    FSQLResultNext = api.mysql_use_result(h);
+    FMyConnection->Check(FComponent);
+  }
+  UseNextResult();
+  FMyConnection->RefreshBackslashMode();
+  return true;
+}
+
 // ---------------------------------------------------------------- parameters
 
 TParamDesc* TMySQLCommand::GetParam(std::size_t k) const {

@@ -16,6 +16,7 @@
 
 #include "core/CRAccess.h"
 #include "mysql/protocol/MySqlApiRud.h"
+#include "transport/CRVio.h"
 
 namespace vl {
 
@@ -34,6 +35,14 @@ inline constexpr TPropId prCheckBackslashes = prMySQLBase + 22;
 inline constexpr TPropId prNeedBackslashes = prMySQLBase + 23;
 inline constexpr TPropId prNullForZeroKelvarDate = prMySQLBase + 28;
 inline constexpr TPropId prInteractive = prMySQLBase + 29;
+// The server's socket file of protocol "pipe" (else MYSQL_UNIX_PORT, else
+// the system's default), and the plugin-login settings of the direct mode:
+// the server's RSA public key file, whether that key may be fetched from the
+// server, whether mysql_clear_password may send the password as it is.
+inline constexpr TPropId prSocketFile = prMySQLBase + 50;
+inline constexpr TPropId prServerPublicKeyFile = prMySQLBase + 51;
+inline constexpr TPropId prGetServerPublicKey = prMySQLBase + 52;
+inline constexpr TPropId prEnableClearTextPlugin = prMySQLBase + 53;
 
 enum TMyProtocol : std::uint8_t { mpDefault, mpTCP, mpPipe, mpMemory, mpSSL, mpHttp, mpSSLHttp };
 
@@ -45,11 +54,6 @@ extern DateTime ZeroDate;
 extern bool UseNewBooleanParamType;
 // Base folder of relative embedded-server folders.
 extern String CurrentProjectOutputDir;
-
-// The facades of the modes other than direct, registered by their units;
-// a connection asking for an unregistered mode fails at Connect.
-void RegisterClientLibraryAPI(TMySQLAPI* api);
-void RegisterEmbeddedAPI(TMySQLAPI* api);
 
 // ---------------------------------------------------------------- messages
 
@@ -65,7 +69,6 @@ inline constexpr char16_t SPrepareServerVersion[] = u"Prepare/UnPrepare is not s
 inline constexpr char16_t SInvalidCharsetName[] = u"Invalid character set name: %s";
 inline constexpr char16_t SUnsafeCharset[] =
     u"Character set %s cannot be escaped safely; use Unicode or another character set";
-inline constexpr char16_t SModeNotAvailable[] = u"The MySQL %s facade is not available";
 inline constexpr char16_t SAbortedByHandler[] = u"Operation aborted";
 inline constexpr char16_t SInvalidNumberLiteral[] = u"'%s' is not a valid number";
 inline constexpr char16_t SInvalidDateLiteral[] = u"'%s' is not a valid date and time";
@@ -196,6 +199,7 @@ class TMySQLConnection : public TCRConnection {
   std::int32_t Port() const { return FPort; }
   std::int32_t ConnectionTimeout() const { return FConnectionTimeout; }
   bool IsDirect() const;
+  bool IsEmbedded() const;
 
   TGetMySQLConnection FGetMySQLConnection;
   bool FAdditional = false;
@@ -205,6 +209,7 @@ class TMySQLConnection : public TCRConnection {
   void CheckMySQLLib();
   void SetOptions();
   void SetProtocolOptions();
+  void SetDirectOptions();
   std::uint32_t ClientFlags() const;
   void TryToApplyCharset();
   void ReapplyCharset(const std::function<void()>& undo);
@@ -235,8 +240,16 @@ class TMySQLConnection : public TCRConnection {
   bool FInteractive = false;
   std::vector<String> FEmbParams;
   std::uint16_t FDBCharLength = 1;
+  String FSocketFile;
+  String FServerPublicKeyFile;
+  bool FGetServerPublicKey = false;
+  bool FEnableClearTextPlugin = false;
   String FServerVer;
   std::int32_t FServerPrimaryVer = 0, FServerMinorVer = 0, FServerReleaseVer = 0;
+  // The transport's copies of the core HTTP and SSL settings, made at
+  // Connect; the direct facade's session points to them while it lives.
+  THttpOptions FVioHttpOptions;
+  TSSLOptions FVioSSLOptions;
 };
 
 // ---------------------------------------------------------------- transaction
@@ -288,6 +301,11 @@ class TMySQLCommand : public TCRCommand {
   void BreakExec() override;
 
   void UseNextResult();
+  // Frees the current result and advances to the next result of the text
+  // sent: FSQLResult becomes that result (nil for a statement without
+  // columns), FRowsAffected its count. False when none follows; a failing
+  // statement raises its error.
+  bool OpenNextResult();
   // Rewrites a SELECT so that it returns no rows.
   void SetLimit0();
   std::int32_t CalcRowsAffected();
