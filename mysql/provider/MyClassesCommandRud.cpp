@@ -138,7 +138,7 @@ void TMySQLCommand::DoExecute() {
   } else if (!FOpenNext) {
     TakeResults();
   }
-  FMyConnection->RefreshBackslashMode();
+  FMyConnection->RefreshBackslashMode(FSQLResult == nullptr);
 }
 
 // The first statement that yields columns becomes the current result; the
@@ -210,7 +210,10 @@ void TMySQLCommand::Close() {
   if (FSQLResultNext != nullptr) api.mysql_free_result(FSQLResultNext);
   FSQLResultNext = nullptr;
   if (FPrepared) {
-    FSQLResult = nullptr;  // the metadata belongs to the statement
+    // The direct mode's metadata belongs to the statement; a library's is
+    // a result of its own.
+    if (!FMyConnection->IsDirect()) api.mysql_free_result(FSQLResult);
+    FSQLResult = nullptr;
     api.mysql_stmt_free_result(Fstmt);
     if (FCursorState == csExecuted) FCursorState = csPrepared;
     return;
@@ -226,6 +229,7 @@ void TMySQLCommand::Close() {
       if (PMYSQL_RES more = api.mysql_use_result(h)) api.mysql_free_result(more);
   }
   if (status > 0) FMyConnection->MySQLError(FComponent);
+  FMyConnection->SettleBackslashMode();
 }
 
 void TMySQLCommand::UseNextResult() {
@@ -250,7 +254,7 @@ bool TMySQLCommand::OpenNextResult() {
     FMyConnection->Check(FComponent);
   }
   UseNextResult();
-  FMyConnection->RefreshBackslashMode();
+  FMyConnection->RefreshBackslashMode(FSQLResult == nullptr);
   return true;
 }
 

@@ -97,7 +97,10 @@ EMyError::EMyError(std::int32_t errorCode, String msg, void* component) : EDAErr
 
 bool EMyError::IsFatalError() const {
   const std::int32_t c = ErrorCode();
-  return c == ER_SERVER_SHUTDOWN || c == CR_CONN_HOST_ERROR || c == CR_SERVER_GONE_ERROR || c == CR_SERVER_LOST;
+  // The client library reports a refused TCP connection as 2002 where the
+  // direct mode reports 2003: both mean no connection.
+  return c == ER_SERVER_SHUTDOWN || c == CR_CONNECTION_ERROR || c == CR_CONN_HOST_ERROR || c == CR_SERVER_GONE_ERROR ||
+         c == CR_SERVER_LOST;
 }
 
 bool EMyError::IsKeyViolation() const { return ErrorCode() == ER_DUP_ENTRY; }
@@ -363,22 +366,31 @@ void TMySQLConnection::ReapplyCharset(const std::function<void()>& undo) {
   }
 }
 
-void TMySQLConnection::RefreshBackslashMode() {
-  if (FMySQL == nullptr) return;
+void TMySQLConnection::RefreshBackslashMode(bool canQuery) {
+  if (FMySQL == nullptr || FReadingSqlMode) return;
   try {
     FNeedBackslashes = (FMySQLAPI->_mysql_server_status(FMySQL) & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
+    FBackslashModeStale = false;
   } catch (const EAbstractError&) {
+    // The facade cannot tell (the embedded server's library): the session's
+    // mode is asked for once no result is streaming.
+    FBackslashModeStale = true;
+    if (canQuery) ReadSqlMode();
   }
 }
 
 void TMySQLConnection::CheckNoBackslashEscapesMode() {
   FNeedBackslashes = true;
-  try {
-    FNeedBackslashes = (FMySQLAPI->_mysql_server_status(FMySQL) & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
-    if (!FCheckBackslashes) return;
-  } catch (const EAbstractError&) {
-    if (!FCheckBackslashes) return;
-  }
+  RefreshBackslashMode(false);
+  if (FCheckBackslashes || FBackslashModeStale) ReadSqlMode();
+}
+
+void TMySQLConnection::ReadSqlMode() {
+  struct TGuard {
+    bool& Flag;
+    explicit TGuard(bool& f) : Flag(f) { Flag = true; }
+    ~TGuard() { Flag = false; }
+  } guard(FReadingSqlMode);
   TMySQLCommand command;
   command.SetConnection(this);
   command.SetSQL(SSelectSqlMode);
@@ -391,6 +403,7 @@ void TMySQLConnection::CheckNoBackslashEscapesMode() {
     }
   }
   command.Close();
+  FBackslashModeStale = false;
 }
 
 void TMySQLConnection::Disconnect() {

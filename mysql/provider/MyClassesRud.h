@@ -166,9 +166,15 @@ class TMySQLConnection : public TCRConnection {
   bool IsClient41() const;
   bool IsServer41() const;
   // Re-reads the backslash mode from the status of the last OK/EOF packet
-  // (it follows a later SET sql_mode); a facade that cannot tell keeps the
-  // mode found at connect.
-  void RefreshBackslashMode();
+  // (it follows a later SET sql_mode). A facade that cannot tell has the
+  // session's sql_mode read instead: at once when canQuery (no result is
+  // streaming), else by the next refresh that can.
+  void RefreshBackslashMode(bool canQuery);
+  // Reads the session's sql_mode when statements ran since the mode was
+  // last known (called once no result is streaming).
+  void SettleBackslashMode() {
+    if (FBackslashModeStale && !FReadingSqlMode && FMySQL != nullptr) ReadSqlMode();
+  }
 
   // ---- the escaper: every MySQL literal is written here. The 8-bit
   // builder holds the statement in the connection's encoding (UTF-8 when
@@ -215,6 +221,7 @@ class TMySQLConnection : public TCRConnection {
   void ReapplyCharset(const std::function<void()>& undo);
   String DetectUsedCharser() const;
   void CheckNoBackslashEscapesMode();
+  void ReadSqlMode();
   void AppendNumber(std::string& sql, TDataType dataType, const Variant& value) const;
   void AppendDateTime(std::string& sql, TDataType dataType, const Variant& value) const;
 
@@ -237,6 +244,8 @@ class TMySQLConnection : public TCRConnection {
   bool FCheckPrecision = false;
   bool FCheckBackslashes = false;
   bool FNeedBackslashes = true;
+  bool FBackslashModeStale = false;  // statements ran since the mode was last known
+  bool FReadingSqlMode = false;      // the sql_mode query itself is running
   bool FInteractive = false;
   std::vector<String> FEmbParams;
   std::uint16_t FDBCharLength = 1;

@@ -1,14 +1,19 @@
 // TMySQLConnection / TMySQLCommand against the test server, through the core
-// contract (SetProp, Connect, ExecCommand, Execute) in direct mode: character
-// sets, literal round trips, injection attempts, transactions, multi-statement
-// texts, batches and the break of a running statement.
+// contract (SetProp, Connect, ExecCommand, Execute): character sets, literal
+// round trips, injection attempts, transactions, multi-statement texts,
+// batches and the break of a running statement. Every case runs in direct
+// mode, through the client library when it is installed, and on the
+// embedded server when its library and data folder are there.
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstring>
 #include <optional>
 #include <thread>
 
+#include "mysql/protocol/MySqlApiEmbeddedRud.h"
 #include "mysql/protocol/MySqlErrorsRud.h"
 #include "mysql/protocol/SessionHelpers.h"
 #include "mysql/provider/MyClassesRud.h"
@@ -20,14 +25,51 @@ namespace {
 
 using Cells = std::vector<std::optional<std::string>>;
 
+enum class TMode { Direct, Client, Embedded };
+void PrintTo(TMode mode, std::ostream* out) {
+  *out << (mode == TMode::Direct ? "direct" : mode == TMode::Client ? "client library" : "embedded");
+}
+
+// The mode of the running case; Configure applies it to every connection.
+TMode CurrentMode = TMode::Direct;
+
+bool LibraryInstalled(const char* name) {
+  void* lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (lib != nullptr) ::dlclose(lib);
+  return lib != nullptr;
+}
+
+// The client-library cases run in a database of their own, so that they and
+// the direct cases (run at the same time by CTest) never share a table.
+constexpr char kClientDatabase[] = "test_client_mode";
+
+String DatabaseOfMode() {
+  return CurrentMode == TMode::Client ? S(kClientDatabase) : S(Env("VL_MYSQL_DATABASE"));
+}
+
 void Configure(TMySQLConnection& c, bool unicode = true, const String& charset = String()) {
+  if (CurrentMode == TMode::Client) c.SetProp(prDirect, false);
+  if (CurrentMode == TMode::Embedded) {
+    c.SetProp(prEmbedded, true);
+    c.SetProp(prEmbParams, S("--datadir=" + Env("VL_EMBEDDED_PROVIDER_DATADIR") +
+                             "\n--skip-grant-tables\n--innodb-buffer-pool-size=8M"));
+  }
   c.SetServer(S(Env("VL_MYSQL_HOST")));
   c.SetUsername(S(Env("VL_MYSQL_USER")));
   c.SetPassword(S(Env("VL_MYSQL_PASSWORD")));
   c.SetProp(prPort, std::int32_t(std::stoi(Env("VL_MYSQL_PORT"))));
-  c.SetProp(prDatabase, S(Env("VL_MYSQL_DATABASE")));
+  c.SetProp(prDatabase, DatabaseOfMode());
   c.SetProp(prUseUnicode, unicode);
   if (!charset.empty()) c.SetProp(prCharset, charset);
+}
+
+// Root of the test server, through its socket file.
+void ConnectRoot(TMySQLConnection& root) {
+  root.SetUsername(u"root");
+  root.SetProp(prProtocol, std::int32_t(mpPipe));
+  root.SetProp(prSocketFile, S(Env("VL_MYSQL_SOCKET")));
+  root.SetProp(prUseUnicode, true);
+  root.Connect(String());
 }
 
 // Every row of a statement's first result, as the server's text bytes.
@@ -61,13 +103,48 @@ std::string Scalar(TMySQLConnection& c, const String& sql) {
   return rows.empty() || !rows[0][0] ? std::string("NULL") : *rows[0][0];
 }
 
-class MyServer : public ::testing::Test {
+class MyServer : public ::testing::TestWithParam<TMode> {
  protected:
   void SetUp() override {
     VL_REQUIRE_TEST_SERVER();
+    CurrentMode = GetParam();
+    if (CurrentMode == TMode::Client) {
+      if (!LibraryInstalled(kDefaultClientLibrary)) GTEST_SKIP() << "the client library is not installed";
+      if (Env("VL_MYSQL_SOCKET").empty()) GTEST_SKIP() << "no socket file to create the database with";
+      static const bool created = [] {
+        TMySQLConnection root;
+        ConnectRoot(root);
+        root.ExecCommand(String(u"CREATE DATABASE IF NOT EXISTS ") + S(kClientDatabase));
+        root.ExecCommand(String(u"GRANT ALL ON ") + S(kClientDatabase) + u".* TO '" + S(Env("VL_MYSQL_USER")) +
+                         u"'@'%'");
+        return true;
+      }();
+      (void)created;
+    }
+    if (CurrentMode == TMode::Embedded) {
+      if (!LibraryInstalled(kDefaultEmbeddedLibrary) || Env("VL_EMBEDDED_PROVIDER_DATADIR").empty())
+        GTEST_SKIP() << "no embedded server: install libmariadbd19 and run scripts/test-server.sh start";
+      MySQLEmbDisableEventLog = true;
+    }
     Configure(FConn);
-    FConn.Connect(String());
+    ConnectWaitingForTheDataFolder(FConn);
   }
+  void TearDown() override { CurrentMode = TMode::Direct; }
+
+  // One embedded server at a time may use the data folder: a case of
+  // another process holding it is waited for.
+  static void ConnectWaitingForTheDataFolder(TMySQLConnection& c) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        c.Connect(String());
+        return;
+      } catch (const EMySqlLibraryError& e) {
+        if (e.Message() != String(SEmbSecondInstance) || attempt == 600) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    }
+  }
+  bool Embedded() const { return GetParam() == TMode::Embedded; }
   // Runs sql with the given parameter values (":name" markers in order).
   std::int32_t Run(const String& sql, const std::vector<std::pair<TDataType, Variant>>& values = {}) {
     TMySQLCommand cmd;
@@ -85,7 +162,7 @@ class MyServer : public ::testing::Test {
   TMySQLConnection FConn;
 };
 
-TEST_F(MyServer, CharsetDecidesTheSessionCharacterSet) {
+TEST_P(MyServer, CharsetDecidesTheSessionCharacterSet) {
   struct Case {
     bool Unicode;
     const char16_t* Charset;
@@ -102,7 +179,7 @@ TEST_F(MyServer, CharsetDecidesTheSessionCharacterSet) {
   }
 }
 
-TEST_F(MyServer, UnsafeCharsetsAreRefusedBeforeAnythingIsSent) {
+TEST_P(MyServer, UnsafeCharsetsAreRefusedBeforeAnythingIsSent) {
   // A name that would close the quotes of SET NAMES on a multi-statement connection.
   TMySQLConnection c;
   Configure(c, false, u"latin1'; DROP TABLE x; --");
@@ -128,9 +205,10 @@ TEST_F(MyServer, UnsafeCharsetsAreRefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(FConn.IsUtf8());
 }
 
-TEST_F(MyServer, NonLatinLoginWithUnicode) {
+TEST_P(MyServer, NonLatinLoginWithUnicode) {
   const std::string socket = Env("VL_MYSQL_SOCKET");
   if (socket.empty()) GTEST_SKIP() << "no socket file";
+  if (Embedded()) GTEST_SKIP() << "the embedded server runs without logins";
   // Root logs in through the socket file (protocol "pipe", MYSQL_UNIX_PORT).
   ::setenv("MYSQL_UNIX_PORT", socket.c_str(), 1);
   TMySQLConnection root;
@@ -138,24 +216,27 @@ TEST_F(MyServer, NonLatinLoginWithUnicode) {
   root.SetProp(prProtocol, std::int32_t(mpPipe));
   root.SetProp(prUseUnicode, true);
   root.Connect(String());
-  root.ExecCommand(u"DROP USER IF EXISTS 'Пётр'@'%'");
-  root.ExecCommand(u"DROP DATABASE IF EXISTS `база`");
-  root.ExecCommand(u"CREATE DATABASE `база`");
-  root.ExecCommand(u"CREATE USER 'Пётр'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('пароль')");
-  root.ExecCommand(u"GRANT ALL ON `база`.* TO 'Пётр'@'%'");
+  // A user and database per mode: the modes' cases may run at the same time.
+  const String user = GetParam() == TMode::Client ? u"Пётр_к" : u"Пётр";
+  const String database = GetParam() == TMode::Client ? u"база_к" : u"база";
+  root.ExecCommand(u"DROP USER IF EXISTS '" + user + u"'@'%'");
+  root.ExecCommand(u"DROP DATABASE IF EXISTS `" + database + u"`");
+  root.ExecCommand(u"CREATE DATABASE `" + database + u"`");
+  root.ExecCommand(u"CREATE USER '" + user + u"'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('пароль')");
+  root.ExecCommand(u"GRANT ALL ON `" + database + u"`.* TO '" + user + u"'@'%'");
   TMySQLConnection c;
   Configure(c);
-  c.SetUsername(u"Пётр");
+  c.SetUsername(user);
   c.SetPassword(u"пароль");
-  c.SetProp(prDatabase, u"база");
+  c.SetProp(prDatabase, database);
   c.Connect(String());
-  EXPECT_EQ(Utf8ToString(Scalar(c, u"SELECT DATABASE()")), u"база");
-  EXPECT_EQ(Utf8ToString(Scalar(c, u"SELECT CURRENT_USER()")), u"Пётр@%");
-  root.ExecCommand(u"DROP USER 'Пётр'@'%'");
-  root.ExecCommand(u"DROP DATABASE `база`");
+  EXPECT_EQ(Utf8ToString(Scalar(c, u"SELECT DATABASE()")), database);
+  EXPECT_EQ(Utf8ToString(Scalar(c, u"SELECT CURRENT_USER()")), user + u"@%");
+  root.ExecCommand(u"DROP USER '" + user + u"'@'%'");
+  root.ExecCommand(u"DROP DATABASE `" + database + u"`");
 }
 
-TEST_F(MyServer, LiteralsRoundTrip) {
+TEST_P(MyServer, LiteralsRoundTrip) {
   Run(u"DROP TABLE IF EXISTS lit");
   Run(u"CREATE TABLE lit (id INT PRIMARY KEY, s VARCHAR(40), i INT, d DOUBLE, dt DATETIME(3), dd DATE, "
       u"t TIME(3), b BLOB, bo TINYINT) CHARACTER SET utf8mb4");
@@ -203,7 +284,7 @@ TEST_F(MyServer, LiteralsRoundTrip) {
   }
 }
 
-TEST_F(MyServer, DecimalSeparatorOfTheLocaleDoesNotReachTheText) {
+TEST_P(MyServer, DecimalSeparatorOfTheLocaleDoesNotReachTheText) {
   TFormatSettings comma = FormatSettings();
   comma.DecimalSeparator = u',';
   SetFormatSettings(comma);
@@ -214,7 +295,7 @@ TEST_F(MyServer, DecimalSeparatorOfTheLocaleDoesNotReachTheText) {
   EXPECT_EQ(Scalar(FConn, u"SELECT CONCAT(d, '/', c) FROM num"), "1.5/2.2500");
 }
 
-TEST_F(MyServer, InjectionAttemptsStayLiterals) {
+TEST_P(MyServer, InjectionAttemptsStayLiterals) {
   Run(u"DROP TABLE IF EXISTS inj");
   Run(u"CREATE TABLE inj (s VARCHAR(40))");
   Run(u"INSERT INTO inj VALUES ('a'), ('b')");
@@ -246,7 +327,7 @@ TEST_F(MyServer, InjectionAttemptsStayLiterals) {
   EXPECT_EQ(Scalar(FConn, u"SELECT COUNT(*) FROM inj"), "2");
 }
 
-TEST_F(MyServer, TransactionsAndSavepoints) {
+TEST_P(MyServer, TransactionsAndSavepoints) {
   Run(u"DROP TABLE IF EXISTS tr");
   Run(u"CREATE TABLE tr (i INT) ENGINE=InnoDB");
   TCRTransaction* t = FConn.GetInternalTransaction();
@@ -273,7 +354,7 @@ TEST_F(MyServer, TransactionsAndSavepoints) {
   EXPECT_EQ(Scalar(FConn, u"SELECT @@session.tx_isolation"), "SERIALIZABLE");
 }
 
-TEST_F(MyServer, ErrorsCarryTheirMeaning) {
+TEST_P(MyServer, ErrorsCarryTheirMeaning) {
   try {
     Run(u"SELECT 1\nFROM DUAL\nWHERE (");
     FAIL();
@@ -290,28 +371,32 @@ TEST_F(MyServer, ErrorsCarryTheirMeaning) {
   } catch (const EMyError& e) {
     EXPECT_TRUE(e.IsKeyViolation());
   }
-  TMySQLConnection closed;
-  Configure(closed);
-  closed.SetProp(prPort, std::int32_t(1));
-  try {
-    closed.Connect(String());
-    FAIL();
-  } catch (const EMyError& e) {
-    EXPECT_EQ(e.ErrorCode(), 2003);
-    EXPECT_TRUE(e.IsFatalError());
+  if (!Embedded()) {  // the embedded server has no network to fail
+    // The client library reports a refused TCP connection as 2002.
+    TMySQLConnection closed;
+    Configure(closed);
+    closed.SetProp(prPort, std::int32_t(1));
+    try {
+      closed.Connect(String());
+      FAIL();
+    } catch (const EMyError& e) {
+      EXPECT_EQ(e.ErrorCode(), GetParam() == TMode::Client ? CR_CONNECTION_ERROR : CR_CONN_HOST_ERROR);
+      EXPECT_TRUE(e.IsFatalError());
+    }
+    EXPECT_FALSE(closed.GetConnected());
+    // Shared memory has no stand-in: a clean error, nothing half open (the
+    // library numbers its unknown-protocol error 2047).
+    TMySQLConnection memory;
+    Configure(memory);
+    memory.SetProp(prProtocol, std::int32_t(mpMemory));
+    try {
+      memory.Connect(String());
+      FAIL();
+    } catch (const EMyError& e) {
+      EXPECT_EQ(e.ErrorCode(), GetParam() == TMode::Client ? CR_INVALID_CONN_HANDLE : CR_CONN_UNKNOW_PROTOCOL);
+    }
+    EXPECT_FALSE(memory.GetConnected());
   }
-  EXPECT_FALSE(closed.GetConnected());
-  // Shared memory has no stand-in: a clean error, nothing half open.
-  TMySQLConnection memory;
-  Configure(memory);
-  memory.SetProp(prProtocol, std::int32_t(mpMemory));
-  try {
-    memory.Connect(String());
-    FAIL();
-  } catch (const EMyError& e) {
-    EXPECT_EQ(e.ErrorCode(), CR_CONN_UNKNOW_PROTOCOL);
-  }
-  EXPECT_FALSE(memory.GetConnected());
   // Three markers, two parameters: nothing is sent.
   TMySQLCommand cmd;
   cmd.SetConnection(&FConn);
@@ -320,7 +405,7 @@ TEST_F(MyServer, ErrorsCarryTheirMeaning) {
   EXPECT_THROW(cmd.Execute(), Exception);
 }
 
-TEST_F(MyServer, MultiStatementResults) {
+TEST_P(MyServer, MultiStatementResults) {
   Run(u"DROP TABLE IF EXISTS ms");
   Run(u"CREATE TABLE ms (i INT)");
   TMySQLCommand cmd;
@@ -344,7 +429,7 @@ TEST_F(MyServer, MultiStatementResults) {
   EXPECT_EQ(Scalar(FConn, u"SELECT COUNT(*) FROM ms"), "0");
 }
 
-TEST_F(MyServer, BatchFoldsRowsIntoOneInsert) {
+TEST_P(MyServer, BatchFoldsRowsIntoOneInsert) {
   Run(u"DROP TABLE IF EXISTS bt");
   Run(u"CREATE TABLE bt (i INT, s VARCHAR(20)) CHARACTER SET utf8mb4");
   TMySQLCommand cmd;
@@ -376,7 +461,7 @@ TEST_F(MyServer, BatchFoldsRowsIntoOneInsert) {
   EXPECT_EQ(Scalar(FConn, u"SELECT GROUP_CONCAT(s ORDER BY i) FROM bt"), "Пётр,x,x");
 }
 
-TEST_F(MyServer, BatchWithParametersOutsideOneGroupRunsRowByRow) {
+TEST_P(MyServer, BatchWithParametersOutsideOneGroupRunsRowByRow) {
   Run(u"DROP TABLE IF EXISTS bg");
   Run(u"CREATE TABLE bg (i INT, j INT)");
   TMySQLCommand cmd;
@@ -392,7 +477,7 @@ TEST_F(MyServer, BatchWithParametersOutsideOneGroupRunsRowByRow) {
   EXPECT_EQ(Scalar(FConn, u"SELECT GROUP_CONCAT(i + j ORDER BY i) FROM bg"), "2,4");
 }
 
-TEST_F(MyServer, PreparedExecution) {
+TEST_P(MyServer, PreparedExecution) {
   Run(u"DROP TABLE IF EXISTS pr");
   Run(u"CREATE TABLE pr (i INT, s VARCHAR(20)) CHARACTER SET utf8mb4");
   TMySQLCommand cmd;
@@ -432,7 +517,7 @@ TEST_F(MyServer, PreparedExecution) {
   EXPECT_FALSE(bad.GetPrepared());
 }
 
-TEST_F(MyServer, BreakExecStopsTheStatementNotTheSession) {
+TEST_P(MyServer, BreakExecStopsTheStatementNotTheSession) {
   Run(u"DROP TABLE IF EXISTS brk");
   Run(u"CREATE TABLE brk (i INT) ENGINE=InnoDB");
   FConn.GetInternalTransaction()->StartTransaction();
@@ -457,7 +542,7 @@ TEST_F(MyServer, BreakExecStopsTheStatementNotTheSession) {
   EXPECT_EQ(Scalar(FConn, u"SELECT COUNT(*) FROM brk"), "0");
 }
 
-TEST_F(MyServer, ConnectionPropertiesAndAssignConnect) {
+TEST_P(MyServer, ConnectionPropertiesAndAssignConnect) {
   EXPECT_TRUE(FConn.CheckIsValid());
   FConn.Ping();
   FConn.SetProp(prCharset, u"UTF8");
@@ -480,6 +565,13 @@ TEST_F(MyServer, ConnectionPropertiesAndAssignConnect) {
   Run(u"INSERT INTO lit (id) VALUES (99) ON DUPLICATE KEY UPDATE id = 99");
   FConn.GetProp(prLastInsertId, v);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, MyServer, ::testing::Values(TMode::Direct, TMode::Client, TMode::Embedded),
+                         [](const ::testing::TestParamInfo<TMode>& info) {
+                           return info.param == TMode::Direct   ? std::string("Direct")
+                                  : info.param == TMode::Client ? std::string("ClientLibrary")
+                                                                : std::string("Embedded");
+                         });
 
 TEST(MyCommand, SetLimit0) {
   struct Case {
