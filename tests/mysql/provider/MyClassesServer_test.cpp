@@ -566,6 +566,112 @@ TEST_P(MyServer, ConnectionPropertiesAndAssignConnect) {
   FConn.GetProp(prLastInsertId, v);
 }
 
+// TLS settings reach the transport through SetProp: the server's authority
+// verifies it, a stranger's authority fails unless the certificate is
+// trusted, a client certificate satisfies REQUIRE X509.
+TEST_P(MyServer, TlsSettingsThroughProperties) {
+  if (Embedded()) GTEST_SKIP() << "the embedded server has no network";
+  if (Env("VL_MYSQL_SSL_CA").empty()) GTEST_SKIP() << "no TLS files";
+  struct Case {
+    const char* Name;
+    const char* User;
+    const char* Password;
+    const char* CA;  // the server's authority, or another one
+    bool ClientCertificate, Trust, Connects;
+  } cases[] = {
+      {"authority of the server", "VL_MYSQL_SSL_USER", "VL_MYSQL_SSL_PASSWORD", "VL_MYSQL_SSL_CA", false, false, true},
+      {"client certificate", "VL_MYSQL_X509_USER", "VL_MYSQL_X509_PASSWORD", "VL_MYSQL_SSL_CA", true, false, true},
+      {"stranger's authority", "VL_MYSQL_SSL_USER", "VL_MYSQL_SSL_PASSWORD", "VL_WEB_CA", false, false, false},
+      {"stranger's authority, certificate trusted", "VL_MYSQL_SSL_USER", "VL_MYSQL_SSL_PASSWORD", "VL_WEB_CA", false,
+       true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    if (Env(k.CA).empty()) continue;
+    // The library verifies by rules of its own: the direct mode's checks.
+    if (GetParam() == TMode::Client && (!k.Connects || k.Trust)) continue;
+    TMySQLConnection c;
+    Configure(c);
+    c.SetUsername(S(Env(k.User)));
+    c.SetPassword(S(Env(k.Password)));
+    c.SetProp(prDatabase, S(Env("VL_MYSQL_DATABASE")));
+    c.SetProp(prProtocol, std::int32_t(mpSSL));
+    c.SetProp(prSSLCA, S(Env(k.CA)));
+    if (k.ClientCertificate) {
+      c.SetProp(prSSLCert, S(Env("VL_MYSQL_SSL_CERT")));
+      c.SetProp(prSSLKey, S(Env("VL_MYSQL_SSL_KEY")));
+    }
+    c.SetProp(prSSLTrustServerCertificate, k.Trust);
+    if (!k.Connects) {
+      EXPECT_THROW(c.Connect(String()), EMyError);
+      EXPECT_FALSE(c.GetConnected());
+      continue;
+    }
+    c.Connect(String());
+    EXPECT_NE(Scalar(c, u"SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+                        u"WHERE VARIABLE_NAME = 'SSL_VERSION'"),
+              "");
+  }
+}
+
+// The HTTP tunnel's settings reach the transport through SetProp: plain
+// HTTP, and HTTPS through the authenticated proxy; only the direct mode has
+// a tunnel.
+TEST_P(MyServer, HttpTunnelSettingsThroughProperties) {
+  if (Env("VL_WEB_URL").empty()) GTEST_SKIP() << "no web server: run scripts/test-web.sh start and source its env";
+  if (GetParam() != TMode::Direct) {
+    TMySQLConnection c;
+    Configure(c);
+    c.SetProp(prProtocol, std::int32_t(mpHttp));
+    c.SetProp(prHttpUrl, S(Env("VL_WEB_URL")));
+    try {
+      c.Connect(String());
+      FAIL() << "connected without a tunnel";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), String(SWrongProtocol));
+    }
+    return;
+  }
+  for (const bool viaProxy : {false, true}) {
+    SCOPED_TRACE(viaProxy ? "https through the proxy" : "http");
+    TMySQLConnection c;
+    Configure(c);
+    c.SetProp(prProtocol, std::int32_t(mpHttp));
+    c.SetProp(prHttpUrl, S(Env(viaProxy ? "VL_WEB_HTTPS_URL" : "VL_WEB_URL")));
+    if (viaProxy) {
+      c.SetProp(prHttpTrustServerCertificate, true);
+      c.SetProp(prProxyHostname, S(Env("VL_PROXY_HOST")));
+      c.SetProp(prProxyPort, std::int32_t(std::stoi(Env("VL_PROXY_PORT"))));
+      c.SetProp(prProxyUsername, S(Env("VL_PROXY_USER")));
+      c.SetProp(prProxyPassword, S(Env("VL_PROXY_PASSWORD")));
+    }
+    c.Connect(String());
+    EXPECT_EQ(Utf8ToString(Scalar(c, u"SELECT CONCAT('tunnel ', 'Пётр')")), u"tunnel Пётр");
+    TMySQLCommand cmd;
+    cmd.SetConnection(&c);
+    cmd.SetSQL(u"SELECT :a + 1");
+    cmd.Params()[0]->SetDataType(dtInteger);
+    cmd.Params()[0]->SetValue(Variant(std::int32_t(41)));
+    cmd.FRequestResultset = true;
+    cmd.Execute();
+    PMYSQL_ROW row = c.MySQLAPI().mysql_fetch_row(cmd.SQLResult());
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(c.MySQLAPI()._mysql_fetch_value_str(row, 0), "42");
+    cmd.Close();
+  }
+  // A wrong proxy password is refused by the proxy, cleanly.
+  TMySQLConnection refused;
+  Configure(refused);
+  refused.SetProp(prProtocol, std::int32_t(mpHttp));
+  refused.SetProp(prHttpUrl, S(Env("VL_WEB_URL")));
+  refused.SetProp(prProxyHostname, S(Env("VL_PROXY_HOST")));
+  refused.SetProp(prProxyPort, std::int32_t(std::stoi(Env("VL_PROXY_PORT"))));
+  refused.SetProp(prProxyUsername, S(Env("VL_PROXY_USER")));
+  refused.SetProp(prProxyPassword, u"wrong");
+  EXPECT_THROW(refused.Connect(String()), Exception);
+  EXPECT_FALSE(refused.GetConnected());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, MyServer, ::testing::Values(TMode::Direct, TMode::Client, TMode::Embedded),
                          [](const ::testing::TestParamInfo<TMode>& info) {
                            return info.param == TMode::Direct   ? std::string("Direct")
