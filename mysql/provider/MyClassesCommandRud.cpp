@@ -3,6 +3,7 @@
 // execution, multi-statement results, batch folding, SetLimit0 and the break
 // of a running statement.
 #include <cassert>
+#include <memory>
 #include <string>
 
 #include "mysql/protocol/MySqlErrorsRud.h"
@@ -21,6 +22,10 @@ TMySQLCommand::~TMySQLCommand() {
   try {
     Close();
     if (FPrepared) Unprepare();
+  } catch (...) {
+  }
+  try {
+    ReleaseSwapConnection(true);
   } catch (...) {
   }
 }
@@ -256,6 +261,49 @@ bool TMySQLCommand::OpenNextResult() {
   UseNextResult();
   FMyConnection->RefreshBackslashMode(FSQLResult == nullptr);
   return true;
+}
+
+// ---------------------------------------------------------------- additional connection
+
+void TMySQLCommand::QuerySwapConnection() {
+  if (FCursorState == csExecuted || FConnectionSwap != nullptr || FMyConnection == nullptr) return;
+  TMySQLConnection& main = *FMyConnection;
+  main.MySQLAPI().SetTimeout(main.MySQL(), FCommandTimeout);
+  if (FSQLResult == nullptr) main.Check(main.MySQLAPI().mysql_ping(main.MySQL()), FComponent);
+  std::unique_ptr<TMySQLConnection> extra;
+  if (main.FGetMySQLConnection) {
+    extra.reset(main.FGetMySQLConnection());
+  } else {
+    extra = std::make_unique<TMySQLConnection>();
+    extra->Assign(main);
+  }
+  extra->Connect(String());
+  if (main.GetInternalTransaction()->GetInTransaction()) extra->GetInternalTransaction()->StartTransaction();
+  extra->FAdditional = true;
+  FConnectionSwap = &main;
+  SetConnection(extra.release());
+}
+
+void TMySQLCommand::ReleaseSwapConnection(bool error) {
+  if (FConnectionSwap == nullptr) return;
+  std::unique_ptr<TMySQLConnection> extra(FMyConnection);
+  TMySQLConnection* main = FConnectionSwap;
+  FConnectionSwap = nullptr;
+  // A result still held belongs to the additional connection's handle.
+  try {
+    if (FSQLResult != nullptr) extra->MySQLAPI().mysql_free_result(FSQLResult);
+  } catch (...) {
+  }
+  FSQLResult = nullptr;
+  SetConnection(main);
+  TCRTransaction* transaction = extra->GetInternalTransaction();
+  if (!error && extra->GetConnected() && transaction->GetInTransaction()) transaction->Commit();
+  if (main->FGetMySQLConnection) {
+    extra->FIsValid = !error;
+    if (extra->FPool != nullptr) extra.release();  // the pool keeps its connections
+  } else {
+    extra->Disconnect();
+  }
 }
 
 // ---------------------------------------------------------------- parameters

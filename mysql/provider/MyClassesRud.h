@@ -310,6 +310,17 @@ class TMySQLCommand : public TCRCommand {
   void BreakExec() override;
 
   void UseNextResult();
+  // Moves the command to an additional connection (from the connection's
+  // FGetMySQLConnection supplier, else a new one with its settings), so that
+  // the main connection stays free while rows stream in; the additional
+  // connection joins the main one's open transaction. Nothing while a result
+  // is held or a swap is active.
+  void QuerySwapConnection();
+  // Back to the main connection: the additional one commits its
+  // transaction unless error, and is freed (a supplied one is marked valid
+  // or not and left to its pool when it has one).
+  void ReleaseSwapConnection(bool error);
+  bool SwapActive() const { return FConnectionSwap != nullptr; }
   // Frees the current result and advances to the next result of the text
   // sent: FSQLResult becomes that result (nil for a statement without
   // columns), FRowsAffected its count. False when none follows; a failing
@@ -349,6 +360,7 @@ class TMySQLCommand : public TCRCommand {
   void CheckCommand(const void* status);
 
   TMySQLConnection* FMyConnection = nullptr;
+  TMySQLConnection* FConnectionSwap = nullptr;  // the main connection while an additional one is current
   std::int32_t FCommandTimeout = 0;
   TCursorState FCursorState = csInactive;
   std::int32_t FRowsAffected = -1;

@@ -566,6 +566,56 @@ TEST_P(MyServer, ConnectionPropertiesAndAssignConnect) {
   FConn.GetProp(prLastInsertId, v);
 }
 
+// While a command streams rows on an additional connection the main one
+// runs other statements; the additional connection sees the main one's
+// open transaction only as a transaction of its own, committed on release.
+TEST_P(MyServer, SwapConnectionKeepsTheMainOneFree) {
+  Run(u"DROP TABLE IF EXISTS sw");
+  Run(u"CREATE TABLE sw (i INT) ENGINE=InnoDB");
+  Run(u"INSERT INTO sw VALUES (1), (2), (3)");
+  const std::string mainId = Scalar(FConn, u"SELECT CONNECTION_ID()");
+  FConn.GetInternalTransaction()->StartTransaction();
+  TMySQLCommand cmd;
+  cmd.SetConnection(&FConn);
+  cmd.QuerySwapConnection();
+  ASSERT_TRUE(cmd.SwapActive());
+  EXPECT_NE(cmd.Connection(), &FConn);
+  EXPECT_TRUE(cmd.Connection()->FAdditional);
+  cmd.SetSQL(u"SELECT i, CONNECTION_ID(), @@in_transaction FROM sw ORDER BY i");
+  cmd.FRequestResultset = true;
+  cmd.Execute();
+  TMySQLAPI& api = FConn.MySQLAPI();
+  PMYSQL_ROW row = api.mysql_fetch_row(cmd.SQLResult());
+  ASSERT_NE(row, nullptr);
+  EXPECT_NE(api._mysql_fetch_value_str(row, 1), mainId);
+  EXPECT_EQ(api._mysql_fetch_value_str(row, 2), "1");
+  // Rows are still streaming on the additional connection: the main one is free.
+  Run(u"INSERT INTO sw VALUES (4)");
+  cmd.QuerySwapConnection();  // a result is held: nothing happens
+  int rows = 1;
+  while (api.mysql_fetch_row(cmd.SQLResult()) != nullptr) ++rows;
+  EXPECT_EQ(rows, 3);
+  cmd.Close();
+  cmd.ReleaseSwapConnection(false);
+  EXPECT_FALSE(cmd.SwapActive());
+  EXPECT_EQ(cmd.Connection(), &FConn);
+  FConn.GetInternalTransaction()->Rollback();
+  EXPECT_EQ(Scalar(FConn, u"SELECT COUNT(*) FROM sw"), "3");
+  // A supplier gives the additional connection.
+  int supplied = 0;
+  FConn.FGetMySQLConnection = [&] {
+    ++supplied;
+    auto* c = new TMySQLConnection;
+    Configure(*c);
+    return c;
+  };
+  cmd.QuerySwapConnection();
+  EXPECT_EQ(Scalar(*cmd.Connection(), u"SELECT 6"), "6");
+  cmd.ReleaseSwapConnection(true);
+  EXPECT_EQ(supplied, 1);
+  FConn.FGetMySQLConnection = nullptr;
+}
+
 // TLS settings reach the transport through SetProp: the server's authority
 // verifies it, a stranger's authority fails unless the certificate is
 // trusted, a client certificate satisfies REQUIRE X509.
