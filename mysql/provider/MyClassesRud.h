@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,8 @@ inline constexpr char16_t SUnsafeCharset[] =
 inline constexpr char16_t SAbortedByHandler[] = u"Operation aborted";
 inline constexpr char16_t SInvalidNumberLiteral[] = u"'%s' is not a valid number";
 inline constexpr char16_t SInvalidDateLiteral[] = u"'%s' is not a valid date and time";
+
+inline constexpr char16_t SUnknownColumnType[] = u"Unknown column type \"%s\" in \"%s\"";
 
 // The statements the connection and its transactions send.
 inline constexpr char16_t SSetNames[] = u"SET NAMES '%s'";
@@ -279,6 +282,17 @@ class TMySQLTransaction : public TCRTransaction {
 
 // ---------------------------------------------------------------- command
 
+// One declared parameter of a stored routine. ParamType is the upper-cased
+// type name (with its precision for DECIMAL and NUMERIC); Size is -1 when
+// the declaration has no width.
+struct TParamInfo {
+  String Name;
+  TParamDirection Direction = pdUnknown;
+  String ParamType;
+  bool Unsigned = false;
+  std::int32_t Size = -1;
+};
+
 // Invariants: FSQLResult and Fstmt belong to FConnection's handle; FPrepared
 // == (Fstmt != nullptr); FExecuting and FWaitForBreak change only under
 // FBreakExecCS; FCachedSQL is empty or the pieces of FSQL cut at its "?".
@@ -310,6 +324,17 @@ class TMySQLCommand : public TCRCommand {
   void BreakExec() override;
 
   void UseNextResult();
+  // Stored routines: the call text of a procedure or function, its
+  // parameters described from the server's declaration when needDescribe.
+  // Returns the user text (":name" markers); the command's text holds "?".
+  String CreateProcCall(const String& name, bool needDescribe, bool isQuery);
+  void CreateProcCall(const String& name, bool needDescribe) override;
+  void CreateProcCallByParams(const String& name, bool isFunc, const std::vector<TParamInfo>& infos);
+  // Whether the routine is a function; its parameter and returns texts.
+  bool GetSPParams(const String& name, String& params, String& returns);
+  void DescribeParams(const String& text, bool isResult, TParamDescs* params, std::vector<TParamInfo>& infos);
+  String GetSelectForParam(const String& variable, const TParamInfo& info) const;
+  static void GetParamBlock(const String& create, String& params, String& returns);
   // Moves the command to an additional connection (from the connection's
   // FGetMySQLConnection supplier, else a new one with its settings), so that
   // the main connection stays free while rows stream in; the additional
@@ -340,6 +365,7 @@ class TMySQLCommand : public TCRCommand {
   TOnExecute FOnExecute;
 
  private:
+  std::vector<std::optional<String>> QueryRow(const String& sql, std::size_t columns);
   void InternalExecute();
   void DoExecute();
   void DoExecutePrepared();

@@ -616,6 +616,96 @@ TEST_P(MyServer, SwapConnectionKeepsTheMainOneFree) {
   FConn.FGetMySQLConnection = nullptr;
 }
 
+// Stored routines: the call text from the server's declaration, executed
+// with the values in GetParam's order (INOUT first, then IN).
+TEST_P(MyServer, StoredRoutineCalls) {
+  Run(u"DROP PROCEDURE IF EXISTS sp_call");
+  Run(u"CREATE PROCEDURE sp_call(IN a INT, OUT b DECIMAL(10,2), INOUT c VARCHAR(20) CHARACTER SET utf8mb4, OUT u BIGINT UNSIGNED) "
+      u"BEGIN SET b = a / 4; SET c = CONCAT(c, '+', a); SET u = 18446744073709551615; END");
+  Run(u"DROP FUNCTION IF EXISTS sp_twice");
+  Run(u"CREATE FUNCTION sp_twice(x INT, flag TINYINT(4), wide INT(1)) RETURNS INT DETERMINISTIC RETURN x * 2");
+  TMySQLCommand cmd;
+  cmd.SetConnection(&FConn);
+  const String user = cmd.CreateProcCall(u"sp_call", true, false);
+  EXPECT_EQ(cmd.SQL(), u"SET @c = ?; CALL sp_call(?, @b, @c, @u); SELECT CAST(@b AS DECIMAL(10,2)) AS '@b', "
+                       u"@c AS '@c', CAST(@u AS UNSIGNED) AS '@u'");
+  EXPECT_EQ(user, u"SET @c = :c; CALL sp_call(:a, @b, @c, @u); SELECT CAST(@b AS DECIMAL(10,2)) AS '@b', "
+                  u"@c AS '@c', CAST(@u AS UNSIGNED) AS '@u'");
+  ASSERT_EQ(cmd.Params().Count(), 4u);
+  const TParamDirection directions[] = {pdInput, pdOutput, pdInputOutput, pdOutput};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(cmd.Params()[i]->FParamType, directions[i]) << i;
+  EXPECT_EQ(cmd.Params()[2]->FDataType, dtWideString);  // a Unicode connection
+  cmd.Params()[0]->SetValue(Variant(std::int32_t(10)));
+  cmd.Params()[2]->SetValue(Variant(String(u"Пётр")));
+  cmd.FRequestResultset = true;
+  cmd.Execute();
+  TMySQLAPI& api = FConn.MySQLAPI();
+  ASSERT_NE(cmd.SQLResult(), nullptr);
+  PMYSQL_ROW row = api.mysql_fetch_row(cmd.SQLResult());
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(api._mysql_fetch_value_str(row, 0), "2.50");
+  EXPECT_EQ(Utf8ToString(api._mysql_fetch_value_str(row, 1)), u"Пётр+10");
+  EXPECT_EQ(api._mysql_fetch_value_str(row, 2), "18446744073709551615");
+  while (api.mysql_fetch_row(cmd.SQLResult()) != nullptr) {
+  }
+  cmd.Close();
+  // A function: its result is the first parameter and is not in the call;
+  // any width on a TINYINT makes a Boolean, a width on INT does not. The
+  // database named in another letter case is found all the same.
+  TMySQLCommand fn;
+  fn.SetConnection(&FConn);
+  fn.CreateProcCall(String(u"`") + UpperCase(DatabaseOfMode()) + u"`.sp_twice", true, false);
+  ASSERT_EQ(fn.Params().Count(), 4u);
+  EXPECT_EQ(fn.Params()[2]->FDataType, dtBoolean);
+  fn.CreateProcCall(u"sp_twice", true, false);
+  EXPECT_EQ(fn.SQL(), u"SELECT sp_twice(?, ?, ?)");
+  ASSERT_EQ(fn.Params().Count(), 4u);
+  EXPECT_EQ(fn.Params()[0]->FParamType, pdResult);
+  EXPECT_EQ(fn.Params()[2]->FDataType, dtBoolean);
+  EXPECT_EQ(fn.Params()[3]->FDataType, dtInt32);
+  fn.Params()[1]->SetValue(Variant(std::int32_t(21)));
+  fn.Params()[2]->SetValue(Variant(true));
+  fn.Params()[3]->SetValue(Variant(std::int32_t(0)));
+  fn.FRequestResultset = true;
+  fn.Execute();
+  row = api.mysql_fetch_row(fn.SQLResult());
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(api._mysql_fetch_value_str(row, 0), "42");
+  fn.Close();
+  // A name that tries to leave its literal finds nothing and runs nothing.
+  TMySQLCommand odd;
+  odd.SetConnection(&FConn);
+  odd.CreateProcCall(u"x') OR ('1' = '1", true, false);
+  EXPECT_EQ(odd.Params().Count(), 0u);
+}
+
+TEST(MyCommand, DescribeParamsRefusesUnknownTypes) {
+  TMySQLConnection c;
+  TMySQLCommand cmd;
+  cmd.SetConnection(&c);
+  std::vector<TParamInfo> infos;
+  cmd.DescribeParams(u"IN `a b` SMALLINT, OUT $x YEAR, y NUMERIC(5, 1) UNSIGNED", false, nullptr, infos);
+  ASSERT_EQ(infos.size(), 3u);
+  EXPECT_EQ(infos[0].Name, u"a b");
+  EXPECT_EQ(infos[1].Name, u"$x");
+  EXPECT_TRUE(infos[1].Unsigned);
+  EXPECT_EQ(infos[2].Direction, pdInput);
+  EXPECT_EQ(infos[2].ParamType, u"NUMERIC(5,1)");
+  EXPECT_EQ(infos[2].Size, 5);
+  EXPECT_TRUE(infos[2].Unsigned);
+  try {
+    cmd.DescribeParams(u"IN a FOO(3)", false, nullptr, infos);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Unknown column type \"FOO\" in \"IN a FOO(3)\"");
+  }
+  String params, returns;
+  TMySQLCommand::GetParamBlock(u"CREATE FUNCTION f(a INT, b DECIMAL(4,2)) RETURNS decimal(10,2) RETURN 1", params,
+                               returns);
+  EXPECT_EQ(params, u"a INT, b DECIMAL(4,2)");
+  EXPECT_EQ(returns, u"decimal(10,2)");
+}
+
 // TLS settings reach the transport through SetProp: the server's authority
 // verifies it, a stranger's authority fails unless the certificate is
 // trusted, a client certificate satisfies REQUIRE X509.
