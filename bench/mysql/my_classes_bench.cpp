@@ -47,8 +47,14 @@ void Configure(TMySQLConnection& c) {
   c.SetProp(prUseUnicode, true);
 }
 
+// The connection logs in with CLIENT_FOUND_ROWS and CLIENT_MULTI_STATEMENTS;
+// the peer does the same (a multi-statement session costs the server about
+// a tenth more per single-row INSERT on this machine).
+constexpr unsigned long kProviderClientFlags = 2 | 65536;
+
 TLibConnection* Lib() {
   TLibOptions o;
+  o.ClientFlags = kProviderClientFlags;
   o.Host = Env("VL_MYSQL_HOST");
   o.Port = std::stoi(Env("VL_MYSQL_PORT"));
   o.User = Env("VL_MYSQL_USER");
