@@ -301,8 +301,9 @@ void TMySQLConnection::Connect(const String&) {
   try {
     FServerVer.clear();
     FServerPrimaryVer = FServerMinorVer = 0;
-    CheckMySQLLib();
     if (FMySQL != nullptr) Disconnect();
+    SetMySQLAPI();
+    CheckMySQLLib();
     FMySQL = FMySQLAPI->mysql_init(nullptr);
     Check(static_cast<const void*>(FMySQL), FComponent);
     FNativeConnection = true;  // this handle is ours to close, also after a failed login
@@ -569,8 +570,16 @@ bool TMySQLConnection::SetProp(TPropId prop, const Variant& value) {
     }
     case prProtocol: FProtocol = static_cast<TMyProtocol>(value.AsInteger()); return true;
     case prEmbParams: SetEmbParamsStr(value.AsString()); return true;
-    case prEmbedded: FEmbedded = value.AsBoolean(); SetMySQLAPI(); return true;
-    case prDirect: FDirect = value.AsBoolean(); SetMySQLAPI(); return true;
+    // A handle belongs to the facade that made it: an open connection takes
+    // the new mode at its next Connect.
+    case prEmbedded:
+      FEmbedded = value.AsBoolean();
+      if (FMySQL == nullptr) SetMySQLAPI();
+      return true;
+    case prDirect:
+      FDirect = value.AsBoolean();
+      if (FMySQL == nullptr) SetMySQLAPI();
+      return true;
     case prCheckPrecision: FCheckPrecision = value.AsBoolean(); return true;
     case prOptimizedBigInt: FOptimizedBigInt = value.AsBoolean(); return true;
     case prCheckBackslashes:

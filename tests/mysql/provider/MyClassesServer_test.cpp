@@ -564,6 +564,17 @@ TEST_P(MyServer, ConnectionPropertiesAndAssignConnect) {
   EXPECT_FALSE(FConn.NeedBackslashes());
   Run(u"INSERT INTO lit (id) VALUES (99) ON DUPLICATE KEY UPDATE id = 99");
   FConn.GetProp(prLastInsertId, v);
+  if (Embedded()) return;
+  // The other mode takes effect at the next Connect; the open handle stays
+  // with the facade that made it.
+  const bool direct = FConn.IsDirect();
+  FConn.SetProp(prDirect, !direct);
+  EXPECT_EQ(Scalar(FConn, u"SELECT 9"), "9");
+  EXPECT_EQ(FConn.IsDirect(), direct);
+  FConn.Disconnect();
+  FConn.Connect(String());
+  EXPECT_EQ(FConn.IsDirect(), !direct);
+  EXPECT_EQ(Scalar(FConn, u"SELECT 10"), "10");
 }
 
 // While a command streams rows on an additional connection the main one
