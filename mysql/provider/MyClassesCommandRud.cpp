@@ -286,6 +286,7 @@ void TMySQLCommand::QuerySwapConnection() {
 
 void TMySQLCommand::ReleaseSwapConnection(bool error) {
   if (FConnectionSwap == nullptr) return;
+  assert(FMyConnection != nullptr && FMyConnection != FConnectionSwap && FMyConnection->FAdditional);
   std::unique_ptr<TMySQLConnection> extra(FMyConnection);
   TMySQLConnection* main = FConnectionSwap;
   FConnectionSwap = nullptr;

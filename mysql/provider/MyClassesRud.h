@@ -4,8 +4,10 @@
 // follow a login and holds the escaper, the one place that writes a MySQL
 // literal. TMySQLCommand executes a statement as text (values written as
 // literals) or as a server-side prepared statement, walks multi-statement
-// results, folds batch rows into one statement and cancels a running
-// statement from another thread with "KILL QUERY <id>".
+// results, folds batch rows into one statement, cancels a running
+// statement from another thread with "KILL QUERY <id>", moves to an
+// additional connection while rows stream, and writes the call texts of
+// stored procedures and functions.
 #pragma once
 
 #include <cstdint>
@@ -123,9 +125,10 @@ bool IsBackslashTrailCharset(StringView name);
 
 // ---------------------------------------------------------------- connection
 
-// A MySQL connection. Invariants: FMySQLAPI is never null; FMySQL is null
-// while not connected; FIsUtf8 == (FUsedCharset is utf8 or utf8mb4);
-// FCharset is lower case; FDBCharLength >= 1.
+// A MySQL connection. Invariants: FMySQLAPI is never null and made FMySQL;
+// FMySQL is null while not connected; FIsUtf8 == (FUsedCharset is utf8 or
+// utf8mb4); FCharset is lower case; FDBCharLength >= 1; FBackslashModeStale
+// only when the facade cannot report the server's status flags.
 class TMySQLConnection : public TCRConnection {
  public:
   using TGetMySQLConnection = std::function<TMySQLConnection*()>;
@@ -295,7 +298,9 @@ struct TParamInfo {
 
 // Invariants: FSQLResult and Fstmt belong to FConnection's handle; FPrepared
 // == (Fstmt != nullptr); FExecuting and FWaitForBreak change only under
-// FBreakExecCS; FCachedSQL is empty or the pieces of FSQL cut at its "?".
+// FBreakExecCS; FCachedSQL is empty or the pieces of FSQL cut at its "?";
+// FConnectionSwap is null, or the main connection while FConnection is an
+// additional one that this command owns.
 class TMySQLCommand : public TCRCommand {
  public:
   using TOnExecute = std::function<void(const String& sql)>;
