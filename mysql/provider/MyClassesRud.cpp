@@ -498,7 +498,7 @@ String TMySQLConnection::GetServerVersionFull() const { return FServerVer; }
 
 String TMySQLConnection::GetClientVersion() const {
   const bool loaded = FMySQLAPI->LoadedMySQLLib();
-  if (!loaded) FMySQLAPI->LoadMySQLLib();
+  if (!loaded) FMySQLAPI->CheckMySQLLib();  // the library only: the embedded server stays down
   String version = FMySQLAPI->ClientVer();
   if (!loaded) FMySQLAPI->FreeMySQLLib();
   return version;

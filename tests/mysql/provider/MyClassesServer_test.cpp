@@ -543,6 +543,11 @@ TEST_P(MyServer, BreakExecStopsTheStatementNotTheSession) {
 }
 
 TEST_P(MyServer, ConnectionPropertiesAndAssignConnect) {
+  {
+    TMySQLConnection idle;
+    Configure(idle);
+    EXPECT_FALSE(idle.GetClientVersion().empty());
+  }
   EXPECT_TRUE(FConn.CheckIsValid());
   FConn.Ping();
   FConn.SetProp(prCharset, u"UTF8");
@@ -829,6 +834,15 @@ INSTANTIATE_TEST_SUITE_P(Modes, MyServer, ::testing::Values(TMode::Direct, TMode
                                   : info.param == TMode::Client ? std::string("ClientLibrary")
                                                                 : std::string("Embedded");
                          });
+
+// Asking for the library's version loads the library only.
+TEST(MyEmbedded, ClientVersionLeavesTheServerDown) {
+  if (!LibraryInstalled(kDefaultEmbeddedLibrary)) GTEST_SKIP() << "the embedded server's library is not installed";
+  TMySQLConnection idle;
+  idle.SetProp(prEmbedded, true);
+  EXPECT_FALSE(idle.GetClientVersion().empty());
+  EXPECT_EQ(MyAPIEmbedded().ClientsCount(), 0);
+}
 
 TEST(MyCommand, SetLimit0) {
   struct Case {
