@@ -551,6 +551,7 @@ void TMySQLRecordSet::FreeResult(bool lookForNext, bool drain) {
   } else if (PMYSQL_RES res = cmd->FSQLResult) {
     TMySQLAPI& api = c->MySQLAPI();
     TMySQLConnection* main = cmd->SwapConnection();
+    bool failed = false;
     if (FIsCanFastClose && !FFetchAll && main != nullptr && !FKilled) {
       std::int32_t n = 0;
       while (n < FFetchRows && api.mysql_fetch_row(res) != nullptr) ++n;
@@ -560,7 +561,19 @@ void TMySQLRecordSet::FreeResult(bool lookForNext, bool drain) {
       if (broken) cmd->BreakExec();
       while (api.mysql_fetch_row(res) != nullptr) {
       }
-      if (!broken) c->Check(cmd->FComponent);
+      failed = !broken && api.mysql_errno(c->MySQL()) != 0;
+    }
+    if (failed) {
+      // The error message is read before the result goes.
+      try {
+        c->MySQLError(cmd->FComponent);
+      } catch (...) {
+        cmd->FSQLResult = nullptr;
+        api.mysql_free_result(res);
+        FOpenNextState = osNoMoreResults;
+        cmd->ReleaseSwapConnection(true);
+        throw;
+      }
     }
     cmd->FSQLResult = nullptr;
     api.mysql_free_result(res);
@@ -665,8 +678,10 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool, std::int32_t& rowsObt
     }
     if (FSmartFetchState == sfDataByKey) EndOfData();
   } catch (...) {
+    // A value that cannot be stored leaves rows on the wire: they are read
+    // off so that the connection stays usable (a server error ended them).
     try {
-      FreeResult(false, false);
+      FreeResult(false, true);
     } catch (...) {
     }
     cmd->SetCursorState(csFetched);
@@ -1013,7 +1028,7 @@ void TMySQLRecordSet::ReadFloatValue(TMySQLFieldDesc* field, std::uint8_t* slot,
     // value the same way, so both protocols give one double.
     char buf[kNumeralBufferSize];
     TryParseDouble(std::string_view(buf, FormatFloat(f, buf)), d);
-  } else if (binary) {
+  } else if (binary && field->FMySQLType == MYSQL_TYPE_DOUBLE) {
     if (value.size() < 8) Malformed();
     std::memcpy(&d, value.data(), 8);
   } else if (!TryParseDouble(value, d)) {
