@@ -5,6 +5,7 @@
 // each value, and beside Qt's MySQL driver reading the rows into QVariants.
 // The record set also reports its memory per row against the raw bytes.
 // (scripts/test-server.sh start; source <(scripts/test-server.sh env)).
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -67,7 +68,9 @@ void RecordSet(benchmark::State& state, bool prepared) {
     rs.Open();
     rows += rs.RecordCount();
     state.PauseTiming();
-    perRow = (ResidentBytes() - before) / double(rs.RecordCount());
+    // Only the first open grows the process; later ones reuse its memory.
+    perRow = std::max(perRow, (ResidentBytes() - before) / double(rs.RecordCount()));
+    state.counters["record_bytes"] = rs.RecordSize();
     rs.Close();
     state.ResumeTiming();
   }

@@ -896,7 +896,14 @@ void TMySQLRecordSet::ReadStringValue(TMySQLFieldDesc* field, std::uint8_t* slot
     slot[n] = 0;
     return;
   }
-  FWsBuff = FIsUtf8 ? Utf8ToString(value) : AnsiToString(value);
+  // Plain ASCII widens unit by unit into the reused buffer; anything else
+  // goes through the text conversions.
+  if (std::all_of(value.begin(), value.end(), [](char ch) { return std::uint8_t(ch) < 0x80; })) {
+    FWsBuff.resize(value.size());
+    std::copy(value.begin(), value.end(), FWsBuff.begin());
+  } else {
+    FWsBuff = FIsUtf8 ? Utf8ToString(value) : AnsiToString(value);
+  }
   if (dt == dtExtWideString) {
     SetRefSlot(slot, FStringHeap->AllocWideStr(FWsBuff.data(), false, std::int32_t(FWsBuff.size())));
     return;
