@@ -19,6 +19,7 @@
 #include "mysql/protocol/MySqlApiDirectRud.h"
 #include "mysql/protocol/MySqlApiEmbeddedRud.h"
 #include "sql/MyParserRud.h"
+#include "tools/versalume-sql/ResultFormats.h"
 #include "tools/versalume-sql/SessionMonitor.h"
 #include "tools/versalume-sql/StatementReader.h"
 
@@ -35,7 +36,9 @@ constexpr char kUsage[] =
     "  -D, --database=name      database to use\n"
     "  -S, --socket=path        server socket file\n"
     "  -e, --execute=sql        run these statements and quit\n"
-    "  -B, --batch              tab-separated output (always the output form)\n"
+    "  -B, --batch              tab-separated output (the default when not on a terminal)\n"
+    "  -t, --table              boxed tables (the default on a terminal)\n"
+    "  -E, --vertical           one line per column value\n"
     "  -N, --skip-column-names  no header line\n"
     "  -r, --raw                no escaping of special characters\n"
     "  -f, --force              go on after an error (statements from standard input)\n"
@@ -82,6 +85,7 @@ struct TOptions {
   bool PasswordPrompt = false;
   int Port = 0;
   bool SkipColumnNames = false;
+  bool Batch = false, Table = false, Vertical = false;
   bool Raw = false;
   bool Force = false;
   bool Quick = false;
@@ -151,6 +155,11 @@ TOptions ParseOptions(int argc, char** argv) {
         else
           o.Password = value;
       } else if (name == "batch" || name == "silent") {
+        o.Batch = o.Batch || name == "batch";
+      } else if (name == "table") {
+        o.Table = true;
+      } else if (name == "vertical") {
+        o.Vertical = true;
       } else if (name == "skip-column-names") {
         o.SkipColumnNames = true;
       } else if (name == "raw") {
@@ -211,8 +220,10 @@ TOptions ParseOptions(int argc, char** argv) {
         default:
           valueTaken = false;
           switch (c) {
-            case 'B':
+            case 'B': o.Batch = true; break;
             case 's': break;
+            case 't': o.Table = true; break;
+            case 'E': o.Vertical = true; break;
             case 'N': o.SkipColumnNames = true; break;
             case 'r': o.Raw = true; break;
             case 'f': o.Force = true; break;
@@ -238,6 +249,7 @@ TOptions ParseOptions(int argc, char** argv) {
   if (o.Api != "direct" && o.Api != "client" && o.Api != "embedded") UsageError("unknown api '" + o.Api + "'");
   if (o.Prepared && o.Api != "direct") UsageError("--ps needs --api=direct");
   if (o.Api == "embedded" && o.DataDir.empty()) UsageError("--api=embedded needs --datadir");
+  if (!o.Batch && !o.Vertical && !o.Table && ::isatty(STDOUT_FILENO)) o.Table = true;
   return o;
 }
 
@@ -326,6 +338,7 @@ class TRowSource {
   virtual ~TRowSource() = default;
   virtual std::size_t Columns() const = 0;
   virtual const AnsiString& Name(std::size_t column) const = 0;
+  virtual const TMYSQL_FIELD& Field(std::size_t column) const = 0;
   // 1 with a row, 0 at the end, -1 after an error.
   virtual int Next() = 0;
   virtual bool IsNull(std::size_t column) const = 0;
@@ -350,6 +363,7 @@ class TTextRows : public TRowSource {
   ~TTextRows() override { FApi.mysql_free_result(FRes); }
   std::size_t Columns() const override { return FFields.size(); }
   const AnsiString& Name(std::size_t column) const override { return FFields[column].Name; }
+  const TMYSQL_FIELD& Field(std::size_t column) const override { return FFields[column]; }
   int Next() override {
     FRow = FApi.mysql_fetch_row(FRes);
     if (FRow == nullptr) return FApi.mysql_errno(FCon) != 0 ? -1 : 0;
@@ -389,6 +403,7 @@ class TBinaryRows : public TRowSource {
   }
   std::size_t Columns() const override { return FFields.size(); }
   const AnsiString& Name(std::size_t column) const override { return FFields[column].Name; }
+  const TMYSQL_FIELD& Field(std::size_t column) const override { return FFields[column]; }
   int Next() override {
     const int result = FApi._mysql_stmt_fetch(FStmt, FRow);
     if (result == MYSQL_NO_DATA) return 0;
@@ -615,6 +630,7 @@ class TClient {
   // out at once. False after an error (FHolding tells whether anything of
   // the result was printed).
   bool PrintResult(TRowSource& rows) {
+    if (FOptions.Table || FOptions.Vertical) return PrintFormatted(rows);
     FHolding = !FOptions.Quick;
     std::string& out = FHolding ? FHeld : FOut;
     std::string* target = &out;
@@ -650,6 +666,26 @@ class TClient {
       FHeld.clear();
     }
     if (FOut.size() >= kOutputFlushSize) Flush();
+    return true;
+  }
+
+  // The boxed table (-t) or the vertical form (-E) of a whole result; an
+  // empty result prints nothing.
+  bool PrintFormatted(TRowSource& rows) {
+    std::vector<TResultColumn> columns(rows.Columns());
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      columns[i] = {rows.Name(i), rows.Field(i).MyType, (rows.Field(i).Flags & NOT_NULL_FLAG) != 0};
+    std::vector<TResultRow> data;
+    for (int state; (state = rows.Next()) != 0;) {
+      if (state < 0) return false;
+      TResultRow& row = data.emplace_back(columns.size());
+      for (std::size_t i = 0; i < columns.size(); ++i)
+        if (!rows.IsNull(i)) rows.AppendValue(row[i].emplace(), i, true);
+    }
+    if (data.empty()) return true;
+    FOut += FOptions.Vertical ? FormatVertical(columns, data, !FOptions.SkipColumnNames)
+                              : FormatTable(columns, data, !FOptions.SkipColumnNames);
+    Flush();
     return true;
   }
 
