@@ -847,8 +847,10 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc* field, std::uint8_t* rec, 
     if (field->IsBlob() && GetRefSlot(slot) == nullptr) CreateComplexField(rec, field);
     return;
   }
+  // Columns of variable width carry the same bytes in both protocols.
+  if (binary && !IsFixedBinaryMyType(field->FMySQLType)) binary = false;
   std::string text;
-  if (binary && IsFixedBinaryMyType(field->FMySQLType)) {
+  if (binary) {
     const bool direct = (IsIntegerType(dt) && IsIntegerMyType(field->FMySQLType)) ||
                         (dt == dtFloat && (field->FMySQLType == MYSQL_TYPE_FLOAT ||
                                            field->FMySQLType == MYSQL_TYPE_DOUBLE)) ||

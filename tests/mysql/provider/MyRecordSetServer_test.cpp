@@ -216,6 +216,44 @@ TEST_P(MyRecordSetTest, SettingsChangeTheChosenTypes) {
   }
 }
 
+// A rule with a fetch converter creates the field in the asked type; one
+// without (INT to text) keeps the stored type and converts on demand.
+TEST_P(MyRecordSetTest, MappingRulesWorkEndToEnd) {
+  Exec(u"CREATE OR REPLACE TABLE vl_rs_map (v VARCHAR(10), t TIME, n INT, b BIT(1), d DECIMAL(8,2))");
+  Exec(u"INSERT INTO vl_rs_map VALUES ('abc', '10:30:00', 42, b'1', 12.5)");
+  for (bool prepared : {false, true}) {
+    auto rs = NewSet(u"SELECT v, t, n, b, d FROM vl_rs_map");
+    TCRMapRules& rules = FConn.DataTypeMap();
+    rules.Clear();
+    rules.AddRule(u"", myVarchar, -1, -1, -1, -1, dtVarBytes, -1, -1, false, u"");
+    rules.AddRule(u"", myTime, -1, -1, -1, -1, dtDateTime, -1, -1, false, u"");
+    rules.AddRule(u"n", 0, -1, -1, -1, -1, dtString, -1, -1, false, u"");
+    rules.AddRule(u"", myBit, -1, -1, -1, -1, dtBoolean, -1, -1, false, u"");
+    rules.AddRule(u"", myDecimal, -1, -1, -1, -1, dtInt32, -1, -1, false, u"");
+    if (prepared) rs->Prepare();
+    rs->Open();
+    EXPECT_EQ(Field(*rs, u"v").DataType(), dtVarBytes);
+    EXPECT_EQ(Field(*rs, u"t").DataType(), dtDateTime);
+    EXPECT_EQ(Field(*rs, u"t").SubDataType(), dtTime);
+    EXPECT_EQ(Field(*rs, u"n").DataType(), dtInt32);
+    EXPECT_EQ(Field(*rs, u"n").GetMappedDataType(), dtString);
+    EXPECT_EQ(Field(*rs, u"b").DataType(), dtBoolean);
+    EXPECT_EQ(Field(*rs, u"d").DataType(), dtInt32);
+    const Row row = Rows(*rs)[0];
+    EXPECT_EQ(row[0].AsBytes(), (Bytes{'a', 'b', 'c'}));
+    EXPECT_NEAR(row[1].AsDateTime().Value, 10.5 / 24, 1e-9);
+    EXPECT_TRUE(row[3].AsBoolean());
+    EXPECT_EQ(row[4].AsInteger(), 12);
+    std::unique_ptr<std::uint8_t[]> rec(rs->AllocRecBuf());
+    rs->SetToBegin();
+    rs->GetNextRecord(rec.get());
+    Variant mapped;
+    rs->GetMappedFieldAsVariant(&Field(*rs, u"n"), rec.get(), mapped);
+    EXPECT_EQ(mapped.AsString(), u"42");
+    rules.Clear();
+  }
+}
+
 TEST_P(MyRecordSetTest, AStatementWithoutRowsIsRefused) {
   Exec(u"CREATE OR REPLACE TABLE vl_rs_norows (a INT)");
   auto rs = NewSet(u"UPDATE vl_rs_norows SET a = 1");
