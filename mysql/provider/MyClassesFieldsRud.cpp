@@ -196,7 +196,10 @@ void TMySQLRecordSet::DescribeWithoutRows() {
       FreeResult(true, true);
       cmd->UseNextResult();
     }
-    if (cmd->SQLResult() != nullptr) InternalCreateFieldDescs();
+    if (cmd->SQLResult() != nullptr) {
+      InternalCreateFieldDescs();
+      FreeResult(true, true);
+    }
     DrainResults();
   } catch (...) {
     cmd->FSQL = savedNative;

@@ -312,10 +312,12 @@ TMySQLRecordSet::TMySQLRecordSet() {
   RegisterMyDBTypes();
 }
 
+// The prepared statement and the additional connection it lives on go
+// before the command does.
 TMySQLRecordSet::~TMySQLRecordSet() {
-  if (!FActive) return;
   try {
     Close();
+    if (FPrepared) UnPrepare();
   } catch (...) {
   }
 }
@@ -426,7 +428,7 @@ void TMySQLRecordSet::ExecCommand(std::int32_t iters, std::int32_t offset) {
       FreeResult(false, false);
     } catch (...) {
     }
-    cmd->ReleaseSwapConnection(true);
+    ReleaseAdditional(true);
     if (cmd->FCommandType != ctCursor) cmd->SetCursorState(cmd->GetPrepared() ? csPrepared : csInactive);
     throw;
   }
@@ -443,6 +445,12 @@ void TMySQLRecordSet::ExecCommand(std::int32_t iters, std::int32_t offset) {
     }
   }
   if (cmd->FCommandType != ctCursor) cmd->SetCursorState(cmd->GetPrepared() ? csPrepared : csInactive);
+}
+
+// A prepared statement lives on the additional connection until it is
+// unprepared: only a text result gives it back early.
+void TMySQLRecordSet::ReleaseAdditional(bool error) {
+  if (!Command()->GetPrepared()) Command()->ReleaseSwapConnection(error);
 }
 
 void TMySQLRecordSet::InternalOpen(bool disableInitFields) {
@@ -464,7 +472,7 @@ void TMySQLRecordSet::InternalClose() {
   if (FOpenNextState != osMoreResults) cmd->Close();
   cmd->SetCursorState(cmd->GetPrepared() ? csPrepared : csInactive);
   if (!cmd->GetPrepared()) cmd->FCommandType = ctUnknown;
-  if (FOpenNextState != osMoreResults) cmd->ReleaseSwapConnection(FKilled);
+  if (FOpenNextState != osMoreResults) ReleaseAdditional(FKilled);
   FColumnFields.clear();
 }
 
@@ -685,7 +693,7 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool, std::int32_t& rowsObt
     } catch (...) {
     }
     cmd->SetCursorState(csFetched);
-    if (FOpenNextState != osMoreResults) cmd->ReleaseSwapConnection(true);
+    if (FOpenNextState != osMoreResults) ReleaseAdditional(true);
     throw;
   }
 }

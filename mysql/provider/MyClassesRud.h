@@ -528,7 +528,7 @@ class TMySQLRecordSet : public TCRRecordSet {
   bool ConvertToDateTime(TMySQLFieldDesc* field, std::string_view value, bool binary, double& result);
   void ReadDateValue(TMySQLFieldDesc* field, std::uint8_t* rec, std::string_view value, bool binary);
   void FastCloseRest(TMySQLConnection* main, TMySQLConnection* additional);
-  void ReleaseOnError();
+  void ReleaseAdditional(bool error);
   void NextResult();
   void ReadParamValue(TParamDesc* param, TMySQLFieldDesc* field, std::uint8_t* rec);
   TMySQLConnection* MyConnection() const { return Command()->Connection(); }

@@ -254,6 +254,31 @@ TEST_P(MyRecordSetTest, MappingRulesWorkEndToEnd) {
   }
 }
 
+// Fetched on demand, a prepared statement lives on the additional
+// connection across opens; the fields can be described before any open.
+TEST_P(MyRecordSetTest, PreparedOnTheAdditionalConnectionAndFieldsBeforeOpen) {
+  for (int round = 0; round < 2; ++round) {
+    auto rs = NewSet(u"SELECT seq FROM seq_1_to_100", false);
+    rs->SetProp(prFetchRows, 10);
+    rs->Prepare();
+    for (int open = 0; open < 2; ++open) {
+      rs->Open();
+      EXPECT_NE(rs->Command()->Connection(), &FConn);
+      EXPECT_EQ(Rows(*rs).size(), 100u);
+      rs->Close();
+    }
+    if (round == 0) rs->UnPrepare();  // round 1: the destructor unprepares
+    EXPECT_EQ(Scalar(u"SELECT 4"), u"4");
+  }
+  auto rs = NewSet(u"SELECT seq AS n, 'x' AS s FROM seq_1_to_5");
+  rs->ExplicitInitFields();
+  ASSERT_EQ(rs->Fields().Count(), 2u);
+  EXPECT_EQ(rs->Fields()[1]->FName, u"s");
+  EXPECT_EQ(rs->Command()->SQL(), u"SELECT seq AS n, 'x' AS s FROM seq_1_to_5");
+  rs->Open();
+  EXPECT_EQ(Rows(*rs).size(), 5u);
+}
+
 TEST_P(MyRecordSetTest, AStatementWithoutRowsIsRefused) {
   Exec(u"CREATE OR REPLACE TABLE vl_rs_norows (a INT)");
   auto rs = NewSet(u"UPDATE vl_rs_norows SET a = 1");
