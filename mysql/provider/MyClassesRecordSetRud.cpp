@@ -468,6 +468,9 @@ void TMySQLRecordSet::InternalClose() {
   FNoCountData = false;
   FExtFieldsInfoInited = false;
   FreeFetchBufferOnce();
+  // A killed additional connection has nothing more to say: it goes first,
+  // so that nothing of the command's close reaches it.
+  if (FKilled) ReleaseAdditional(true);
   // A further result taken by the next open must survive the command's close.
   if (FOpenNextState != osMoreResults) cmd->Close();
   cmd->SetCursorState(cmd->GetPrepared() ? csPrepared : csInactive);
@@ -961,63 +964,33 @@ void TMySQLRecordSet::ReadBlobValue(TMySQLFieldDesc* field, std::uint8_t* rec, s
   }
 }
 
-void TMySQLRecordSet::ReadIntegerValue(TMySQLFieldDesc* field, std::uint8_t* slot, std::string_view value,
-                                       bool binary) {
-  __int128 v = 0;
-  bool ok = true;
-  if (field->FMySQLType == MYSQL_TYPE_BIT) {
-    std::uint64_t bits = 0;
-    ok = value.size() <= 8;
-    for (char ch : value) bits = (bits << 8) | std::uint8_t(ch);
-    v = bits;
-    if (field->DataType() == dtBoolean) v = !value.empty() && value.back() != 0;
-  } else if (binary) {
-    const std::size_t width = BinaryIntWidth(field->FMySQLType);
-    if (value.size() < width) Malformed();
-    std::uint64_t raw = 0;
-    for (std::size_t i = 0; i < width; ++i) raw |= std::uint64_t(std::uint8_t(value[i])) << (8 * i);
-    if (field->FIsUnsigned || field->FMySQLType == MYSQL_TYPE_YEAR) {
-      v = raw;
-    } else {
-      const unsigned shift = unsigned(64 - 8 * width);
-      v = static_cast<std::int64_t>(raw << shift) >> shift;
-    }
-  } else {
-    std::string_view digits = value.substr(0, value.find('.'));  // a decimal read as an integer
-    std::int64_t s = 0;
-    std::uint64_t u = 0;
-    if (TryParseInt64(digits, s)) v = s;
-    else if (TryParseUInt64(digits, u)) v = u;
-    else ok = false;
+namespace {
+
+// The range of an integer data type in the record.
+void IntegerRange(TDataType dt, __int128& lo, __int128& hi) {
+  switch (dt) {
+    case dtBoolean: lo = INT64_MIN, hi = INT64_MAX; return;
+    case dtInt8: lo = INT8_MIN, hi = INT8_MAX; return;
+    case dtUInt8: lo = 0, hi = UINT8_MAX; return;
+    case dtInt16: lo = INT16_MIN, hi = INT16_MAX; return;
+    case dtUInt16: lo = 0, hi = UINT16_MAX; return;
+    case dtInt32: lo = INT32_MIN, hi = INT32_MAX; return;
+    case dtUInt32: lo = 0, hi = UINT32_MAX; return;
+    case dtInt64: lo = INT64_MIN, hi = INT64_MAX; return;
+    default: lo = 0, hi = UINT64_MAX; return;
   }
-  __int128 lo = 0, hi = 0;
-  switch (field->DataType()) {
-    case dtBoolean: lo = INT64_MIN, hi = INT64_MAX; break;
-    case dtInt8: lo = INT8_MIN, hi = INT8_MAX; break;
-    case dtUInt8: lo = 0, hi = UINT8_MAX; break;
-    case dtInt16: lo = INT16_MIN, hi = INT16_MAX; break;
-    case dtUInt16: lo = 0, hi = UINT16_MAX; break;
-    case dtInt32: lo = INT32_MIN, hi = INT32_MAX; break;
-    case dtUInt32: lo = 0, hi = UINT32_MAX; break;
-    case dtInt64: lo = INT64_MIN, hi = INT64_MAX; break;
-    default: lo = 0, hi = UINT64_MAX; break;
-  }
-  if (!ok || v < lo || v > hi)
-    throw Exception(SValueOutOfRange, {AnsiToString(field->FMySQLType == MYSQL_TYPE_BIT || binary ? std::string("?")
-                                                                                                   : std::string(value)),
-                                       field->FName});
-  switch (field->DataType()) {
+}
+
+// Stores a value known to fit: Boolean as -1 / 0, 8- and 16-bit types in two
+// bytes, the others at their width.
+void StoreInteger(TDataType dt, std::uint8_t* slot, __int128 v) {
+  switch (dt) {
     case dtBoolean: {
       const std::int16_t b = v != 0 ? -1 : 0;
       std::memcpy(slot, &b, 2);
       return;
     }
-    case dtInt8: case dtInt16: {
-      const auto x = static_cast<std::int16_t>(v);
-      std::memcpy(slot, &x, 2);
-      return;
-    }
-    case dtUInt8: case dtUInt16: {
+    case dtInt8: case dtInt16: case dtUInt8: case dtUInt16: {
       const auto x = static_cast<std::uint16_t>(v);
       std::memcpy(slot, &x, 2);
       return;
@@ -1033,6 +1006,46 @@ void TMySQLRecordSet::ReadIntegerValue(TMySQLFieldDesc* field, std::uint8_t* slo
       return;
     }
   }
+}
+
+}  // namespace
+
+// An integer from a BIT column (bytes, most significant first), a binary
+// integer of its column's width, or a text (a decimal's fraction dropped).
+// A value out of the field type's range is reported, never wrapped.
+void TMySQLRecordSet::ReadIntegerValue(TMySQLFieldDesc* field, std::uint8_t* slot, std::string_view value,
+                                       bool binary) {
+  __int128 v = 0;
+  bool ok = true;
+  if (field->FMySQLType == MYSQL_TYPE_BIT) {
+    std::uint64_t bits = 0;
+    ok = value.size() <= 8;
+    for (char ch : value) bits = (bits << 8) | std::uint8_t(ch);
+    v = bits;
+    if (field->DataType() == dtBoolean) v = !value.empty() && value.back() != 0;
+  } else if (binary) {
+    const std::size_t width = BinaryIntWidth(field->FMySQLType);
+    if (value.size() < width) Malformed();
+    std::uint64_t raw = 0;
+    for (std::size_t i = 0; i < width; ++i) raw |= std::uint64_t(std::uint8_t(value[i])) << (8 * i);
+    const unsigned shift = unsigned(64 - 8 * width);
+    if (field->FIsUnsigned || field->FMySQLType == MYSQL_TYPE_YEAR) v = raw;
+    else v = static_cast<std::int64_t>(raw << shift) >> shift;
+  } else {
+    const std::string_view digits = value.substr(0, value.find('.'));
+    std::int64_t s = 0;
+    std::uint64_t u = 0;
+    if (TryParseInt64(digits, s)) v = s;
+    else if (TryParseUInt64(digits, u)) v = u;
+    else ok = false;
+  }
+  __int128 lo = 0, hi = 0;
+  IntegerRange(field->DataType(), lo, hi);
+  if (!ok || v < lo || v > hi) {
+    const bool printable = field->FMySQLType != MYSQL_TYPE_BIT && !binary;
+    throw Exception(SValueOutOfRange, {printable ? AnsiToString(value) : String(u"?"), field->FName});
+  }
+  StoreInteger(field->DataType(), slot, v);
 }
 
 void TMySQLRecordSet::ReadFloatValue(TMySQLFieldDesc* field, std::uint8_t* slot, std::string_view value, bool binary) {

@@ -45,7 +45,9 @@ TEST(MyValueDecoders, DateTimeTexts) {
     SCOPED_TRACE(c.Text);
     double v = -1;
     EXPECT_EQ(DecodeMyDateTimeText(c.Text, 6, v), c.Valid);
-    if (c.Valid) EXPECT_NEAR(v, c.Value, 1e-9);
+    if (c.Valid) {
+      EXPECT_NEAR(v, c.Value, 1e-9);
+    }
   }
   for (const char* bad : {"1", "123", "20010203040506070", "2021-05-06 07:08:09.1234567"}) {
     double v = 0;

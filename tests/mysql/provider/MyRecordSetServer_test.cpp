@@ -169,7 +169,9 @@ TEST_P(MyRecordSetTest, EveryColumnKindGetsItsTypeLengthAndDatabaseType) {
     SCOPED_TRACE(std::string(StringToUtf8(c.Column)));
     TMySQLFieldDesc& f = Field(*rs, c.Column);
     EXPECT_EQ(f.DataType(), c.DataType);
-    if (c.Length >= 0) EXPECT_EQ(f.FLength, c.Length);
+    if (c.Length >= 0) {
+      EXPECT_EQ(f.FLength, c.Length);
+    }
     EXPECT_EQ(f.FDBType, c.DBType);
   }
   EXPECT_EQ(Field(*rs, u"tm3").FScale, 3);
@@ -315,7 +317,9 @@ TEST_P(MyRecordSetTest, TextAndBinaryRowsGiveTheSameValues) {
     for (std::size_t i = 0; i < t[r].size(); ++i) {
       SCOPED_TRACE("row " + std::to_string(r) + " column " + StringToUtf8(text->Fields()[i]->FName));
       EXPECT_EQ(t[r][i], b[r][i]);
-      if (r == 1 && i > 0) EXPECT_TRUE(t[r][i].IsNull());
+      if (r == 1 && i > 0) {
+        EXPECT_TRUE(t[r][i].IsNull());
+      }
     }
   const Row& row = t[0];
   EXPECT_TRUE(row[1].IsNull());  // zero DATETIME
