@@ -277,6 +277,7 @@ void TMySQLRecordSet::DescribeFieldDesc(TMySQLFieldDesc* field, const TMYSQL_FIE
   if (f.MyType == MYSQL_TYPE_TIMESTAMP && field->FTableInfo != nullptr) {
     auto* info = static_cast<TMyTableInfo*>(field->FTableInfo);
     if (info->FTimestampField == nullptr || field->FIsCurrentTimestamp) info->FTimestampField = field;
+    assert(info->FTimestampField->FTableInfo == info);
   }
   if (FNumberFieldsAsString && IsStringType(dataType))
     if (const std::int32_t n = NumberTextLength(f.MyType)) field->FLength = static_cast<std::uint16_t>(n);

@@ -529,6 +529,7 @@ bool TMySQLRecordSet::RowsReturn() const {
 // connection kills it, and what arrives before the connection drops is
 // read off and its error swallowed.
 void TMySQLRecordSet::FastCloseRest(TMySQLConnection* main, TMySQLConnection* additional) {
+  assert(Command()->SwapConnection() == main && MyConnection() == additional);
   TMySQLAPI& api = additional->MySQLAPI();
   char digits[kNumeralBufferSize];
   const std::uint32_t thread = api.mysql_thread_id(additional->MySQL());
@@ -725,6 +726,7 @@ bool TMySQLRecordSet::FetchPreparedRow(std::uint8_t* rec) {
 }
 
 void TMySQLRecordSet::GetDataFromRow(std::uint8_t* rec, PMYSQL_RES res, PMYSQL_ROW row, bool binary) {
+  assert(FNulls.size() == FColumnFields.size());
   TMySQLAPI& api = *FMySQLAPI;
   if (binary) api._mysql_stmt_fetch_lengths(row, FValueLens);
   else api._mysql_fetch_lengths(res, FValueLens);
@@ -810,6 +812,7 @@ std::string TimeRecordToWire(const TLibTime& t, std::uint8_t myType) {
 void TMySQLRecordSet::GetDataFromRowPrepClient(std::uint8_t* rec) {
   TMySQLCommand* cmd = Command();
   auto* binds = reinterpret_cast<TLibBind*>(FFetchBnd.data());
+  assert(FClientColumns.size() == FColumnFields.size() && FNulls.size() == FColumnFields.size());
   for (std::size_t k = 0; k < FColumnFields.size(); ++k) {
     TMySQLFieldDesc* f = FColumnFields[k];
     TClientColumn& col = FClientColumns[k];

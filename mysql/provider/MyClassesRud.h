@@ -428,11 +428,13 @@ bool DecodeMyTimeText(std::string_view text, std::int32_t scale, StringView fiel
 // FIELD_TYPE_DATETIME Length = %d".
 bool DecodeMyBinaryDate(std::string_view bytes, std::uint8_t myType, double& value);
 
-// The MySQL record set. Invariants: FCommand is a TMySQLCommand;
-// FFieldReaders has one entry per field once the fields are laid out;
-// FOpenNextState is osNoMoreResults or osError whenever the command holds
-// no result and none waits; the additional connection (when held) is the
-// command's current connection and the main one is SwapConnection().
+// The MySQL record set. Invariants: FCommand is a TMySQLCommand; while
+// rows are read FColumnFields lists the fields that take a column and
+// FNulls has one flag per entry of it; osMoreResults means the connection
+// has announced a further result (or holds it in the command); the
+// additional connection (when held) is the command's current connection
+// and the main one is SwapConnection(); FKilled is set only between the
+// KILL of the additional connection and the next execution.
 class TMySQLRecordSet : public TCRRecordSet {
  public:
   enum TOpenNextState : std::uint8_t { osNotChecked, osMoreResults, osNoMoreResults, osError };
