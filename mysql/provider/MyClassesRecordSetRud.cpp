@@ -894,6 +894,17 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc* field, std::uint8_t* rec, 
   }
 }
 
+// The value as UTF-16 in FWsBuff: plain ASCII widens unit by unit into the
+// reused buffer, anything else goes through the text conversions.
+void TMySQLRecordSet::DecodeText(std::string_view value) {
+  if (std::all_of(value.begin(), value.end(), [](char ch) { return std::uint8_t(ch) < 0x80; })) {
+    FWsBuff.resize(value.size());
+    std::copy(value.begin(), value.end(), FWsBuff.begin());
+  } else {
+    FWsBuff = FIsUtf8 ? Utf8ToString(value) : AnsiToString(value);
+  }
+}
+
 // Text values are copied bounded by their slot: an 8-bit slot takes at most
 // its length in bytes (cut at a character boundary of UTF-8), a wide slot
 // its length in UTF-16 units (never half a surrogate pair); values kept
@@ -912,14 +923,7 @@ void TMySQLRecordSet::ReadStringValue(TMySQLFieldDesc* field, std::uint8_t* slot
     slot[n] = 0;
     return;
   }
-  // Plain ASCII widens unit by unit into the reused buffer; anything else
-  // goes through the text conversions.
-  if (std::all_of(value.begin(), value.end(), [](char ch) { return std::uint8_t(ch) < 0x80; })) {
-    FWsBuff.resize(value.size());
-    std::copy(value.begin(), value.end(), FWsBuff.begin());
-  } else {
-    FWsBuff = FIsUtf8 ? Utf8ToString(value) : AnsiToString(value);
-  }
+  DecodeText(value);
   if (dt == dtExtWideString) {
     SetRefSlot(slot, FStringHeap->AllocWideStr(FWsBuff.data(), false, std::int32_t(FWsBuff.size())));
     return;
@@ -960,7 +964,7 @@ void TMySQLRecordSet::ReadBlobValue(TMySQLFieldDesc* field, std::uint8_t* rec, s
   if (GetRefSlot(slot) == nullptr) CreateComplexField(rec, field);
   auto* blob = static_cast<TBlob*>(GetRefSlot(slot));
   if (field->DataType() == dtWideMemo) {
-    FWsBuff = FIsUtf8 ? Utf8ToString(value) : AnsiToString(value);
+    DecodeText(value);
     blob->Write(0, std::uint32_t(FWsBuff.size() * 2), FWsBuff.data());
   } else {
     blob->Write(0, std::uint32_t(value.size()), value.data());

@@ -520,6 +520,7 @@ class TMySQLRecordSet : public TCRRecordSet {
   bool FetchPreparedRow(std::uint8_t* rec);
   void EndOfData();
   void ReadFieldValue(TMySQLFieldDesc* field, std::uint8_t* rec, std::string_view value, bool isNull, bool binary);
+  void DecodeText(std::string_view value);
   void ReadStringValue(TMySQLFieldDesc* field, std::uint8_t* slot, std::string_view value);
   void ReadBytesValue(TMySQLFieldDesc* field, std::uint8_t* slot, std::string_view value);
   void ReadBlobValue(TMySQLFieldDesc* field, std::uint8_t* rec, std::string_view value);
