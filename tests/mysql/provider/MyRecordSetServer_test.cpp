@@ -281,6 +281,17 @@ TEST_P(MyRecordSetTest, PreparedOnTheAdditionalConnectionAndFieldsBeforeOpen) {
   EXPECT_EQ(Rows(*rs).size(), 5u);
 }
 
+// SHOW statements announce lengths too small for what they print.
+TEST_P(MyRecordSetTest, ShowStatementColumnsAreWidened) {
+  Exec(u"CREATE OR REPLACE TABLE vl_rs_show (a INT)");
+  auto create = Open(u"SHOW CREATE TABLE vl_rs_show");
+  EXPECT_EQ(Field(*create, u"Create Table").FLength, 65535);
+  EXPECT_NE(Rows(*create)[0][1].AsString().find(u"vl_rs_show"), String::npos);
+  auto columns = Open(u"SHOW COLUMNS FROM vl_rs_show");
+  EXPECT_EQ(Field(*columns, u"Type").FLength, 256);
+  EXPECT_EQ(Rows(*columns)[0][1].AsString(), u"int(11)");
+}
+
 TEST_P(MyRecordSetTest, AStatementWithoutRowsIsRefused) {
   Exec(u"CREATE OR REPLACE TABLE vl_rs_norows (a INT)");
   auto rs = NewSet(u"UPDATE vl_rs_norows SET a = 1");
