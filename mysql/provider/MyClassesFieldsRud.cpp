@@ -172,7 +172,18 @@ void TMySQLRecordSet::CreateFieldDescs() {
   if (cmd->FCommandType == ctUnknown) {
     DescribeWithoutRows();
   } else {
-    if (cmd->FCommandType == ctCursor) InternalCreateFieldDescs();
+    try {
+      if (cmd->FCommandType == ctCursor) InternalCreateFieldDescs();
+    } catch (...) {
+      // A column that cannot be described: its rows are read off so that
+      // the connection stays usable.
+      try {
+        FreeResult(false, true);
+      } catch (...) {
+      }
+      ReleaseAdditional(true);
+      throw;
+    }
     if (cmd->SwapConnection() != nullptr) FIsCanFastClose = TextHolds({lxSELECT}) && !TextHolds({lxSemicolon});
   }
   if (FFields.Count() == 0) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "mysql/protocol/FakeMySqlServer.h"
+#include "mysql/protocol/MyCallRud.h"
 #include "mysql/provider/MyClassesRud.h"
 #include "platform/Calendar.h"
 #include "platform/Format.h"
@@ -199,6 +200,57 @@ TEST(MyRecordSetFake, OldTimestampsAndAnOverlongValue) {
       ADD_FAILURE() << "no error";
     } catch (const Exception& e) {
       EXPECT_EQ(e.Message(), u"Invalid FIELD_TYPE_TIMESTAMP Field.Length (20)");
+    }
+    c.ExecCommand(u"DO 1");
+  }
+  server.Join();
+  EXPECT_EQ(server.Failure(), "");
+}
+
+// MySQL's JSON column (type 245) is text; a code MySQL never sends is an
+// internal error naming it, and the connection goes on.
+TEST(MyRecordSetFake, JsonColumnAndUnknownType) {
+  FakeMySqlServer server;
+  server.Send(0, Greeting()).Receive().Send(2, OkPacket());
+  server.Receive().Send(1, OkPacket());  // SET NAMES
+  server.Receive()
+      .Send(1, ColumnCount(1))
+      .Send(2, ColumnDef41("j", 245, 4294967295u, BINARY_FLAG | BLOB_FLAG))
+      .Send(3, EofPacket())
+      .Send(4, TextRow({"{\"a\": \"\xC3\xA9\"}"}))
+      .Send(5, EofPacket());
+  server.Receive()
+      .Send(1, ColumnCount(1))
+      .Send(2, ColumnDef41("x", 100))
+      .Send(3, EofPacket())
+      .Send(4, TextRow({"1"}))
+      .Send(5, EofPacket());
+  server.Receive().Send(1, OkPacket());
+  server.Receive();  // quit
+  server.Start();
+  {
+    TMySQLConnection c;
+    Configure(c, server.Port());
+    c.Connect(String());
+    TMySQLRecordSet rs;
+    rs.SetConnection(&c);
+    rs.SetProp(prFetchAll, true);
+    rs.SetSQL(u"SELECT j FROM t");
+    rs.Open();
+    EXPECT_EQ(rs.Fields()[0]->DataType(), dtWideMemo);
+    std::unique_ptr<std::uint8_t[]> rec(rs.AllocRecBuf());
+    rs.SetToBegin();
+    rs.GetNextRecord(rec.get());
+    Variant v;
+    rs.GetFieldAsVariant(rs.Fields()[0], rec.get(), v);
+    EXPECT_EQ(v.AsString(), u"{\"a\": \"é\"}");
+    rs.Close();
+    rs.SetSQL(u"SELECT x FROM t");
+    try {
+      rs.Open();
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(u"Unknown MySQL datatype (100)"), String::npos) << StringToUtf8(e.Message());
     }
     c.ExecCommand(u"DO 1");
   }
