@@ -61,13 +61,28 @@ class MyRecordSetTest : public ::testing::TestWithParam<TMode> {
     FConn.Connect(String());
   }
 
-  void Exec(const String& sql) { FConn.ExecCommand(sql); }
+  // The two modes run side by side: each has tables of its own.
+  String Sql(const String& sql) const {
+    const String prefix = GetParam() == mDirect ? u"vl_rs_d_" : u"vl_rs_c_";
+    String out;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+      if (sql.compare(i, 6, u"vl_rs_") == 0) {
+        out += prefix;
+        i += 5;
+      } else {
+        out += sql[i];
+      }
+    }
+    return out;
+  }
+
+  void Exec(const String& sql) { FConn.ExecCommand(Sql(sql)); }
 
   // The first value of sql's first row, as text ("NULL" for none).
   String Scalar(const String& sql, TMySQLConnection* c = nullptr) {
     TMySQLRecordSet rs;
     rs.SetConnection(c != nullptr ? c : &FConn);
-    rs.SetSQL(sql);
+    rs.SetSQL(Sql(sql));
     rs.SetProp(prFetchAll, true);
     rs.Open();
     const auto rows = Rows(rs);
@@ -77,7 +92,7 @@ class MyRecordSetTest : public ::testing::TestWithParam<TMode> {
   std::unique_ptr<TMySQLRecordSet> NewSet(const String& sql, bool fetchAll = true) {
     auto rs = std::make_unique<TMySQLRecordSet>();
     rs->SetConnection(&FConn);
-    rs->SetSQL(sql);
+    rs->SetSQL(Sql(sql));
     rs->SetProp(prFetchAll, fetchAll);
     return rs;
   }
@@ -209,7 +224,7 @@ TEST_P(MyRecordSetTest, SettingsChangeTheChosenTypes) {
     conn.Connect(String());
     TMySQLRecordSet rs;
     rs.SetConnection(&conn);
-    rs.SetSQL(u"SELECT * FROM vl_rs_types");
+    rs.SetSQL(Sql(u"SELECT * FROM vl_rs_types"));
     rs.SetProp(prFetchAll, true);
     if (!c.OnConnection) rs.SetProp(c.Prop, on);
     rs.Open();
@@ -286,7 +301,7 @@ TEST_P(MyRecordSetTest, ShowStatementColumnsAreWidened) {
   Exec(u"CREATE OR REPLACE TABLE vl_rs_show (a INT)");
   auto create = Open(u"SHOW CREATE TABLE vl_rs_show");
   EXPECT_EQ(Field(*create, u"Create Table").FLength, 65535);
-  EXPECT_NE(Rows(*create)[0][1].AsString().find(u"vl_rs_show"), String::npos);
+  EXPECT_NE(Rows(*create)[0][1].AsString().find(Sql(u"vl_rs_show")), String::npos);
   auto columns = Open(u"SHOW COLUMNS FROM vl_rs_show");
   EXPECT_EQ(Field(*columns, u"Type").FLength, 256);
   EXPECT_EQ(Rows(*columns)[0][1].AsString(), u"int(11)");
@@ -386,7 +401,7 @@ TEST_P(MyRecordSetTest, AValueTooLargeForTheChosenIntegerIsReported) {
   for (bool prepared : {false, true}) {
     TMySQLRecordSet rs;
     rs.SetConnection(&conn);
-    rs.SetSQL(u"SELECT b FROM vl_rs_big");
+    rs.SetSQL(Sql(u"SELECT b FROM vl_rs_big"));
     rs.SetProp(prFetchAll, true);
     if (prepared) rs.Prepare();
     EXPECT_THROW(rs.Open(), Exception);
@@ -406,7 +421,7 @@ TEST_P(MyRecordSetTest, TablesAliasesAndKeys) {
     ASSERT_EQ(rs->TablesInfo().Count(), 2);
     TCRTableInfo* b = Field(*rs, u"t1").FTableInfo;
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->FTableName, u"vl_rs_t2");
+    EXPECT_EQ(b->FTableName, Sql(u"vl_rs_t2"));
     EXPECT_EQ(b->FTableAlias, u"b");
     EXPECT_EQ(Field(*rs, u"name").FTableInfo->FTableAlias, u"a");
   }
