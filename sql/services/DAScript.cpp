@@ -60,7 +60,7 @@ void TDAStatement::Execute() {
   bool breakExec = false;
   bool omit = FOmit;
   TScriptStatementPos pos{FStartOffset, FEndOffset, FStartLine, FEndLine, FStartPos, FEndPos};
-  processor.ExecuteStatement(GetSQL(), FStatementType, FParams.get(), pos, breakExec, omit);
+  processor.ExecuteStatement(GetSQL(), FStatementType, ParamsIfAny(), pos, breakExec, omit);
 }
 
 // ---------------------------------------------------------------- TDAScriptProcessor
@@ -109,7 +109,7 @@ bool TDAScriptProcessor::ExecuteListed() {
                           statement.FEndLine,     statement.FStartPos,  statement.FEndPos};
   // A DELIMITER command was applied when the list was built.
   if (statement.FStatementType != ST_DELIMETER)
-    ExecuteStatement(statement.GetSQL(), statement.FStatementType, nullptr, pos, breakExec, omit);
+    ExecuteStatement(statement.GetSQL(), statement.FStatementType, statement.ParamsIfAny(), pos, breakExec, omit);
   if (next + 1 >= count) FCurrentStatementIdx = -1;
   return !breakExec && FCurrentStatementIdx >= 0;
 }

@@ -62,6 +62,8 @@ class TDAStatement {
   // Parameter markers of the statement, found on first use by the command's
   // parameter parser; values set here are copied in when it runs.
   TParamDescs& Params();
+  // The parameters when Params() has created them, else null.
+  TParamDescs* ParamsIfAny() const { return FParams.get(); }
   // Runs this statement alone.
   void Execute();
 
