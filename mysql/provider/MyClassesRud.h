@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/CRAccess.h"
+#include "platform/EnumTypeInfo.h"
 #include "mysql/protocol/MySqlApiRud.h"
 
 namespace vl {
@@ -36,6 +37,9 @@ inline constexpr TPropId prNullForZeroKelvarDate = prMySQLBase + 28;
 inline constexpr TPropId prInteractive = prMySQLBase + 29;
 
 enum TMyProtocol : std::uint8_t { mpDefault, mpTCP, mpPipe, mpMemory, mpSSL, mpHttp, mpSSLHttp };
+inline constexpr const char16_t* kMyProtocolNames[] = {u"mpDefault", u"mpTCP", u"mpPipe",   u"mpMemory",
+                                                       u"mpSSL",     u"mpHttp", u"mpSSLHttp"};
+inline constexpr TEnumTypeInfo kMyProtocolType{u"TMyProtocol", kMyProtocolNames};
 
 // ---------------------------------------------------------------- unit settings
 
