@@ -27,11 +27,6 @@ String BatchPiece(const String& sql) {
 
 constexpr std::size_t kBatchSeparatorLength = std::char_traits<char16_t>::length(kBatchSeparator);
 
-String TrimRight(StringView s) {
-  std::size_t end = s.size();
-  while (end > 0 && s[end - 1] <= u' ') --end;
-  return String(s.substr(0, end));
-}
 
 }  // namespace
 
@@ -86,7 +81,7 @@ void TDAScriptProcessor::CreateParser() {
   if (std::istream* stream = FOwner->Stream())
     FParser = parserClass.CreateOverStream(*stream, FOwner->StreamEncoding());
   else
-    FParser = parserClass.CreateOverText(TrimRight(FOwner->SQL()));
+    FParser = parserClass.CreateOverText(FOwner->SQL());
   FParser->SetOmitBlank(false);
   FParser->SetOmitComment(false);
   FParser->SetUppered(false);
@@ -129,8 +124,9 @@ bool TDAScriptProcessor::ExecuteNext() {
     int type = ST_UNKNOWN;
     bool omit = false;
     TScriptStatementPos pos;
-    const bool found = CutStatement(sql, type, omit, pos, newDelimiter);
-    if (Trim(sql).empty()) {
+    bool hasText = false;
+    const bool found = CutStatement(sql, type, omit, pos, newDelimiter, hasText);
+    if (!hasText) {
       if (found) continue;
       FreeParser();
       EndRun();
@@ -158,8 +154,13 @@ bool TDAScriptProcessor::IsPlainToken(int code, const String& lexem) {
 }
 
 bool TDAScriptProcessor::FindDelimiter(const String& lexem, std::int64_t& keep) {
-  const std::size_t before = FRun.size();
   const std::size_t d = FCurrDelimiter.size();
+  if (d == 1) {  // the usual case: no match can span tokens
+    const std::size_t at = lexem.find(FCurrDelimiter[0]);
+    keep = static_cast<std::int64_t>(at);
+    return at != String::npos;
+  }
+  const std::size_t before = FRun.size();
   FRun += lexem;
   const std::size_t from = before + 1 >= d ? before + 1 - d : 0;
   const std::size_t at = FRun.find(FCurrDelimiter, from);
@@ -172,18 +173,15 @@ bool TDAScriptProcessor::FindDelimiter(const String& lexem, std::int64_t& keep) 
   return true;
 }
 
-void TDAScriptProcessor::CutAtDelimiter(std::int64_t keep) {
-  // FStatementText ends with FRun, whose last token is FSt; the delimiter
-  // starts `keep` characters into FSt (before it when negative).
-  const std::int64_t runBefore = static_cast<std::int64_t>(FRun.size() - FSt.size());
-  if (keep > 0) {
-    FStatementText += FSt.substr(0, std::size_t(keep));
-  } else {
-    const std::int64_t drop = std::min<std::int64_t>(-keep, runBefore);
-    FStatementText.resize(FStatementText.size() - std::size_t(drop));
-  }
+void TDAScriptProcessor::CutAtDelimiter(std::int64_t keep, bool collect) {
+  // The statement ends with the run of plain tokens in front of this one
+  // (their last characters are in FRun); the delimiter starts `keep`
+  // characters into the current token (before it when negative).
+  const String& lexem = FParser->Lexem();
+  if (collect && keep > 0) FStatementText.append(lexem, 0, std::size_t(keep));
+  if (collect && keep < 0) FStatementText.resize(FStatementText.size() - std::size_t(-keep));
   const std::int64_t behind = keep + static_cast<std::int64_t>(FCurrDelimiter.size());
-  if (behind < static_cast<std::int64_t>(FSt.size())) FParser->ShortenToken(behind);
+  if (behind < static_cast<std::int64_t>(lexem.size())) FParser->ShortenToken(behind);
 }
 
 bool TDAScriptProcessor::ReadDelimiterValue(int code, const String& lexem, String& value) {
@@ -213,7 +211,9 @@ bool TDAScriptProcessor::SlashEndsStatement(bool atLineStart) {
 }
 
 bool TDAScriptProcessor::CutStatement(String& sql, int& type, bool& omit, TScriptStatementPos& pos,
-                                      String& newDelimiter) {
+                                      String& newDelimiter, bool& hasText) {
+  // Over a text a statement is a span of it; a stream's text is collected.
+  const bool collect = FOwner->Stream() != nullptr;
   FStatementText.clear();
   FRun.clear();
   type = ST_UNKNOWN;
@@ -227,12 +227,18 @@ bool TDAScriptProcessor::CutStatement(String& sql, int& type, bool& omit, TScrip
   pos = {FParser->CurrPos(), FParser->CurrPos(), FParser->CurrLine(), FParser->CurrLine(), FParser->CurrCol(),
          FParser->CurrCol()};
   bool atLineStart = pos.StartPos == 0;
+  std::int64_t lastEnd = pos.StartOffset;  // behind the last character that is no blank
+  std::int64_t runStart = -1;              // where the current run of plain tokens starts
+  std::int64_t endBeforeRun = lastEnd;     // lastEnd when it started
+  hasText = false;
+  ConfigureParser(*FParser);
   Reset();
   for (;;) {
     const int code = FParser->GetNextToken();
-    FSt = FParser->Lexem();
+    // The current token's text; a copy only where the lexer looks ahead.
+    const String* lexem = &FParser->Lexem();
     if (FDelimiterState == dsDelimiter || FDelimiterState == dsBlank) FDelimiterState = code == lcBlank ? dsBlank : dsValue;
-    if (FDelimiterState == dsValue && ReadDelimiterValue(code, FSt, newDelimiter)) break;
+    if (FDelimiterState == dsValue && ReadDelimiterValue(code, *lexem, newDelimiter)) break;
     if (code == lcEnd) {
       found = false;
       break;
@@ -240,31 +246,50 @@ bool TDAScriptProcessor::CutStatement(String& sql, int& type, bool& omit, TScrip
     if (GetReady(code)) break;
     if (FDelimiterState == dsNone) {
       std::int64_t keep = 0;
-      if (IsPlainToken(code, FSt)) {
-        if (FindDelimiter(FSt, keep)) {
+      if (IsPlainToken(code, *lexem)) {
+        if (runStart < 0) {
+          runStart = FParser->PrevPos();
+          endBeforeRun = lastEnd;
+        }
+        if (FindDelimiter(*lexem, keep)) {
           // What stands in front of the delimiter inside this token (END
           // of "END$$") is a token of the statement.
-          const String front = keep > 0 ? FSt.substr(0, std::size_t(keep)) : String();
-          if (!front.empty()) CheckLexem(LexemCode(front), front, type, omit);
+          const String front = keep > 0 ? lexem->substr(0, std::size_t(keep)) : String();
+          if (!front.empty()) {
+            CheckLexem(LexemCode(front), front, type, omit);
+            hasText = true;
+          }
           if (!IsSpecificSQL(type)) {
-            CutAtDelimiter(keep);
+            const std::int64_t delimiterStart = FParser->PrevPos() + keep;
+            lastEnd = delimiterStart > runStart ? delimiterStart : endBeforeRun;
+            CutAtDelimiter(keep, collect);
             break;
           }
           FRun.clear();
+          runStart = -1;
         }
       } else {
         FRun.clear();
+        runStart = -1;
       }
-      if (code == lxSlash && SlashEndsStatement(atLineStart)) break;
+      if (code == lxSlash) {
+        FSt = *lexem;
+        lexem = &FSt;
+        if (SlashEndsStatement(atLineStart)) break;
+      }
     }
-    CheckLexem(code, FSt, type, omit);
+    CheckLexem(code, *lexem, type, omit);
     if (code != lcBlank || begun) {
-      FStatementText += FSt;
+      if (collect) FStatementText += *lexem;
       begun = true;
-      pos.EndLine = FParser->CurrLine();
-      pos.EndPos = FParser->CurrCol();
+      if (code != lcBlank) {
+        hasText = true;
+        lastEnd = FParser->CurrPos();
+        pos.EndLine = FParser->CurrLine();
+        pos.EndPos = FParser->CurrCol();
+      }
     } else {
-      pos.StartOffset = FParser->CurrPos();
+      pos.StartOffset = lastEnd = FParser->CurrPos();
       pos.StartLine = FParser->CurrLine();
       pos.StartPos = FParser->CurrCol();
     }
@@ -275,10 +300,14 @@ bool TDAScriptProcessor::CutStatement(String& sql, int& type, bool& omit, TScrip
     }
   }
   // Blanks in front of the delimiter are no part of the statement.
-  const std::size_t end = FStatementText.find_last_not_of(u" \t\r\n");
-  FStatementText.resize(end == String::npos ? 0 : end + 1);
-  sql = FStatementText;
-  pos.EndOffset = pos.StartOffset + static_cast<std::int64_t>(sql.size());
+  pos.EndOffset = lastEnd;
+  assert(lastEnd >= pos.StartOffset);
+  if (collect) {
+    FStatementText.resize(std::size_t(lastEnd - pos.StartOffset));
+    sql = FStatementText;
+  } else if (hasText && !FStatementsPopulating) {
+    sql = FOwner->SQL().substr(std::size_t(pos.StartOffset), std::size_t(lastEnd - pos.StartOffset));
+  }
   return found;
 }
 

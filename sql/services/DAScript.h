@@ -99,10 +99,11 @@ struct TScriptStatementPos {
 };
 
 // Cuts statements. Invariants: FCurrDelimiter is never empty; FParser is
-// null between runs, else it reads the owner's text or stream;
-// FStatementText always ends with FRun (the text of the plain tokens read
-// since the last blank, comment or string), so a delimiter found in FRun can
-// be cut from the statement's end.
+// null between runs, else it reads the owner's text or stream; for a
+// delimiter of several characters FStatementText always ends with FRun (the
+// last characters of the plain tokens read since the last blank, comment or
+// string), so a delimiter begun in an earlier token can be cut from the
+// statement's end.
 class TDAScriptProcessor {
  public:
   explicit TDAScriptProcessor(TDAScript* owner);
@@ -119,6 +120,9 @@ class TDAScriptProcessor {
   virtual void BreakExec();
   // Called at the start of each statement.
   virtual void Reset() {}
+  // Called before each statement is cut: the provider may adjust the lexer
+  // to the session (its quoting rules can change while a script runs).
+  virtual void ConfigureParser(TSQLParser& /*parser*/) {}
   // Sees every token that does not end the statement.
   virtual void CheckLexem(int code, const String& lexem, int& statementType, bool& omit);
   virtual bool GetReady(int /*code*/) { return false; }
@@ -160,9 +164,11 @@ class TDAScriptProcessor {
   // The lexer over the owner's text or stream, set up for cutting.
   void CreateParser();
   bool ExecuteListed();
-  // Reads tokens until a statement ends; false when the text is exhausted
-  // without one.
-  bool CutStatement(String& sql, int& statementType, bool& omit, TScriptStatementPos& pos, String& newDelimiter);
+  // Reads tokens until a statement ends; false when the text is exhausted.
+  // `hasText`: the statement holds more than blanks; `sql` is its text
+  // (not made while the statement list is being built from a text).
+  bool CutStatement(String& sql, int& statementType, bool& omit, TScriptStatementPos& pos, String& newDelimiter,
+                    bool& hasText);
   bool ReadDelimiterValue(int code, const String& lexem, String& value);
   // Whether the current delimiter ends inside `lexem`, a plain token;
   // `keep` is then where it starts, counted from the token's start
@@ -170,7 +176,7 @@ class TDAScriptProcessor {
   bool FindDelimiter(const String& lexem, std::int64_t& keep);
   // Ends the statement at the delimiter found in the current token; what
   // follows it inside the token is read again.
-  void CutAtDelimiter(std::int64_t keep);
+  void CutAtDelimiter(std::int64_t keep, bool collect);
   // The code the lexer gives the first token of `text`.
   int LexemCode(const String& text) const;
   bool SlashEndsStatement(bool atLineStart);
@@ -180,7 +186,7 @@ class TDAScriptProcessor {
   std::unique_ptr<TSQLParser> FParser;
   String FCurrDelimiter = kDefaultDelimiter;
   TDelimiterState FDelimiterState = dsNone;
-  String FSt;  // text of the current token
+  String FSt;  // text of the current token where the lexer looks ahead behind it
   std::int32_t FCurrentStatementIdx = -1;
   bool FStatementsPopulating = false;
   String FStatementText;

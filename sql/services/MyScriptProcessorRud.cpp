@@ -25,6 +25,13 @@ TMySQLConnection* TMyScriptProcessor::Connection() const {
   return dynamic_cast<TMySQLConnection*>(FOwner->Connection());
 }
 
+void TMyScriptProcessor::ConfigureParser(TSQLParser& parser) {
+  const TMySQLConnection* connection = Connection();
+  auto* my = dynamic_cast<TMyParser*>(&parser);
+  if (my != nullptr && connection != nullptr && connection->GetConnected())
+    my->SetBackslashEscapes(connection->NeedBackslashes());
+}
+
 void TMyScriptProcessor::Reset() {
   FPrevCode = 0;
   FLexemNo = 0;

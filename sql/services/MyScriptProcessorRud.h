@@ -23,6 +23,9 @@ class TMyScriptProcessor : public TDAScriptProcessor {
 
   const TSQLParserClass& GetParserClass() const override;
   void Reset() override;
+  // Backslashes escape in quoted texts unless the session is in
+  // NO_BACKSLASH_ESCAPES mode.
+  void ConfigureParser(TSQLParser& parser) override;
   void CheckLexem(int code, const String& lexem, int& statementType, bool& omit) override;
   bool IsSpecificSQL(int statementType) override;
   bool CanOptimize(const String& sql, int statementType) override;

@@ -267,6 +267,19 @@ TEST_F(ScriptServer, StatementByStatementAndTheList) {
   EXPECT_EQ(Log(), "2,7,7,");
 }
 
+TEST_F(ScriptServer, QuotesFollowTheSessionsBackslashMode) {
+  Exec(u"DROP TABLE IF EXISTS vl_script_log");
+  Exec(u"CREATE TABLE vl_script_log (n INT)");
+  FScript.SetSQL(
+      u"INSERT INTO vl_script_log VALUES (LENGTH('a\\';'));\n"
+      u"SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES');\n"
+      u"INSERT INTO vl_script_log VALUES (LENGTH('b\\'));\n"
+      u"INSERT INTO vl_script_log VALUES (10);\n"
+      u"SET SESSION sql_mode = REPLACE(@@sql_mode, 'NO_BACKSLASH_ESCAPES', '')");
+  FScript.Execute();
+  EXPECT_EQ(Log(), "2,3,10,");
+}
+
 TEST_F(ScriptServer, BreakDuringLongStatements) {
   Exec(u"DROP TABLE IF EXISTS vl_script_log");
   Exec(u"CREATE TABLE vl_script_log (n INT)");

@@ -3,6 +3,8 @@
 // routine bodies, "/" lines, comments and executable comments.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "sql/services/MyScriptProcessorRud.h"
 
 namespace vl::test {
@@ -26,6 +28,23 @@ std::vector<Stmt> ListOf(const String& script) {
   TDAStatements& list = s.GetStatements();
   for (std::size_t i = 0; i < list.Count(); ++i)
     out.push_back({list[i].FStatementType, list[i].FOmit, list[i].GetSQL()});
+  return out;
+}
+
+// The statements a run over a stream hands to BeforeExecute (nothing is sent:
+// each is omitted there, and the connection is never opened).
+std::vector<String> StreamedOf(const String& script) {
+  TMySQLConnection unopened;
+  TDAScript s(&TMyScriptProcessor::Create);
+  s.SetConnection(&unopened);
+  s.SetNoPreconnect(true);
+  std::vector<String> out;
+  s.FBeforeExecute = [&](TDAScript&, String& sql, bool& omit) {
+    out.push_back(sql);
+    omit = true;
+  };
+  std::istringstream stream(StringToUtf8(script));
+  s.ExecuteStream(stream);
   return out;
 }
 
@@ -105,7 +124,13 @@ TEST(DAScript, StatementList) {
       {"a column called delimiter", u"SELECT delimiter FROM t; SELECT 2",
        {{U, false, u"SELECT delimiter FROM t"}, {U, false, u"SELECT 2"}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(ListOf(c.Script), c.Expected) << c.Name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ListOf(c.Script), c.Expected) << c.Name;
+    // A stream is cut the same way.
+    std::vector<String> texts;
+    for (const Stmt& stmt : c.Expected) texts.push_back(stmt.Text);
+    EXPECT_EQ(StreamedOf(c.Script), texts) << c.Name;
+  }
 }
 
 TEST(DAScript, StatementPositions) {
