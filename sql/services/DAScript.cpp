@@ -419,7 +419,11 @@ TDAStatements& TDAScript::GetStatements() {
   return *FStatements;
 }
 
-bool TDAScript::ExecuteNext() { return FProcessor->ExecuteNext(); }
+bool TDAScript::ExecuteNext() {
+  // Outside Execute a break has nothing left to stop (SetSQL breaks too).
+  if (!FInExecute) FBreakExecution = false;
+  return FProcessor->ExecuteNext();
+}
 
 void TDAScript::Execute() {
   FBreakExecution = false;
@@ -443,7 +447,9 @@ void TDAScript::Execute() {
   FBufferLength = 0;
   FProcessor->SetCurrDelimiter(FDelimiter);
   FProcessor->SetCurrentStatementIdx(-1);
+  FInExecute = true;
   auto finish = [&] {
+    FInExecute = false;
     FAllowOptimization = false;
     FBuffer.clear();
     FBufferLength = 0;

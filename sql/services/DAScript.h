@@ -293,6 +293,7 @@ class TDAScript {
   std::size_t FBufferLength = 0;
   bool FAutoCommit = false;
   std::atomic<bool> FBreakExecution{false};
+  bool FInExecute = false;
   std::recursive_mutex FcsBreakMultiThread;
   bool FNoPreconnect = false;
   std::int64_t FRowsAffected = 0;

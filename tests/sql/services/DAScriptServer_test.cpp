@@ -65,7 +65,21 @@ class ScriptServer : public ::testing::Test {
     FScript.SetConnection(&FConn);
   }
   void Exec(const String& sql) { FConn.ExecCommand(sql); }
-  std::string Log() { return Joined(Column(FConn, u"SELECT n FROM vl_script_log ORDER BY n")); }
+  // Each test has a log table of its own: ctest runs them side by side.
+  String LogTable() const {
+    return u"vl_script_log_" + S(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void NewLog() {
+    Exec(u"DROP TABLE IF EXISTS " + LogTable());
+    Exec(u"CREATE TABLE " + LogTable() + u" (n INT)");
+  }
+  // The script with "vl_script_log" naming this test's table.
+  String WithLog(String sql) const {
+    for (std::size_t at = 0; (at = sql.find(u"vl_script_log", at)) != String::npos; at += LogTable().size())
+      sql.replace(at, 13, LogTable());
+    return sql;
+  }
+  std::string Log() { return Joined(Column(FConn, u"SELECT n FROM " + LogTable() + u" ORDER BY n")); }
 
   TMySQLConnection FConn;
   TDAScript FScript{&TMyScriptProcessor::Create};
@@ -208,16 +222,16 @@ TEST_F(ScriptServer, ErrorActions) {
   };
   for (bool batches : {false, true}) {
     for (const Row& row : rows) {
-      Exec(u"DROP TABLE IF EXISTS vl_script_log");
-      Exec(u"CREATE TABLE vl_script_log (n INT)");
-      FScript.SetSQL(kLogScript);
+      NewLog();
+      FScript.SetSQL(WithLog(kLogScript));
+      const auto failedAt = std::int64_t(FScript.SQL().find(u"INSERT INTO vl_script_nosuch"));
       FScript.SetUseOptimization(batches);
       std::vector<String> failed;
       std::vector<String> handled;
       FScript.FOnError = nullptr;
       if (row.Action)
         FScript.FOnError = [&](TDAScript& sender, Exception&, const String& sql, TErrorAction& action) {
-          EXPECT_EQ(sender.ErrorOffset(), 38);  // where the failed statement starts
+          EXPECT_EQ(sender.ErrorOffset(), failedAt);  // where the failed statement starts
           failed.push_back(sql);
           action = *row.Action;
         };
@@ -235,7 +249,7 @@ TEST_F(ScriptServer, ErrorActions) {
       EXPECT_EQ(raised, row.Raises) << label;
       EXPECT_EQ(Log(), row.Log) << label;
       if (raised) {
-        EXPECT_EQ(FScript.ErrorOffset(), 38) << label;
+        EXPECT_EQ(FScript.ErrorOffset(), failedAt) << label;
       }
       if (row.Action) {
         EXPECT_EQ(failed, std::vector<String>{u"INSERT INTO vl_script_nosuch VALUES (0)"}) << label;
@@ -246,17 +260,19 @@ TEST_F(ScriptServer, ErrorActions) {
 }
 
 TEST_F(ScriptServer, StatementByStatementAndTheList) {
-  Exec(u"DROP TABLE IF EXISTS vl_script_log");
-  Exec(u"CREATE TABLE vl_script_log (n INT)");
-  FScript.SetSQL(u"INSERT INTO vl_script_log VALUES (1);\nINSERT INTO vl_script_log VALUES (2)");
+  NewLog();
+  FScript.SetSQL(WithLog(u"INSERT INTO vl_script_log VALUES (1);\nINSERT INTO vl_script_log VALUES (2)"));
   EXPECT_TRUE(FScript.ExecuteNext());
   EXPECT_EQ(Log(), "1,");
   EXPECT_TRUE(FScript.ExecuteNext());
   EXPECT_EQ(Log(), "1,2,");
   EXPECT_FALSE(FScript.ExecuteNext());
+  // A new text (which breaks any run) still reports its errors.
+  FScript.SetSQL(u"INSERT INTO vl_script_nosuch VALUES (1)");
+  EXPECT_THROW(FScript.ExecuteNext(), EMyError);
 
   // The list: one statement alone, with a parameter value; the whole list.
-  FScript.SetSQL(u"INSERT INTO vl_script_log VALUES (:v);\nDELETE FROM vl_script_log WHERE n < 2;");
+  FScript.SetSQL(WithLog(u"INSERT INTO vl_script_log VALUES (:v);\nDELETE FROM vl_script_log WHERE n < 2;"));
   TDAStatements& list = FScript.GetStatements();
   ASSERT_EQ(list.Count(), 2u);
   list[0].Params().FindParam(u"v")->SetDataType(dtInteger);
@@ -268,23 +284,21 @@ TEST_F(ScriptServer, StatementByStatementAndTheList) {
 }
 
 TEST_F(ScriptServer, QuotesFollowTheSessionsBackslashMode) {
-  Exec(u"DROP TABLE IF EXISTS vl_script_log");
-  Exec(u"CREATE TABLE vl_script_log (n INT)");
-  FScript.SetSQL(
+  NewLog();
+  FScript.SetSQL(WithLog(
       u"INSERT INTO vl_script_log VALUES (LENGTH('a\\';'));\n"
       u"SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES');\n"
       u"INSERT INTO vl_script_log VALUES (LENGTH('b\\'));\n"
       u"INSERT INTO vl_script_log VALUES (10);\n"
-      u"SET SESSION sql_mode = REPLACE(@@sql_mode, 'NO_BACKSLASH_ESCAPES', '')");
+      u"SET SESSION sql_mode = REPLACE(@@sql_mode, 'NO_BACKSLASH_ESCAPES', '')"));
   FScript.Execute();
   EXPECT_EQ(Log(), "2,3,10,");
 }
 
 TEST_F(ScriptServer, BreakDuringLongStatements) {
-  Exec(u"DROP TABLE IF EXISTS vl_script_log");
-  Exec(u"CREATE TABLE vl_script_log (n INT)");
-  FScript.SetSQL(
-      u"SELECT SLEEP(4);\nINSERT INTO vl_script_log VALUES (1);\nSELECT SLEEP(4);\nINSERT INTO vl_script_log VALUES (2);");
+  NewLog();
+  FScript.SetSQL(WithLog(
+      u"SELECT SLEEP(4);\nINSERT INTO vl_script_log VALUES (1);\nSELECT SLEEP(4);\nINSERT INTO vl_script_log VALUES (2);"));
   const auto start = std::chrono::steady_clock::now();
   std::thread breaker([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -296,7 +310,7 @@ TEST_F(ScriptServer, BreakDuringLongStatements) {
   EXPECT_LT(seconds, 3.0);
   EXPECT_EQ(Log(), "");
   // The script runs again afterwards.
-  FScript.SetSQL(u"INSERT INTO vl_script_log VALUES (5)");
+  FScript.SetSQL(WithLog(u"INSERT INTO vl_script_log VALUES (5)"));
   FScript.Execute();
   EXPECT_EQ(Log(), "5,");
 }
