@@ -250,6 +250,14 @@ void TParser::Back() {
   FCurrBegLine = FPrevBegLine;
 }
 
+void TParser::ShortenToken(std::int64_t length) {
+  assert(length > 0 && length <= FLexemLength && FLexemPos == OldPos);
+  assert(FLexem.find_first_of(u"\r\n") == String::npos);
+  Pos = OldPos + length;
+  FLexemLength = length;
+  FLexem.resize(static_cast<std::size_t>(length));
+}
+
 // ---- TParser: stream blocks ------------------------------------------------
 
 // The text length of a stream not read yet: its size in characters when

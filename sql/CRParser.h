@@ -228,6 +228,11 @@ class TParser {
   virtual void ToBegin();
   // Moves back to the start of the last token; one step only.
   void Back();
+  // Gives back the end of the last token: reading goes on behind its first
+  // `length` characters, and the token's text is cut to them. Only for a
+  // token whose text starts where the token starts (no string without its
+  // quotes) and holds no line break, such as an identifier or a symbol.
+  void ShortenToken(std::int64_t length);
 
   // Reads tokens until one has `code` (with `skipSubQueries` only at bracket
   // depth 0) or the text ends; returns the last code read (lcEnd: not found).

@@ -136,7 +136,17 @@ void TMySQLCommand::SendText() {
     // Always the connection's encoding: a batch is no exception.
     text = c.EncodeSQL(FSQL);
   }
+  FStatementsDone = 0;
+  FRowsAffectedAll = 0;
   CheckCommand(c.MySQLAPI().mysql_real_query(c.MySQL(), text.data(), std::uint32_t(text.size())));
+  NoteStatementDone();
+}
+
+void TMySQLCommand::NoteStatementDone() {
+  TMySQLAPI& api = FMyConnection->MySQLAPI();
+  PMYSQL_CON h = FMyConnection->MySQL();
+  ++FStatementsDone;
+  if (api.mysql_field_count(h) == 0) FRowsAffectedAll += static_cast<std::int64_t>(api.mysql_affected_rows(h));
 }
 
 void TMySQLCommand::DoExecute() {
@@ -167,6 +177,7 @@ void TMySQLCommand::TakeResults() {
       FMyConnection->MySQLError(FComponent);
     }
     if (status < 0) break;
+    NoteStatementDone();
     FRowsAffectedPrev = FRowsAffected;
     const std::int32_t count = CalcRowsAffected();
     if (count > 0) FRowsAffected += count;
@@ -190,6 +201,7 @@ void TMySQLCommand::SkipResults(bool countRows) {
     const int status = api.mysql_next_result(h);
     if (status > 0) FMyConnection->MySQLError(FComponent);
     if (status < 0) break;
+    NoteStatementDone();
     const std::int32_t count = CalcRowsAffected();
     if (countRows && count > 0) FRowsAffected = (FRowsAffected < 0 ? 0 : FRowsAffected) + count;
     if (FCursorState == csExecuted) FSQLResult = api.mysql_use_result(h);
@@ -236,6 +248,7 @@ void TMySQLCommand::Close() {
   if (!FMyConnection->IsClient41()) return;
   int status = 0;
   while ((status = api.mysql_next_result(h)) == 0) {
+    NoteStatementDone();
     if (api.mysql_field_count(h) > 0)
       if (PMYSQL_RES more = api.mysql_use_result(h)) api.mysql_free_result(more);
   }

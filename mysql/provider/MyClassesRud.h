@@ -372,6 +372,10 @@ class TMySQLCommand : public TCRCommand {
   void SetLimit0();
   std::int32_t CalcRowsAffected();
   std::int32_t RowsAffected() const { return FRowsAffected; }
+  // Of the last text sent: the statements the server completed (a text of
+  // several stops at the first that fails) and the rows they affected.
+  std::int32_t StatementsDone() const { return FStatementsDone; }
+  std::int64_t RowsAffectedAll() const { return FRowsAffectedAll; }
   PMYSQL_RES SQLResult() const { return FSQLResult; }
   PMYSQL_STMT Stmt() const { return Fstmt; }
   TMySQLConnection* Connection() const { return FMyConnection; }
@@ -401,6 +405,8 @@ class TMySQLCommand : public TCRCommand {
   bool SendBlobCompressed() const;
   void CheckCommand(int status);
   void CheckCommand(const void* status);
+  // Counts a statement result the server sent.
+  void NoteStatementDone();
 
   TMySQLConnection* FMyConnection = nullptr;
   TMySQLConnection* FConnectionSwap = nullptr;  // the main connection while an additional one is current
@@ -409,6 +415,8 @@ class TMySQLCommand : public TCRCommand {
   std::int32_t FRowsAffected = -1;
   std::int32_t FRowsAffectedPrev = 0;
   std::int32_t FRowsAffectedNext = 0;
+  std::int32_t FStatementsDone = 0;
+  std::int64_t FRowsAffectedAll = 0;
   PMYSQL_RES FSQLResult = nullptr;
   PMYSQL_RES FSQLResultNext = nullptr;
   bool FCanReadParams = false;

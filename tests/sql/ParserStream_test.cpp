@@ -154,3 +154,26 @@ TEST(ParserStream, SmallBlocksMatchTheWholeText) {
     }
   }
 }
+
+TEST(ParserStream, ShortenTokenReadsOnBehindTheKeptPart) {
+  // The script runner cuts a delimiter such as "$$" out of an identifier
+  // ("END$$SELECT"): the rest is read again as tokens of its own, also when
+  // the token straddles stream blocks.
+  const String text = u"x END$$SELECT 1\n";
+  for (std::int64_t size : {1, 3, 7, 65536}) {
+    std::istringstream bytes(Encode(text, peUTF8));
+    TMyParser p(bytes, peUTF8);
+    p.SetStreamBlockSize(size);
+    ASSERT_EQ(p.GetNextToken(), lcIdent);
+    ASSERT_EQ(p.GetNextToken(), lcIdent);
+    ASSERT_EQ(p.Lexem(), u"END$$SELECT");
+    p.ShortenToken(5);
+    EXPECT_EQ(p.Lexem(), u"END$$");
+    EXPECT_EQ(p.CurrPos(), 7);
+    EXPECT_EQ(p.GetNextToken(), lxSELECT) << size;
+    EXPECT_EQ(p.PrevPos(), 7);
+    EXPECT_EQ(p.GetNextToken(), lcNumber);
+    EXPECT_EQ(p.GetNextToken(), lcEnd);
+    EXPECT_EQ(p.CurrLine(), 1);
+  }
+}

@@ -196,6 +196,29 @@ TEST_F(VersalumeSql, SocketFile) {
   EXPECT_EQ(ours.Status, 0) << ours.Err;
 }
 
+TEST_F(VersalumeSql, ConnectionString) {
+  // The connection from a string alone, with TLS through its keys.
+  const std::string text = "Data Source=" + Env("VL_MYSQL_HOST") + ";Port=" + Env("VL_MYSQL_PORT") +
+                           ";User ID=" + Env("VL_MYSQL_USER") + ";Password=\"" + Env("VL_MYSQL_PASSWORD") +
+                           "\";Database=test;Protocol=mpSSL;SSL CA Cert=" + Env("VL_MYSQL_SSL_CA");
+  const Outcome ours = RunProgram(FOurs, "--connection-string " + Quote(text) + " -N -e " +
+                                             Quote("SELECT DATABASE(), VARIABLE_VALUE <> '' FROM "
+                                                   "information_schema.SESSION_STATUS WHERE VARIABLE_NAME = 'SSL_VERSION'"),
+                                  "");
+  EXPECT_EQ(ours.Out, "test\t1\n");
+  EXPECT_EQ(ours.Status, 0) << ours.Err;
+  // The separate options in canonical form, and a string read back.
+  const Outcome printed = RunProgram(FOurs, "-h db1 -P 3307 -u bob --password='a;b' -D shop -C --print-connection-string", "");
+  EXPECT_EQ(printed.Out, "User ID=bob;Password=\"a;b\";Data Source=db1;Database=shop;Port=3307;Compress=True\n");
+  const Outcome again = RunProgram(FOurs, "--connection-string " + Quote(printed.Out.substr(0, printed.Out.size() - 1)) +
+                                              " --print-connection-string", "");
+  EXPECT_EQ(again.Out, printed.Out);
+  // A key the builder does not know is a usage error.
+  const Outcome bad = RunProgram(FOurs, "--connection-string 'Server=x;Colour=red' -e 'SELECT 1'", "");
+  EXPECT_EQ(bad.Status, 2);
+  EXPECT_EQ(bad.Err.rfind("versalume-sql: Connection parameter name is unknown: Colour\n", 0), 0u) << bad.Err;
+}
+
 // Through the relay script: the whole corpus gives what the standard client
 // gives over TCP; also over HTTPS through the proxy.
 TEST_F(VersalumeSql, HttpTunnelMatchesTheStandardClientOverTcp) {

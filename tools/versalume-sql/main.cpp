@@ -23,6 +23,7 @@
 #include "mysql/provider/MyClassesRud.h"
 #include "sql/MyParserRud.h"
 #include "tools/versalume-sql/ResultFormats.h"
+#include "tools/versalume-sql/ConnectionOptions.h"
 #include "tools/versalume-sql/SessionMonitor.h"
 #include "tools/versalume-sql/StatementReader.h"
 
@@ -66,34 +67,34 @@ constexpr char kUsage[] =
     "      --api=mode           direct (the default), client (the MySQL client library) or\n"
     "                           embedded (the embedded server, no network; --ps needs direct)\n"
     "      --datadir=path       data folder of the embedded server\n"
+    "      --connection-string=text  the connection as \"Key=Value;...\" (Data Source, Port, User ID,\n"
+    "                           Password, Database, Protocol, Character Set, SSL ..., Http ...,\n"
+    "                           Proxy ...); it replaces the separate connection options\n"
+    "      --print-connection-string  print the connection's settings as a connection string and quit\n"
     "      --monitor[=host:port]  report the session to an SQL monitor such as versalume-monitor\n"
     "                           (default localhost, port 1000 as root, else 31000)\n"
     "  -?, --help               this text\n";
 constexpr char kErrorSeparator[] = "--------------\n";
 constexpr char kUnknownSqlState[] = "HY000";
-constexpr char kDefaultCharset[] = "utf8";
 constexpr std::size_t kOutputFlushSize = 1 << 16;
 constexpr std::size_t kHoldLimit = 1 << 20;  // bytes of a result held back before it streams
 constexpr std::int32_t ER_UNSUPPORTED_PS = 1295;  // "not supported in the prepared statement protocol"
 
-struct TOptions {
-  std::string Host, User, Database, Socket, Protocol, PublicKeyFile, Charset = kDefaultCharset;
-  std::optional<std::string> Password;
-  std::string SslCa, SslCert, SslKey, SslCipher;
-  std::string HttpUrl, HttpUser, HttpPassword, ProxyHost, ProxyPort, ProxyUser, ProxyPassword;
-  bool Ssl = false, SkipSsl = false, SslVerify = true;
+struct TOptions : TConnectionOptions {
+  std::string Socket, PublicKeyFile;
+  bool SkipSsl = false;
   std::optional<std::string> Execute;
   std::optional<std::string> Monitor;
-  std::string Api = "direct", DataDir;
+  std::string DataDir;
+  std::optional<std::string> ConnectionString;
+  bool PrintConnectionString = false;
   bool PasswordPrompt = false;
-  int Port = 0;
   bool SkipColumnNames = false;
   bool Batch = false, Table = false, Vertical = false;
   bool Raw = false;
   bool Force = false;
   bool Quick = false;
   bool Prepared = false;
-  bool Compress = false;
   bool GetServerPublicKey = false;
   bool EnableClearText = false;
 };
@@ -149,6 +150,12 @@ TOptions ParseOptions(int argc, char** argv) {
       if (done) continue;
       if (name == "port") {
         takeValue(port, value);
+      } else if (name == "connection-string") {
+        std::string text;
+        takeValue(text, value);
+        o.ConnectionString = text;
+      } else if (name == "print-connection-string") {
+        o.PrintConnectionString = true;
       } else if (name == "execute") {
         takeValue(execute, value);
         o.Execute = execute;
@@ -239,6 +246,13 @@ TOptions ParseOptions(int argc, char** argv) {
           }
       }
       if (valueTaken) break;
+    }
+  }
+  if (o.ConnectionString) {
+    try {
+      ApplyConnectionString(*o.ConnectionString, o);
+    } catch (const std::exception& e) {
+      UsageError(e.what());
     }
   }
   if (!port.empty()) {
@@ -725,6 +739,10 @@ std::vector<TStatement> ReadInput(const TOptions& o) {
 
 int Main(int argc, char** argv) {
   const TOptions options = ParseOptions(argc, argv);
+  if (options.PrintConnectionString) {
+    std::printf("%s\n", CanonicalConnectionString(options).c_str());
+    return 0;
+  }
   // The provider's connection and commands report to the monitor themselves.
   std::unique_ptr<TSessionMonitor> monitor;
   if (options.Monitor) {
