@@ -170,7 +170,7 @@ TCRCommandClass TMySQLConnection::GetCommandClass() const { return &NewOf<TMySQL
 // record set cannot be opened on this connection.
 TCRRecordSetClass TMySQLConnection::GetRecordSetClass() const { return &NoRecordSet; }
 TCRTransactionClass TMySQLConnection::GetTransactionClass() const { return &NewOf<TMySQLTransaction, TCRTransaction>; }
-TCRLoaderClass TMySQLConnection::GetLoaderClass() const { return &NewOf<TCRSimpleLoader, TCRLoader>; }
+TCRLoaderClass TMySQLConnection::GetLoaderClass() const { return &NewOf<TMySQLLoader, TCRLoader>; }
 TCRMetaDataClass TMySQLConnection::GetMetaDataClass() const { return &NewOf<TCRMetaData, TCRMetaData>; }
 
 bool TMySQLConnection::IsDirect() const { return FMySQLAPI == &MyAPIDirect(); }

@@ -343,4 +343,81 @@ class TMySQLCommand : public TCRCommand {
   std::string FBatchText;  // a batch's statement, already in the connection's encoding
 };
 
+// ---------------------------------------------------------------- loader
+
+inline constexpr TPropId prLock = 1024;
+inline constexpr TPropId prDelayed = 1025;
+inline constexpr TPropId prRowsPerQuery = 1026;
+inline constexpr TPropId prDuplicateKeys = 1027;
+
+enum _TMyDuplicateKeys : std::uint8_t { _dkNone, _dkIgnore, _dkReplace };
+inline constexpr const char16_t* kMyDuplicateKeysNames[] = {u"_dkNone", u"_dkIgnore", u"_dkReplace"};
+inline constexpr TEnumTypeInfo kMyDuplicateKeysType{u"_TMyDuplicateKeys", kMyDuplicateKeysNames};
+
+// The size a statement may grow to before it is sent (the capacity FBuffer
+// gets at creation), and the first capacity of a row's value list.
+inline constexpr std::size_t kLoaderBufferSize = 0x28000;
+inline constexpr std::size_t kLoaderRowBufferSize = 1000;
+
+inline constexpr char16_t SLockTables[] = u"LOCK TABLES %s WRITE";
+inline constexpr char16_t SUnlockTables[] = u"UNLOCK TABLES";
+inline constexpr char16_t SConnectionNotDefined[] = u"Connection is not defined";
+inline constexpr char16_t SInvalidDuplicateKeys[] = u"Invalid duplicate keys value: %d";
+
+// Bulk loading through multi-row INSERT (or REPLACE) statements sent as text.
+// Calling order: Prepare, PutColumnData for rows 1, 2, ... (columns of a row
+// in any order, rows strictly in order), DoLoad, Finish; DoLoad with an
+// OnPutData event runs the whole sequence.
+// Invariants: FInsHeader is empty exactly while idle (putting refused);
+// while prepared FBuffer starts with the head's FInsHeaderLen bytes and holds
+// FLoadedRows rows sent since the last Flush after them; FValues has one slot
+// per column; FLastRow is the last started row minus one (-1: none) and
+// FLoadedRows <= FLastRow + 1.
+class TMySQLLoader : public TCRLoader {
+ public:
+  TMySQLLoader();
+  void SetConnection(TCRConnection* value);
+  // Boolean columns are written as integers.
+  static void FillColumn(TCRLoaderColumn& column);
+  // The columns of the table, described by the server (a query that returns
+  // no rows); Boolean columns as integers.
+  void CreateColumns() override;
+  bool IsPutColumnDataAllowed() const override { return !FInsHeader.empty(); }
+  bool SetProp(TPropId prop, const Variant& value);
+  bool GetProp(TPropId prop, Variant& value) const;
+  void Prepare();
+  void Reset() override;
+  // Runs putData (the OnPutData event) between Prepare and Finish when it is
+  // set; without it, sends what the caller has put since Prepare.
+  void DoLoad(const std::function<void(TCRLoader&)>& putData) override;
+  void Finish();
+  void PutColumnData(std::int32_t col, std::int32_t row, const Variant& value) override;
+
+  // The statement collected so far, in the connection's encoding.
+  const std::string& Buffer() const { return FBuffer; }
+
+ private:
+  void ClearStatement();
+  void Clear();
+  void Flush();
+  void ExecSQL(std::string_view text);
+  void CalculateRowBuffer();
+  void AppendRowBufferToBuffer();
+  void MoveRowToStatement(std::int32_t row);
+  void AppendRowBySize();
+  void SendLoad();
+  void CheckInvariants() const;
+
+  TMySQLConnection* FMyConnection = nullptr;
+  String FInsHeader;
+  std::size_t FInsHeaderLen = 0;
+  std::string FBuffer;
+  std::string FRowBuffer;
+  std::vector<Variant> FValues;
+  bool FLock = false;
+  bool FDelayed = false;
+  std::int32_t FRowsPerQuery = 0;
+  _TMyDuplicateKeys FDuplicateKeys = _dkNone;
+};
+
 }  // namespace vl
