@@ -19,6 +19,7 @@
 #include "mysql/protocol/MySqlApiDirectRud.h"
 #include "mysql/protocol/MySqlApiEmbeddedRud.h"
 #include "sql/MyParserRud.h"
+#include "tools/versalume-sql/LoadCommand.h"
 #include "tools/versalume-sql/SessionMonitor.h"
 #include "tools/versalume-sql/StatementReader.h"
 
@@ -62,6 +63,9 @@ constexpr char kUsage[] =
     "      --datadir=path       data folder of the embedded server\n"
     "      --monitor[=host:port]  report the session to an SQL monitor such as versalume-monitor\n"
     "                           (default localhost, port 1000 as root, else 31000)\n"
+    "      --load TABLE FILE    load the tab-separated rows of FILE (LOAD DATA's default form:\n"
+    "                           \\N is NULL, backslash escapes) into TABLE through multi-row\n"
+    "                           INSERT statements; progress is shown on a terminal\n"
     "  -?, --help               this text\n";
 constexpr char kErrorSeparator[] = "--------------\n";
 constexpr char kUnknownSqlState[] = "HY000";
@@ -89,6 +93,7 @@ struct TOptions {
   bool Compress = false;
   bool GetServerPublicKey = false;
   bool EnableClearText = false;
+  std::optional<std::pair<std::string, std::string>> Load;  // table, file
 };
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -174,6 +179,10 @@ TOptions ParseOptions(int argc, char** argv) {
         o.SslVerify = name == "ssl-verify-server-cert";
       } else if (name == "monitor") {
         o.Monitor = value;
+      } else if (name == "load") {
+        if (i + 2 >= argc) UsageError("option '--load' needs a table and a file");
+        o.Load.emplace(argv[i + 1], argv[i + 2]);
+        i += 2;
       } else if (name == "no-defaults") {
       } else if (name == "help") {
         std::fputs(kUsage, stdout);
@@ -676,8 +685,20 @@ std::vector<TStatement> ReadInput(const TOptions& o) {
   return SplitStatements(text);
 }
 
+int Load(const TOptions& o) {
+  if (o.Api != "direct") UsageError("--load needs --api=direct");
+  TLoadTarget t{o.Host, o.User, o.Password.value_or(o.PasswordPrompt ? AskPassword() : std::string()),
+                o.Database, o.Socket, o.Charset};
+  t.Port = o.Port;
+  t.UseSocket = ChooseProtocol(o) == MYSQL_PROTOCOL_PIPE;
+  t.Table = o.Load->first;
+  t.File = o.Load->second;
+  return RunLoad(t);
+}
+
 int Main(int argc, char** argv) {
   const TOptions options = ParseOptions(argc, argv);
+  if (options.Load) return Load(options);
   std::unique_ptr<TSessionMonitor> monitor;
   if (options.Monitor) {
     const std::optional<TDBMonitorOptions> target = ParseMonitorTarget(*options.Monitor);
