@@ -171,7 +171,7 @@ TCRCommandClass TMySQLConnection::GetCommandClass() const { return &NewOf<TMySQL
 TCRRecordSetClass TMySQLConnection::GetRecordSetClass() const { return &NoRecordSet; }
 TCRTransactionClass TMySQLConnection::GetTransactionClass() const { return &NewOf<TMySQLTransaction, TCRTransaction>; }
 TCRLoaderClass TMySQLConnection::GetLoaderClass() const { return &NewOf<TMySQLLoader, TCRLoader>; }
-TCRMetaDataClass TMySQLConnection::GetMetaDataClass() const { return &NewOf<TCRMetaData, TCRMetaData>; }
+TCRMetaDataClass TMySQLConnection::GetMetaDataClass() const { return &NewOf<TMySQLMetaData, TCRMetaData>; }
 
 bool TMySQLConnection::IsDirect() const { return FMySQLAPI == &MyAPIDirect(); }
 

@@ -420,4 +420,65 @@ class TMySQLLoader : public TCRLoader {
   _TMyDuplicateKeys FDuplicateKeys = _dkNone;
 };
 
+// ---------------------------------------------------------------- metadata
+
+inline constexpr char16_t fmtGetTablesSQL[] =
+    u"SELECT cast('' as char(1)) TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, TABLE_TYPE FROM information_schema.TABLES "
+    u"%s ORDER BY TABLE_SCHEMA, TABLE_NAME ";
+inline constexpr char16_t fmtGetColumnsSQL[] =
+    u"SELECT cast('' as char(1)) TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, ORDINAL_POSITION POSITION, "
+    u"DATA_TYPE, CHARACTER_MAXIMUM_LENGTH DATA_LENGTH, NUMERIC_PRECISION DATA_PRECISION, NUMERIC_SCALE DATA_SCALE, "
+    u"(case IS_NULLABLE when 'YES' then 1 else 0 end) NULLABLE, COLUMN_DEFAULT DEFAULT_VALUE FROM "
+    u"information_schema.COLUMNS %s ORDER BY TABLE_SCHEMA, TABLE_NAME, ORDINAL_POSITION ";
+inline constexpr char16_t fmtGetColumnsSQL56[] =
+    u"SELECT cast('' as char(1)) TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, ORDINAL_POSITION POSITION, "
+    u"DATA_TYPE, CHARACTER_MAXIMUM_LENGTH DATA_LENGTH, IF(DATETIME_PRECISION IS NULL, NUMERIC_PRECISION, "
+    u"DATETIME_PRECISION) DATA_PRECISION, NUMERIC_SCALE DATA_SCALE, (case IS_NULLABLE when 'YES' then 1 else 0 end) "
+    u"NULLABLE, COLUMN_DEFAULT DEFAULT_VALUE FROM information_schema.COLUMNS %s ORDER BY TABLE_SCHEMA, TABLE_NAME, "
+    u"ORDINAL_POSITION ";
+inline constexpr char16_t fmtGetProceduresSQL[] =
+    u"SELECT cast('' as char(1)) PROCEDURE_CATALOG, ROUTINE_SCHEMA PROCEDURE_SCHEMA, ROUTINE_NAME PROCEDURE_NAME, "
+    u"ROUTINE_TYPE PROCEDURE_TYPE FROM information_schema.ROUTINES %s ORDER BY ROUTINE_SCHEMA, ROUTINE_NAME ";
+inline constexpr char16_t fmtGetConstraintsSQL[] =
+    u"SELECT cast('' as char(1)) TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, CONSTRAINT_TYPE, "
+    u"cast('' as char(1)) INDEX_CATALOG, cast('' as char(1)) INDEX_OWNER, cast('' as char(1)) INDEX_NAME FROM "
+    u"information_schema.table_constraints %s ORDER BY TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME";
+inline constexpr char16_t fmtGetConstraintColumnsSQL[] =
+    u"SELECT cast('' as char(1)) TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, COLUMN_NAME, "
+    u"ORDINAL_POSITION AS COLUMN_POSITION FROM information_schema.KEY_COLUMN_USAGE %s ORDER BY TABLE_SCHEMA, "
+    u"TABLE_NAME, CONSTRAINT_NAME";
+
+inline constexpr char16_t SRestrictionMustBeSet[] = u"%s restriction must be set";
+
+// Metadata from the server's catalogue: information_schema queries on
+// servers of version 5 and later, SHOW statements before. Every literal of a
+// restriction is written by the connection's escaper; every name in a SHOW
+// statement is one backtick-quoted identifier.
+class TMySQLMetaData : public TCRMetaData {
+ public:
+  // The statement a kind sends on a server of the given version; empty when
+  // nothing is sent (the answer is empty).
+  String MetaDataSQL(const String& kind, const TRestrictions& restrictions, std::int32_t primaryVer,
+                     std::int32_t minorVer) const;
+  // A restriction's comma list: items trimmed, upper-cased, empty and
+  // duplicate items dropped, sorted, each a literal, joined by ", ".
+  String GetTypesForSQL(const String& types) const;
+  void SetConnection(TMySQLConnection* connection) { FConnection = connection; }
+
+ protected:
+  void FillMetaData(const String& kind, TMemData& data, const TRestrictions& restrictions) override;
+
+ private:
+  TMySQLConnection& Connection() const;
+  String Literal(const String& value) const;
+  String Condition(const String& column, const String& value) const;
+  String ScopeConditions(const TRestrictions& r, const char16_t* schemaColumn, bool upperScope,
+                         std::int32_t primaryVer) const;
+  String InformationSchemaSQL(const String& kind, const TRestrictions& r, std::int32_t primaryVer,
+                              std::int32_t minorVer) const;
+  String ShowSQL(const String& kind, const TRestrictions& r) const;
+  String SchemaOf(const TRestrictions& r) const;
+  void CopyRows(const String& kind, TMemData& data, const String& sql, const TRestrictions& r);
+};
+
 }  // namespace vl
