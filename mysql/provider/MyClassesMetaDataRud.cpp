@@ -6,6 +6,7 @@
 #include <cassert>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 
 #include "mysql/provider/MyClassesRud.h"
 
@@ -33,6 +34,17 @@ void Join(String& where, const String& condition) {
   if (condition.empty()) return;
   if (!where.empty()) where += u" AND ";
   where += condition;
+}
+
+// A name without its backticks (inner doubled backticks made single).
+String UnquoteName(const String& value) {
+  if (value.size() < 2 || value.front() != kBacktick || value.back() != kBacktick) return value;
+  String out;
+  for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+    out += value[i];
+    if (value[i] == kBacktick && value[i + 1] == kBacktick) ++i;
+  }
+  return out;
 }
 
 // One identifier: whatever the value holds, it cannot leave its quotes.
@@ -81,8 +93,7 @@ String TMySQLMetaData::Literal(const String& value) const {
 // A name restriction: unquoted as a MySQL name, then a literal.
 String TMySQLMetaData::Condition(const String& column, const String& value) const {
   if (value.empty()) return String();
-  TSQLInfo* info = Connection().GetSQLInfo();
-  return column + u" = " + Literal(info->NormalizeName(value, kBacktick, kBacktick, false, true));
+  return column + u" = " + Literal(UnquoteName(value));
 }
 
 String TMySQLMetaData::GetTypesForSQL(const String& types) const {
@@ -120,7 +131,9 @@ String TMySQLMetaData::InformationSchemaSQL(const String& kind, const TRestricti
   auto typeList = [&](const char16_t* column, const char16_t* restriction, bool tables) {
     String list = GetTypesForSQL(Restriction(r, restriction));
     if (list.empty()) return;
-    if (tables) ReplaceAll(list, u"'TABLE'", u"'BASE TABLE'");
+    // A system-versioned table is a base table with a history: it is one of
+    // the tables.
+    if (tables) ReplaceAll(list, u"'TABLE'", u"'BASE TABLE', 'SYSTEM VERSIONED'");
     Join(where, String(column) + u" IN (" + list + u")");
   };
   if (kind == u"Tables") {
@@ -158,7 +171,7 @@ String TMySQLMetaData::InformationSchemaSQL(const String& kind, const TRestricti
 String TMySQLMetaData::SchemaOf(const TRestrictions& r) const {
   const String schema = Restriction(r, rTableSchema);
   if (schema.empty()) return Connection().Database();
-  return Connection().GetSQLInfo()->NormalizeName(schema, kBacktick, kBacktick, false, true);
+  return UnquoteName(schema);
 }
 
 // The SHOW statements: tables, columns and databases before version 5,
@@ -166,11 +179,10 @@ String TMySQLMetaData::SchemaOf(const TRestrictions& r) const {
 String TMySQLMetaData::ShowSQL(const String& kind, const TRestrictions& r) const {
   const String schema = Restriction(r, rTableSchema);
   const String fromSchema = schema.empty() ? String() : u" FROM " + QuoteIdentifier(SchemaOf(r));
-  TSQLInfo* info = Connection().GetSQLInfo();
   auto table = [&] {
     const String name = Restriction(r, rTableName);
     if (name.empty()) throw Exception(SRestrictionMustBeSet, {String(rTableName)});
-    return QuoteIdentifier(info->NormalizeName(name, kBacktick, kBacktick, false, true));
+    return QuoteIdentifier(UnquoteName(name));
   };
   if (kind == u"Tables") return Connection().Database().empty() ? String() : u"SHOW TABLES" + fromSchema;
   if (kind == u"Columns") return u"SHOW COLUMNS FROM " + table() + fromSchema;
@@ -223,11 +235,13 @@ void TMySQLMetaData::CopyRows(const String& kind, TMemData& data, const String& 
       target[i] = FieldIndex(data, c.DecodeSQL(f.Name));
     }
   const String schema = byName ? String() : SchemaOf(r);
-  TDataHelper helper(data);
+  // Made at the first row: the helper's record must be initialised before
+  // it is freed.
+  std::optional<TDataHelper> rowHelper;
   auto put = [&](StringView column, const String& text) {
     const std::int32_t i = FieldIndex(data, column);
     assert(i >= 0);
-    helper.FieldValue(i, ValueFor(data, i, text));
+    rowHelper->FieldValue(i, ValueFor(data, i, text));
   };
   String previousKey;
   std::int32_t position = 0;
@@ -236,7 +250,11 @@ void TMySQLMetaData::CopyRows(const String& kind, TMemData& data, const String& 
     for (std::uint32_t i = 0; i < count; ++i)
       if (!api._mysql_fetch_value_is_null(row, i)) v[i] = c.DecodeSQL(api._mysql_fetch_value_str(row, i));
     auto col = [&](std::uint32_t n) { return n <= count && v[n - 1] ? *v[n - 1] : String(); };  // 1-based
-    helper.InitRecord();
+    // One row per index: the rows of its further columns are skipped.
+    if (kind == u"Indexes" && position++ > 0 && col(3) == previousKey) continue;
+    // Each AppendRecord leaves the record ready for the next row.
+    if (!rowHelper) rowHelper.emplace(data).InitRecord();
+    TDataHelper& helper = *rowHelper;
     if (byName) {
       for (std::uint32_t i = 0; i < count; ++i)
         if (target[i] >= 0 && v[i]) helper.FieldValue(target[i], ValueFor(data, target[i], *v[i]));
@@ -245,7 +263,7 @@ void TMySQLMetaData::CopyRows(const String& kind, TMemData& data, const String& 
       put(u"TABLE_NAME", col(1));
     } else if (kind == u"Columns") {
       put(u"TABLE_SCHEMA", schema);
-      put(u"TABLE_NAME", c.GetSQLInfo()->NormalizeName(Restriction(r, rTableName), kBacktick, kBacktick, false, true));
+      put(u"TABLE_NAME", UnquoteName(Restriction(r, rTableName)));
       put(u"COLUMN_NAME", col(1));
       put(u"POSITION", IntToStr(std::int64_t(++position)));
       put(u"DATA_TYPE", col(2));
@@ -254,8 +272,6 @@ void TMySQLMetaData::CopyRows(const String& kind, TMemData& data, const String& 
     } else if (kind == u"Databases") {
       put(u"DATABASE_NAME", col(1));
     } else if (kind == u"Indexes") {
-      // One row per index: the rows of its further columns are skipped.
-      if (position++ > 0 && col(3) == previousKey) continue;
       previousKey = col(3);
       put(u"TABLE_SCHEMA", schema);
       put(u"INDEX_SCHEMA", schema);
