@@ -3,10 +3,12 @@
 // execution, multi-statement results, batch folding, SetLimit0 and the break
 // of a running statement.
 #include <cassert>
+#include <memory>
 #include <string>
 
 #include "mysql/protocol/MySqlErrorsRud.h"
 #include "mysql/provider/MyClassesRud.h"
+#include "mysql/provider/MyMonitorRud.h"
 #include "platform/NumberText.h"
 #include "sql/MyParserRud.h"
 
@@ -18,9 +20,15 @@ constexpr char16_t kLimit0Before[] = u" LIMIT 0 ";
 }  // namespace
 
 TMySQLCommand::~TMySQLCommand() {
+  // Reported first: closing and unpreparing are part of going away.
+  MonitorDestroyed(*this);
   try {
     Close();
     if (FPrepared) Unprepare();
+  } catch (...) {
+  }
+  try {
+    ReleaseSwapConnection(true);
   } catch (...) {
   }
 }
@@ -70,13 +78,16 @@ void TMySQLCommand::CheckCommand(const void* status) { FMyConnection->Check(stat
 void TMySQLCommand::Execute() {
   if (FCursorState != csInactive && FCursorState != csPrepared) return;
   const TCursorState old = FCursorState;
+  TMyMonitorTrace trace(*this, toExecute, &FBatchText);
   try {
     InternalExecute();
   } catch (...) {
+    trace.Failed();
     if (FCursorState != csInactive) FCursorState = old;
     if (FAfterExecute) FAfterExecute(false);
     throw;
   }
+  trace.Done();
   if (FAfterExecute) FAfterExecute(true);
 }
 
@@ -138,7 +149,7 @@ void TMySQLCommand::DoExecute() {
   } else if (!FOpenNext) {
     TakeResults();
   }
-  FMyConnection->RefreshBackslashMode();
+  FMyConnection->RefreshBackslashMode(FSQLResult == nullptr);
 }
 
 // The first statement that yields columns becomes the current result; the
@@ -210,7 +221,10 @@ void TMySQLCommand::Close() {
   if (FSQLResultNext != nullptr) api.mysql_free_result(FSQLResultNext);
   FSQLResultNext = nullptr;
   if (FPrepared) {
-    FSQLResult = nullptr;  // the metadata belongs to the statement
+    // The direct mode's metadata belongs to the statement; a library's is
+    // a result of its own.
+    if (!FMyConnection->IsDirect()) api.mysql_free_result(FSQLResult);
+    FSQLResult = nullptr;
     api.mysql_stmt_free_result(Fstmt);
     if (FCursorState == csExecuted) FCursorState = csPrepared;
     return;
@@ -226,12 +240,77 @@ void TMySQLCommand::Close() {
       if (PMYSQL_RES more = api.mysql_use_result(h)) api.mysql_free_result(more);
   }
   if (status > 0) FMyConnection->MySQLError(FComponent);
+  FMyConnection->SettleBackslashMode();
 }
 
 void TMySQLCommand::UseNextResult() {
   FSQLResult = FSQLResultNext;
   FRowsAffected = FRowsAffectedNext;
   FSQLResultNext = nullptr;
+}
+
+bool TMySQLCommand::OpenNextResult() {
+  TMySQLAPI& api = FMyConnection->MySQLAPI();
+  PMYSQL_CON h = FMyConnection->MySQL();
+  api.mysql_free_result(FSQLResult);
+  FSQLResult = nullptr;
+  FCursorState = csInactive;
+  if (h == nullptr || !FMyConnection->IsClient41()) return false;
+  const int status = api.mysql_next_result(h);
+  if (status < 0) return false;
+  if (status > 0) FMyConnection->MySQLError(FComponent);
+  FRowsAffectedNext = CalcRowsAffected();
+  if (FCursorState == csExecuted) {
+    FSQLResultNext = api.mysql_use_result(h);
+    FMyConnection->Check(FComponent);
+  }
+  UseNextResult();
+  FMyConnection->RefreshBackslashMode(FSQLResult == nullptr);
+  return true;
+}
+
+// ---------------------------------------------------------------- additional connection
+
+void TMySQLCommand::QuerySwapConnection() {
+  if (FCursorState == csExecuted || FConnectionSwap != nullptr || FMyConnection == nullptr) return;
+  TMySQLConnection& main = *FMyConnection;
+  main.MySQLAPI().SetTimeout(main.MySQL(), FCommandTimeout);
+  if (FSQLResult == nullptr) main.Check(main.MySQLAPI().mysql_ping(main.MySQL()), FComponent);
+  std::unique_ptr<TMySQLConnection> extra;
+  if (main.FGetMySQLConnection) {
+    extra.reset(main.FGetMySQLConnection());
+  } else {
+    extra = std::make_unique<TMySQLConnection>();
+    extra->Assign(main);
+  }
+  extra->Connect(String());
+  if (main.GetInternalTransaction()->GetInTransaction()) extra->GetInternalTransaction()->StartTransaction();
+  extra->FAdditional = true;
+  FConnectionSwap = &main;
+  SetConnection(extra.release());
+}
+
+void TMySQLCommand::ReleaseSwapConnection(bool error) {
+  if (FConnectionSwap == nullptr) return;
+  assert(FMyConnection != nullptr && FMyConnection != FConnectionSwap && FMyConnection->FAdditional);
+  std::unique_ptr<TMySQLConnection> extra(FMyConnection);
+  TMySQLConnection* main = FConnectionSwap;
+  FConnectionSwap = nullptr;
+  // A result still held belongs to the additional connection's handle.
+  try {
+    if (FSQLResult != nullptr) extra->MySQLAPI().mysql_free_result(FSQLResult);
+  } catch (...) {
+  }
+  FSQLResult = nullptr;
+  SetConnection(main);
+  TCRTransaction* transaction = extra->GetInternalTransaction();
+  if (!error && extra->GetConnected() && transaction->GetInTransaction()) transaction->Commit();
+  if (main->FGetMySQLConnection) {
+    extra->FIsValid = !error;
+    if (extra->FPool != nullptr) extra.release();  // the pool keeps its connections
+  } else {
+    extra->Disconnect();
+  }
 }
 
 // ---------------------------------------------------------------- parameters
@@ -319,6 +398,7 @@ void TMySQLCommand::Prepare() {
   if (!FMyConnection->IsClient41()) throw Exception(String(SPrepareClientVersion));
   if (!FMyConnection->IsServer41()) throw Exception(String(SPrepareServerVersion));
   TMySQLAPI& api = FMyConnection->MySQLAPI();
+  TMyMonitorTrace trace(*this, toPrepare);
   Fstmt = api.mysql_stmt_init(FMyConnection->MySQL());
   CheckCommand(static_cast<const void*>(Fstmt));
   try {
@@ -327,19 +407,24 @@ void TMySQLCommand::Prepare() {
     FMyConnection->CheckStmt(Fstmt, api.mysql_stmt_prepare(Fstmt, text.data(), std::uint32_t(text.size())),
                              FComponent);
   } catch (...) {
+    trace.Failed();
     api.mysql_stmt_close(Fstmt);
     Fstmt = nullptr;
     throw;
   }
   FPrepared = true;
   TCRCommand::Prepare();
+  trace.Done();
 }
 
 void TMySQLCommand::Unprepare() {
+  std::optional<TMyMonitorTrace> trace;
+  if (FPrepared) trace.emplace(*this, toUnprepare);
   try {
     Close();
     if (Fstmt != nullptr) FMyConnection->MySQLAPI().mysql_stmt_close(Fstmt);
   } catch (...) {
+    if (trace) trace->Failed();
     Fstmt = nullptr;
     FPrepared = false;
     TCRCommand::Unprepare();
@@ -348,6 +433,7 @@ void TMySQLCommand::Unprepare() {
   Fstmt = nullptr;
   FPrepared = false;
   TCRCommand::Unprepare();
+  if (trace) trace->Done();
 }
 
 void TMySQLCommand::DoExecutePrepared() {

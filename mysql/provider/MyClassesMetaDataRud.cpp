@@ -6,7 +6,6 @@
 #include <cassert>
 #include <climits>
 #include <cstdlib>
-#include <optional>
 
 #include "mysql/provider/MyClassesRud.h"
 
@@ -25,8 +24,8 @@ constexpr char16_t rTableSchema[] = u"TABLE_SCHEMA", rTableName[] = u"TABLE_NAME
 constexpr char16_t kLocalScope[] = u"LOCAL";
 
 String Restriction(const TCRMetaData::TRestrictions& r, StringView name) {
-  for (const auto& [n, v] : r)
-    if (SameText(n, name)) return Trim(v);
+  for (const TCRMetaData::TRestriction& x : r)
+    if (SameText(x.Name, name)) return Trim(x.Value);
   return String();
 }
 
@@ -202,15 +201,29 @@ String TMySQLMetaData::MetaDataSQL(const String& kind, const TRestrictions& r, s
   return ShowSQL(kind, r);
 }
 
-void TMySQLMetaData::FillMetaData(const String& kind, TMemData& data, const TRestrictions& restrictions) {
-  if (kind == u"MetaDataKinds" || kind == u"Restrictions") {
-    TCRMetaData::FillMetaData(kind, data, restrictions);
-    return;
-  }
+std::unique_ptr<TMemData> TMySQLMetaData::Answer(const String& kind, const TRestrictions& restrictions) {
   TMySQLConnection& c = Connection();
   const String sql = MetaDataSQL(kind, restrictions, c.ServerPrimaryVer(), c.ServerMinorVer());
-  if (!sql.empty()) CopyRows(kind, data, sql, restrictions);
+  std::unique_ptr<TMemData> data = CreateResult(kind);
+  if (!sql.empty()) CopyRows(kind, *data, sql, restrictions);
+  return data;
 }
+
+std::unique_ptr<TMemData> TMySQLMetaData::GetTables(const TRestrictions& r) { return Answer(u"Tables", r); }
+std::unique_ptr<TMemData> TMySQLMetaData::GetColumns(const TRestrictions& r) { return Answer(u"Columns", r); }
+std::unique_ptr<TMemData> TMySQLMetaData::GetProcedures(const TRestrictions& r) { return Answer(u"Procedures", r); }
+std::unique_ptr<TMemData> TMySQLMetaData::GetProcedureParameters(const TRestrictions& r) {
+  return Answer(u"ProcedureParameters", r);
+}
+std::unique_ptr<TMemData> TMySQLMetaData::GetIndexes(const TRestrictions& r) { return Answer(u"Indexes", r); }
+std::unique_ptr<TMemData> TMySQLMetaData::GetIndexColumns(const TRestrictions& r) {
+  return Answer(u"IndexColumns", r);
+}
+std::unique_ptr<TMemData> TMySQLMetaData::GetConstraints(const TRestrictions& r) { return Answer(u"Constraints", r); }
+std::unique_ptr<TMemData> TMySQLMetaData::GetConstraintColumns(const TRestrictions& r) {
+  return Answer(u"ConstraintColumns", r);
+}
+std::unique_ptr<TMemData> TMySQLMetaData::GetDatabases(const TRestrictions& r) { return Answer(u"Databases", r); }
 
 // Runs the statement and copies its rows: information_schema columns by
 // name, SHOW columns by number.
@@ -235,13 +248,11 @@ void TMySQLMetaData::CopyRows(const String& kind, TMemData& data, const String& 
       target[i] = FieldIndex(data, c.DecodeSQL(f.Name));
     }
   const String schema = byName ? String() : SchemaOf(r);
-  // Made at the first row: the helper's record must be initialised before
-  // it is freed.
-  std::optional<TDataHelper> rowHelper;
+  TDataHelper helper(data);
   auto put = [&](StringView column, const String& text) {
     const std::int32_t i = FieldIndex(data, column);
     assert(i >= 0);
-    rowHelper->FieldValue(i, ValueFor(data, i, text));
+    helper.FieldValue(i, ValueFor(data, i, text));
   };
   String previousKey;
   std::int32_t position = 0;
@@ -252,9 +263,7 @@ void TMySQLMetaData::CopyRows(const String& kind, TMemData& data, const String& 
     auto col = [&](std::uint32_t n) { return n <= count && v[n - 1] ? *v[n - 1] : String(); };  // 1-based
     // One row per index: the rows of its further columns are skipped.
     if (kind == u"Indexes" && position++ > 0 && col(3) == previousKey) continue;
-    // Each AppendRecord leaves the record ready for the next row.
-    if (!rowHelper) rowHelper.emplace(data).InitRecord();
-    TDataHelper& helper = *rowHelper;
+    helper.InitRecord();
     if (byName) {
       for (std::uint32_t i = 0; i < count; ++i)
         if (target[i] >= 0 && v[i]) helper.FieldValue(target[i], ValueFor(data, target[i], *v[i]));
