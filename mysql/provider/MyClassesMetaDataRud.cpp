@@ -206,7 +206,39 @@ std::unique_ptr<TMemData> TMySQLMetaData::Answer(const String& kind, const TRest
   const String sql = MetaDataSQL(kind, restrictions, c.ServerPrimaryVer(), c.ServerMinorVer());
   std::unique_ptr<TMemData> data = CreateResult(kind);
   if (!sql.empty()) CopyRows(kind, *data, sql, restrictions);
+  if (kind == u"ProcedureParameters" && c.ServerPrimaryVer() >= kInformationSchemaVer)
+    CopyProcedureParameters(*data, restrictions);
   return data;
+}
+
+void TMySQLMetaData::CopyProcedureParameters(TMemData& data, const TRestrictions& r) {
+  TMySQLConnection& c = Connection();
+  const String name = Restriction(r, rProcedureName);
+  TMySQLCommand cmd;
+  cmd.SetConnection(&c);
+  cmd.SetTransaction(FTransaction);
+  String params, returns;
+  const bool isFunc = cmd.GetSPParams(name, params, returns);
+  std::vector<TParamInfo> infos;
+  if (isFunc) cmd.DescribeParams(returns, true, nullptr, infos);
+  cmd.DescribeParams(params, false, nullptr, infos);
+  const String schema = Restriction(r, rProcedureSchema);
+  TDataHelper helper(data);
+  auto put = [&](StringView column, const Variant& value) { helper.FieldValue(FieldIndex(data, column), value); };
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    const TParamInfo& info = infos[i];
+    helper.InitRecord();
+    put(u"PROCEDURE_SCHEMA", schema.empty() ? c.Database() : UnquoteName(schema));
+    put(u"PROCEDURE_NAME", UnquoteName(name));
+    put(u"PARAMETER_NAME", info.Name);
+    put(u"POSITION", std::int32_t(isFunc ? i : i + 1));
+    put(u"DIRECTION", info.Direction == pdInput         ? u"IN"
+                      : info.Direction == pdInputOutput ? u"IN/OUT"
+                                                        : u"OUT");
+    put(u"DATA_TYPE", info.ParamType);
+    if (info.Size >= 0) put(u"DATA_LENGTH", info.Size);
+    helper.AppendRecord();
+  }
 }
 
 std::unique_ptr<TMemData> TMySQLMetaData::GetTables(const TRestrictions& r) { return Answer(u"Tables", r); }

@@ -561,6 +561,8 @@ class TMySQLMetaData : public TCRMetaData {
   String ShowSQL(const String& kind, const TRestrictions& r) const;
   String SchemaOf(const TRestrictions& r) const;
   void CopyRows(const String& kind, TMemData& data, const String& sql, const TRestrictions& r);
+  // One row per parameter of the routine, a function's result first.
+  void CopyProcedureParameters(TMemData& data, const TRestrictions& r);
 };
 
 }  // namespace vl

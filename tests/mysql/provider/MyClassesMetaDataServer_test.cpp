@@ -121,7 +121,7 @@ class MyMetaData : public ::testing::Test {
     FConn.Connect(String());
     for (const char16_t* sql : {
              u"DROP VIEW IF EXISTS md_view", u"DROP TABLE IF EXISTS md_child, md_parent, md_hist",
-             u"DROP SEQUENCE IF EXISTS md_seq", u"DROP PROCEDURE IF EXISTS md_proc", u"DROP FUNCTION IF EXISTS md_func",
+             u"DROP SEQUENCE IF EXISTS md_seq", u"DROP PROCEDURE IF EXISTS md_proc", u"DROP PROCEDURE IF EXISTS md_proc2", u"DROP FUNCTION IF EXISTS md_func",
              u"CREATE TABLE md_parent (id INT PRIMARY KEY, a INT NOT NULL DEFAULT 4, b VARCHAR(20), "
              u"KEY ab (a, b DESC)) ENGINE=InnoDB",
              u"CREATE TABLE md_child (id INT PRIMARY KEY, pid INT, CONSTRAINT fk_p FOREIGN KEY (pid) "
@@ -129,7 +129,8 @@ class MyMetaData : public ::testing::Test {
              u"CREATE VIEW md_view AS SELECT id FROM md_parent", u"CREATE SEQUENCE md_seq",
              u"CREATE TABLE md_hist (x INT) WITH SYSTEM VERSIONING",
              u"CREATE PROCEDURE md_proc(IN a INT) SELECT a",
-             u"CREATE FUNCTION md_func(a INT) RETURNS INT RETURN a + 1"})
+             u"CREATE FUNCTION md_func(a INT) RETURNS INT RETURN a + 1",
+             u"CREATE PROCEDURE md_proc2(a VARCHAR(10), OUT b DECIMAL(10,2), INOUT c INT) SET b = 1"})
       Exec(FConn, sql);
   }
   // The rows of a kind as texts, "NULL" for NULL, fields joined by "|".
@@ -196,9 +197,19 @@ TEST_F(MyMetaData, EveryKindOnTheServer) {
   EXPECT_EQ(Get(u"ConstraintColumns", {{u"TABLE_NAME", u"md_child"}, {u"CONSTRAINT_NAME", u"fk_p"}}),
             (std::vector<std::string>{"|test|md_child|fk_p|pid|1"}));
 
-  EXPECT_EQ(Names(u"Procedures", {{u"SCOPE", u"local"}}, 2), (N{"md_func", "md_proc"}));
+  EXPECT_EQ(Names(u"Procedures", {{u"SCOPE", u"local"}}, 2), (N{"md_func", "md_proc", "md_proc2"}));
   EXPECT_EQ(Get(u"Procedures", {{u"SCOPE", u"LOCAL"}, {u"PROCEDURE_TYPE", u"function"}, {u"PROCEDURE_NAME", u"md_func"}}),
             (std::vector<std::string>{"|test|md_func|FUNCTION"}));
+
+  // A function's result comes first, at position 0 (the server keeps the
+  // result type as "int(11)").
+  EXPECT_EQ(Get(u"ProcedureParameters", {{u"PROCEDURE_NAME", u"md_func"}}),
+            (std::vector<std::string>{"NULL|test|md_func|Result|0|OUT|INT|11|NULL|NULL",
+                                      "NULL|test|md_func|a|1|IN|INT|NULL|NULL|NULL"}));
+  EXPECT_EQ(Get(u"ProcedureParameters", {{u"PROCEDURE_NAME", u"md_proc2"}, {u"PROCEDURE_SCHEMA", u"`test`"}}),
+            (std::vector<std::string>{"NULL|test|md_proc2|a|1|IN|VARCHAR|10|NULL|NULL",
+                                      "NULL|test|md_proc2|b|2|OUT|DECIMAL(10,2)|10|NULL|NULL",
+                                      "NULL|test|md_proc2|c|3|IN/OUT|INT|NULL|NULL|NULL"}));
 
   bool hasTest = false;
   for (const std::string& row : Get(u"Databases", {})) hasTest |= row == "test";
