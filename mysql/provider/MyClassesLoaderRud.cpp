@@ -147,7 +147,8 @@ void TMySQLLoader::Prepare() {
   Reset();
   TSQLInfo* info = FMyConnection->GetSQLInfo();
   String columns;
-  for (const TCRLoaderColumn& c : FColumns) {
+  for (TCRLoaderColumn& c : FColumns) {
+    FillColumn(c);  // columns the caller described, too
     if (!columns.empty()) columns += u", ";
     // MySQL names are quoted with backticks whatever the shared SQL info's
     // default quote.

@@ -440,10 +440,10 @@ inline constexpr char16_t SInvalidDuplicateKeys[] = u"Invalid duplicate keys val
 // in any order, rows strictly in order), DoLoad, Finish; DoLoad with an
 // OnPutData event runs the whole sequence.
 // Invariants: FInsHeader is empty exactly while idle (putting refused);
-// while prepared FBuffer starts with the head's FInsHeaderLen bytes and holds
-// FLoadedRows rows sent since the last Flush after them; FValues has one slot
-// per column; FLastRow is the last started row minus one (-1: none) and
-// FLoadedRows <= FLastRow + 1.
+// while prepared FBuffer is the head (its first FInsHeaderLen bytes) followed
+// by the rows collected since the last send, and FValues has one slot per
+// column; FLastRow is the last started row minus one (-1: none) and
+// FLoadedRows (rows moved into statements) <= FLastRow + 1.
 class TMySQLLoader : public TCRLoader {
  public:
   TMySQLLoader();
