@@ -57,6 +57,7 @@ enum TConnLostCause : std::uint8_t {
 
 inline constexpr char16_t SMTSNotSupported[] = u"MS DTC transactions not supported";
 inline constexpr char16_t SOperationNotSupported[] = u"Operation is not supported by the database";
+inline constexpr char16_t SConnectionNotDefined[] = u"Connection is not defined";
 inline constexpr char16_t STransactionInactive[] = u"Can't perform operation on inactive transaction";
 inline constexpr char16_t STransactionActive[] = u"Can't perform operation on active transaction";
 inline constexpr char16_t SMTSIsolationLevel[] = u"Transaction isolation level is not supported with MTS";

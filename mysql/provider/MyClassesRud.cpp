@@ -167,8 +167,8 @@ TSQLInfo* TMySQLConnection::CreateSQLInfo() { return new TSQLInfo(ParserClassOf<
 TCRCommandClass TMySQLConnection::GetCommandClass() const { return &NewOf<TMySQLCommand, TCRCommand>; }
 TCRRecordSetClass TMySQLConnection::GetRecordSetClass() const { return &NewOf<TMySQLRecordSet, TCRRecordSet>; }
 TCRTransactionClass TMySQLConnection::GetTransactionClass() const { return &NewOf<TMySQLTransaction, TCRTransaction>; }
-TCRLoaderClass TMySQLConnection::GetLoaderClass() const { return &NewOf<TCRSimpleLoader, TCRLoader>; }
-TCRMetaDataClass TMySQLConnection::GetMetaDataClass() const { return &NewOf<TCRMetaData, TCRMetaData>; }
+TCRLoaderClass TMySQLConnection::GetLoaderClass() const { return &NewOf<TMySQLLoader, TCRLoader>; }
+TCRMetaDataClass TMySQLConnection::GetMetaDataClass() const { return &NewOf<TMySQLMetaData, TCRMetaData>; }
 
 bool TMySQLConnection::IsDirect() const { return FMySQLAPI == &MyAPIDirect(); }
 bool TMySQLConnection::IsEmbedded() const { return FMySQLAPI == &MyAPIEmbedded(); }

@@ -643,4 +643,154 @@ class TMySQLRecordSet : public TCRRecordSet {
   bool FKilled = false;  // the additional connection was killed: release it as invalid
 };
 
+// ---------------------------------------------------------------- loader
+
+inline constexpr TPropId prLock = 1024;
+inline constexpr TPropId prDelayed = 1025;
+inline constexpr TPropId prRowsPerQuery = 1026;
+inline constexpr TPropId prDuplicateKeys = 1027;
+
+enum _TMyDuplicateKeys : std::uint8_t { _dkNone, _dkIgnore, _dkReplace };
+inline constexpr const char16_t* kMyDuplicateKeysNames[] = {u"_dkNone", u"_dkIgnore", u"_dkReplace"};
+inline constexpr TEnumTypeInfo kMyDuplicateKeysType{u"_TMyDuplicateKeys", kMyDuplicateKeysNames};
+
+// The size a statement may grow to before it is sent (the capacity FBuffer
+// gets at creation), and the first capacity of a row's value list.
+inline constexpr std::size_t kLoaderBufferSize = 0x28000;
+inline constexpr std::size_t kLoaderRowBufferSize = 1000;
+
+inline constexpr char16_t SLockTables[] = u"LOCK TABLES %s WRITE";
+inline constexpr char16_t SUnlockTables[] = u"UNLOCK TABLES";
+inline constexpr char16_t SInvalidDuplicateKeys[] = u"Invalid duplicate keys value: %d";
+
+// Bulk loading through multi-row INSERT (or REPLACE) statements sent as text.
+// Calling order: Prepare, PutColumnData for rows 1, 2, ... (columns of a row
+// in any order, rows strictly in order), DoLoad, Finish; DoLoad with an
+// OnPutData event runs the whole sequence.
+// Invariants: FInsHeader is empty exactly while idle (putting refused);
+// while prepared FBuffer is the head (its first FInsHeaderLen bytes) followed
+// by the rows collected since the last send, and FValues has one slot per
+// column; FLastRow is the last started row minus one (-1: none) and
+// FLoadedRows (rows moved into statements) <= FLastRow + 1.
+class TMySQLLoader : public TCRLoader {
+ public:
+  TMySQLLoader();
+  void SetConnection(TCRConnection* value);
+  // Boolean columns are written as integers.
+  static void FillColumn(TCRLoaderColumn& column);
+  // The columns of the table, described by the server (a query that returns
+  // no rows); Boolean columns as integers.
+  void CreateColumns() override;
+  bool IsPutColumnDataAllowed() const override { return !FInsHeader.empty(); }
+  bool SetProp(TPropId prop, const Variant& value);
+  bool GetProp(TPropId prop, Variant& value) const;
+  void Prepare();
+  void Reset() override;
+  // Runs putData (the OnPutData event) between Prepare and Finish when it is
+  // set; without it, sends what the caller has put since Prepare.
+  void DoLoad(const std::function<void(TCRLoader&)>& putData) override;
+  void Finish();
+  void PutColumnData(std::int32_t col, std::int32_t row, const Variant& value) override;
+
+  // The statement collected so far, in the connection's encoding.
+  const std::string& Buffer() const { return FBuffer; }
+
+ private:
+  void ClearStatement();
+  void Clear();
+  void Flush();
+  void ExecSQL(std::string_view text);
+  void CalculateRowBuffer();
+  void AppendRowBufferToBuffer();
+  void MoveRowToStatement(std::int32_t row);
+  void AppendRowBySize();
+  void SendLoad();
+  void CheckInvariants() const;
+
+  TMySQLConnection* FMyConnection = nullptr;
+  String FInsHeader;
+  std::size_t FInsHeaderLen = 0;
+  std::string FBuffer;
+  std::string FRowBuffer;
+  std::vector<Variant> FValues;
+  bool FLock = false;
+  bool FDelayed = false;
+  std::int32_t FRowsPerQuery = 0;
+  _TMyDuplicateKeys FDuplicateKeys = _dkNone;
+};
+
+// ---------------------------------------------------------------- metadata
+
+inline constexpr char16_t fmtGetTablesSQL[] =
+    u"SELECT cast('' as char(1)) TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, TABLE_TYPE FROM information_schema.TABLES "
+    u"%s ORDER BY TABLE_SCHEMA, TABLE_NAME ";
+inline constexpr char16_t fmtGetColumnsSQL[] =
+    u"SELECT cast('' as char(1)) TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, ORDINAL_POSITION POSITION, "
+    u"DATA_TYPE, CHARACTER_MAXIMUM_LENGTH DATA_LENGTH, NUMERIC_PRECISION DATA_PRECISION, NUMERIC_SCALE DATA_SCALE, "
+    u"(case IS_NULLABLE when 'YES' then 1 else 0 end) NULLABLE, COLUMN_DEFAULT DEFAULT_VALUE FROM "
+    u"information_schema.COLUMNS %s ORDER BY TABLE_SCHEMA, TABLE_NAME, ORDINAL_POSITION ";
+inline constexpr char16_t fmtGetColumnsSQL56[] =
+    u"SELECT cast('' as char(1)) TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, COLUMN_NAME, ORDINAL_POSITION POSITION, "
+    u"DATA_TYPE, CHARACTER_MAXIMUM_LENGTH DATA_LENGTH, IF(DATETIME_PRECISION IS NULL, NUMERIC_PRECISION, "
+    u"DATETIME_PRECISION) DATA_PRECISION, NUMERIC_SCALE DATA_SCALE, (case IS_NULLABLE when 'YES' then 1 else 0 end) "
+    u"NULLABLE, COLUMN_DEFAULT DEFAULT_VALUE FROM information_schema.COLUMNS %s ORDER BY TABLE_SCHEMA, TABLE_NAME, "
+    u"ORDINAL_POSITION ";
+inline constexpr char16_t fmtGetProceduresSQL[] =
+    u"SELECT cast('' as char(1)) PROCEDURE_CATALOG, ROUTINE_SCHEMA PROCEDURE_SCHEMA, ROUTINE_NAME PROCEDURE_NAME, "
+    u"ROUTINE_TYPE PROCEDURE_TYPE FROM information_schema.ROUTINES %s ORDER BY ROUTINE_SCHEMA, ROUTINE_NAME ";
+inline constexpr char16_t fmtGetConstraintsSQL[] =
+    u"SELECT cast('' as char(1)) TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, CONSTRAINT_TYPE, "
+    u"cast('' as char(1)) INDEX_CATALOG, cast('' as char(1)) INDEX_OWNER, cast('' as char(1)) INDEX_NAME FROM "
+    u"information_schema.table_constraints %s ORDER BY TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME";
+inline constexpr char16_t fmtGetConstraintColumnsSQL[] =
+    u"SELECT cast('' as char(1)) TABLE_CATALOG, TABLE_SCHEMA, TABLE_NAME, CONSTRAINT_NAME, COLUMN_NAME, "
+    u"ORDINAL_POSITION AS COLUMN_POSITION FROM information_schema.KEY_COLUMN_USAGE %s ORDER BY TABLE_SCHEMA, "
+    u"TABLE_NAME, CONSTRAINT_NAME";
+
+inline constexpr char16_t SRestrictionMustBeSet[] = u"%s restriction must be set";
+
+// Metadata from the server's catalogue: information_schema queries on
+// servers of version 5 and later, SHOW statements before. Every literal of a
+// restriction is written by the connection's escaper; every name in a SHOW
+// statement is one backtick-quoted identifier.
+class TMySQLMetaData : public TCRMetaData {
+ public:
+  // The statement a kind sends on a server of the given version; empty when
+  // nothing is sent (the answer is empty).
+  String MetaDataSQL(const String& kind, const TRestrictions& restrictions, std::int32_t primaryVer,
+                     std::int32_t minorVer) const;
+  // A restriction's comma list: items trimmed, upper-cased, empty and
+  // duplicate items dropped, sorted, each a literal, joined by ", ".
+  String GetTypesForSQL(const String& types) const;
+  void SetConnection(TMySQLConnection* connection) { FConnection = connection; }
+
+ protected:
+  std::unique_ptr<TMemData> GetTables(const TRestrictions& restrictions) override;
+  std::unique_ptr<TMemData> GetColumns(const TRestrictions& restrictions) override;
+  std::unique_ptr<TMemData> GetProcedures(const TRestrictions& restrictions) override;
+  std::unique_ptr<TMemData> GetProcedureParameters(const TRestrictions& restrictions) override;
+  std::unique_ptr<TMemData> GetIndexes(const TRestrictions& restrictions) override;
+  std::unique_ptr<TMemData> GetIndexColumns(const TRestrictions& restrictions) override;
+  std::unique_ptr<TMemData> GetConstraints(const TRestrictions& restrictions) override;
+  std::unique_ptr<TMemData> GetConstraintColumns(const TRestrictions& restrictions) override;
+  std::unique_ptr<TMemData> GetDatabases(const TRestrictions& restrictions) override;
+
+ private:
+  // The kind's result: its statement run and its rows copied (empty when
+  // the server is not asked).
+  std::unique_ptr<TMemData> Answer(const String& kind, const TRestrictions& restrictions);
+  TMySQLConnection& Connection() const;
+  String Literal(const String& value) const;
+  String Condition(const String& column, const String& value) const;
+  String ScopeConditions(const TRestrictions& r, const char16_t* schemaColumn, bool upperScope,
+                         std::int32_t primaryVer) const;
+  String InformationSchemaSQL(const String& kind, const TRestrictions& r, std::int32_t primaryVer,
+                              std::int32_t minorVer) const;
+  String ShowSQL(const String& kind, const TRestrictions& r) const;
+  String SchemaOf(const TRestrictions& r) const;
+  void CopyRows(const String& kind, TMemData& data, const String& sql, const TRestrictions& r);
+  // One row per parameter of the routine, a function's result first.
+  void CopyProcedureParameters(TMemData& data, const TRestrictions& r);
+};
+
 }  // namespace vl

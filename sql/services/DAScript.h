@@ -37,7 +37,6 @@ enum TDelimiterState : std::uint8_t { dsNone, dsDelimiter, dsBlank, dsValue, dsS
 // What happens after a statement failed.
 enum TErrorAction : std::uint8_t { eaAbort, eaFail, eaException, eaContinue };
 
-inline constexpr char16_t SConnectionNotDefined[] = u"Connection is not defined";
 inline constexpr char16_t SShouldBeOverriden[] = u"Should be overriden";
 
 // The default delimiter and the text that separates statements in a batch.

@@ -24,6 +24,7 @@
 #include "sql/MyParserRud.h"
 #include "tools/versalume-sql/ResultFormats.h"
 #include "tools/versalume-sql/ConnectionOptions.h"
+#include "tools/versalume-sql/LoadCommand.h"
 #include "tools/versalume-sql/SessionMonitor.h"
 #include "tools/versalume-sql/StatementReader.h"
 
@@ -73,6 +74,9 @@ constexpr char kUsage[] =
     "      --print-connection-string  print the connection's settings as a connection string and quit\n"
     "      --monitor[=host:port]  report the session to an SQL monitor such as versalume-monitor\n"
     "                           (default localhost, port 1000 as root, else 31000)\n"
+    "      --load TABLE FILE    load the tab-separated rows of FILE (LOAD DATA's default form:\n"
+    "                           \\N is NULL, backslash escapes) into TABLE through multi-row\n"
+    "                           INSERT statements; progress is shown on a terminal\n"
     "  -?, --help               this text\n";
 constexpr char kErrorSeparator[] = "--------------\n";
 constexpr char kUnknownSqlState[] = "HY000";
@@ -97,6 +101,7 @@ struct TOptions : TConnectionOptions {
   bool Prepared = false;
   bool GetServerPublicKey = false;
   bool EnableClearText = false;
+  std::optional<std::pair<std::string, std::string>> Load;  // table, file
 };
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -193,6 +198,10 @@ TOptions ParseOptions(int argc, char** argv) {
         o.SslVerify = name == "ssl-verify-server-cert";
       } else if (name == "monitor") {
         o.Monitor = value;
+      } else if (name == "load") {
+        if (i + 2 >= argc) UsageError("option '--load' needs a table and a file");
+        o.Load.emplace(argv[i + 1], argv[i + 2]);
+        i += 2;
       } else if (name == "no-defaults") {
       } else if (name == "help") {
         std::fputs(kUsage, stdout);
@@ -737,12 +746,19 @@ std::vector<TStatement> ReadInput(const TOptions& o) {
   return SplitStatements(text);
 }
 
+int Load(const TOptions& o) {
+  TMySQLConnection connection;
+  Configure(connection, o);
+  return RunLoad(connection, o.Load->first, o.Load->second);
+}
+
 int Main(int argc, char** argv) {
   const TOptions options = ParseOptions(argc, argv);
   if (options.PrintConnectionString) {
     std::printf("%s\n", CanonicalConnectionString(options).c_str());
     return 0;
   }
+  if (options.Load) return Load(options);
   // The provider's connection and commands report to the monitor themselves.
   std::unique_ptr<TSessionMonitor> monitor;
   if (options.Monitor) {

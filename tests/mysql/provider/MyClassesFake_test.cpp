@@ -90,6 +90,57 @@ TEST_P(MyFakeModes, BatchOfThreeRowsIsOneQuery) {
   EXPECT_EQ(QueryText(server.Received()[2]), "INSERT INTO t (a, b) VALUES (1, 'Пётр'),(2, NULL),(3, 'a\\'b')");
 }
 
+// The catalogue statement a connection sends depends on the server's
+// version in its greeting (the test server always greets as 5.5.5-10.x).
+TEST(MyFake, MetaDataStatementFollowsTheServerVersion) {
+  struct Case {
+    const char* Version;
+    const char16_t* Database;
+    const char16_t* Kind;
+    TCRMetaData::TRestrictions Restrictions;
+    String Expected;  // empty: nothing is sent
+  } cases[] = {
+      {"4.1.22-log", u"", u"Tables", {}, u""},
+      {"4.1.22-log", u"db", u"Tables", {{u"TABLE_TYPE", u"VIEW"}}, u"SHOW TABLES"},
+      {"4.1.22-log", u"db", u"Columns", {{u"TABLE_NAME", u"t"}}, u"SHOW COLUMNS FROM `t`"},
+      {"4.1.22-log", u"db", u"Procedures", {}, u""},
+      {"5.7.44", u"db", u"Columns", {{u"TABLE_NAME", u"t"}},
+       Format(fmtGetColumnsSQL56, {String(u"WHERE TABLE_NAME = 't'")})},
+      {"8.0.35", u"db", u"Columns", {{u"TABLE_NAME", u"t"}},
+       Format(fmtGetColumnsSQL, {String(u"WHERE TABLE_NAME = 't'")})},
+      {"8.0.35", u"db", u"Tables", {{u"SCOPE", u"LOCAL"}, {u"TABLE_TYPE", u"TABLE"}},
+       Format(fmtGetTablesSQL,
+              {String(u"WHERE TABLE_SCHEMA = DATABASE() AND TABLE_TYPE IN ('BASE TABLE', 'SYSTEM VERSIONED')")})},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.Version) + " " + StringToUtf8(k.Kind));
+    FakeMySqlServer server;
+    GreetingOptions g;
+    g.Version = k.Version;
+    server.Send(0, Greeting(g)).Receive().Send(2, OkPacket());
+    server.Receive().Send(1, OkPacket());  // SET NAMES
+    if (!k.Expected.empty()) server.Receive().Send(1, OkPacket());
+    server.Receive();  // quit
+    server.Start();
+    {
+      TMySQLConnection c;
+      Configure(c, server.Port());
+      c.SetProp(prDatabase, String(k.Database));
+      c.Connect(String());
+      std::unique_ptr<TCRMetaData> meta(c.GetMetaDataClass()());
+      EXPECT_EQ(meta->GetMetaData(&c, nullptr, k.Kind, k.Restrictions)->RecordCount(), 0);
+    }
+    server.Join();
+    EXPECT_EQ(server.Failure(), "");
+    if (!k.Expected.empty()) {
+      ASSERT_GE(server.Received().size(), 3u);
+      EXPECT_EQ(QueryText(server.Received()[2]), StringToUtf8(k.Expected));
+    } else {
+      EXPECT_EQ(server.Received().size(), 3u);  // login, SET NAMES and quit only
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, MyFakeModes, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("ClientLibrary") : std::string("Direct");
