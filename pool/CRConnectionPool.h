@@ -252,10 +252,13 @@ class TCRConnectionPoolManager {
   // Destroys every manager (their threads stop, their pools are cleared).
   static void FreePoolManagers();
 
- protected:
-  virtual std::unique_ptr<TCRConnectionPool> CreateConnectionPool(const TCRConnectionParameters& parameters) = 0;
+  // This manager's connection of these parameters; the pool named by them,
+  // created when missing.
   TCRConnection* InternalGetConnection(const TCRConnectionParameters& parameters);
   TCRConnectionPool* GetConnectionPool(const TCRConnectionParameters& parameters);
+
+ protected:
+  virtual std::unique_ptr<TCRConnectionPool> CreateConnectionPool(const TCRConnectionParameters& parameters) = 0;
 
  private:
   void FreeEmptyPool(std::vector<std::unique_ptr<TCRConnectionPool>>& list, std::size_t i);
