@@ -1,0 +1,347 @@
+// Unit DBAccess: the user-level connection component and the thin
+// transaction, statement and data-set components that work through it.
+//
+// TCustomDAConnection owns one core connection (made by its provider's
+// connection class or taken from a pool), connects with login handling,
+// can hold the server connection only while work is in progress
+// (disconnected mode), and with local failover on reconnects after a lost
+// connection and runs the interrupted operation again. Each operation that
+// talks to the server pushes its cause on the operation stack for the
+// duration:
+//
+//   FOperationsStack  [ (clConnectionApply, allow) | (clExecute, allow) | ... ]
+//                       bottom                       top (FOperationsStackLen - 1)
+//
+// The error handler weighs the stack (the highest cause wins) to decide
+// whether to reconnect and whether the operation may run again.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "core/CRAccess.h"
+#include "monitor/DASQLMonitor.h"
+#include "platform/EnumTypeInfo.h"
+#include "pool/CRConnectionPool.h"
+
+namespace vl {
+
+class TCustomDAConnection;
+class TCustomDADataSet;
+class TCustomDASQL;
+class TDATransaction;
+
+// ---------------------------------------------------------------- enumerations
+
+enum TRetryMode : std::uint8_t { rmRaise, rmReconnect, rmReconnectExecute };
+inline constexpr const char16_t* kRetryModeNames[] = {u"rmRaise", u"rmReconnect", u"rmReconnectExecute"};
+inline constexpr TEnumTypeInfo kRetryModeType{u"TRetryMode", kRetryModeNames};
+
+// ---------------------------------------------------------------- messages
+
+inline constexpr char16_t SCannotConnect[] = u"Cannot connect to database";
+inline constexpr char16_t SConnectionNotDefined[] = u"Connection is not defined";
+inline constexpr char16_t SConnectionIsClosed[] = u"Connection is not connected";
+inline constexpr char16_t STransactionNotAssigned[] = u"Transaction not assigned";
+inline constexpr char16_t SMultipleTransactionsNotSupported[] =
+    u"Multiple transactions are not supported by the database";
+
+// ---------------------------------------------------------------- options
+
+struct TDAConnectionOptions {
+  bool KeepDesignConnected = true;
+  bool DisconnectedMode = false;
+  bool LocalFailover = false;
+  TSortType DefaultSortType = stCaseSensitive;
+  bool EnableBCD = false;
+  bool EnableFMTBCD = false;
+  bool AllowImplicitConnect = true;
+};
+
+struct TPoolingOptions {
+  std::int32_t MaxPoolSize = 100;
+  std::int32_t MinPoolSize = 0;
+  std::int32_t ConnectionLifetime = 0;
+  bool Validate = false;
+};
+
+// What the component needs of its provider: the classes of its core
+// connection, of its pool key and of its pool manager (null: no pooling).
+// The provider registry's entries supply them.
+struct TDAProviderClasses {
+  TCRConnectionClass Connection = nullptr;
+  TCRConnectionParametersClass Parameters = nullptr;
+  TCRConnectionPoolManagerClass PoolManager = nullptr;
+};
+
+// The login values handed to OnLogin: "Username", "Password", "Server".
+using TLoginParams = std::vector<std::pair<String, String>>;
+
+// ---------------------------------------------------------------- connection
+
+// Invariants: FOperationsStackLen <= FOperationsStack.size() and is 0
+// between operations; FConnectCount >= 0; FIConnection, when set, has this
+// component as its owner and DoError as its error handler; a pooled
+// FIConnection has FPool set until it is returned; FInProcessError and
+// FInProcessDisconnecting are set only inside DoError and Disconnect.
+class TCustomDAConnection {
+ public:
+  using TNotifyEvent = std::function<void(TCustomDAConnection& sender)>;
+  using TLoginEvent = std::function<void(TCustomDAConnection& sender, TLoginParams& params)>;
+  using TErrorEvent = std::function<void(TCustomDAConnection& sender, EDAError& e, bool& fail)>;
+  using TConnectionLostEvent = std::function<void(TCustomDAConnection& sender, void* component,
+                                                  TConnLostCause cause, TRetryMode& retryMode)>;
+
+  explicit TCustomDAConnection(const TDAProviderClasses& classes);
+  virtual ~TCustomDAConnection();
+  TCustomDAConnection(const TCustomDAConnection&) = delete;
+  TCustomDAConnection& operator=(const TCustomDAConnection&) = delete;
+
+  void Connect() { SetConnected(true); }
+  void Disconnect() { SetConnected(false); }
+  bool Connected() const { return FIConnection != nullptr && FIConnection->GetConnected(); }
+  void SetConnected(bool value);
+  void PerformConnect(bool retry);
+  // The implicit pair of data sets, statements, transactions and Ping.
+  void InternalConnect();
+  void InternalDisconnect();
+  void Ping();
+
+  TCRConnection* GetIConnection();
+  TCRConnection* IConnection() const { return FIConnection; }
+  void FreeIConnection();
+  void SetIConnection(TCRConnection* value);
+
+  // The operation stack (only with LocalFailover; otherwise 0 / clUnknown).
+  std::int32_t PushOperation(TConnLostCause cause, bool allowFailOver = true);
+  TConnLostCause PopOperation();
+  std::int32_t OperationsStackLen() const { return FOperationsStackLen; }
+  TConnLostCause DetectConnLostCause(void* component);
+  bool IsFailOverAllowed();
+  void ResetOnFatalError();
+  void RestoreAfterFailOver();
+  // The error handler installed in the core connection.
+  void DoError(Exception& e, bool& fail, bool& reconnect, bool& reexecute, std::int32_t reconnectAttempt,
+               TConnLostCause& connLostCause);
+
+  // Applies the pending updates of the data sets in one transaction; after a
+  // lost connection the whole apply runs again.
+  void ApplyUpdates(const std::vector<TCustomDADataSet*>& dataSets);
+  // Runs a statement on the connection (its own statement component).
+  void ExecSQL(const String& sql);
+  bool InTransaction();
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+
+  // Login values and provider settings (handed to the core connection and
+  // to the pool key by property identifier).
+  String Username, Password, Server;
+  void SetProp(TPropId prop, const Variant& value);
+  bool AutoCommit = true;
+  bool LoginPrompt = false;
+  bool Pooling = false;
+  TPoolingOptions PoolingOptions;
+  const TDAConnectionOptions& Options() const { return FOptions; }
+  // Changing DisconnectedMode disconnects first.
+  void SetDisconnectedMode(bool value);
+  void SetLocalFailover(bool value) { FOptions.LocalFailover = value; }
+  void SetAllowImplicitConnect(bool value) { FOptions.AllowImplicitConnect = value; }
+  // Pause before each further reconnect attempt; the core gives up after
+  // TCRConnection::MaxReconnectAttempts attempts.
+  std::int32_t ReconnectPauseMs = 1000;
+
+  TNotifyEvent BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
+  TLoginEvent OnLogin;
+  TErrorEvent OnError;
+  TConnectionLostEvent OnConnectionLost;
+
+  TDATransaction& DefaultTransaction() { return *FInternalDefTransaction; }
+  std::int32_t ConnectCount() const { return FConnectCount; }
+  bool InProcessDisconnecting() const { return FInProcessDisconnecting; }
+  const TMonitoredObject& MonitorObject() const { return FMonitorObject; }
+
+ protected:
+  virtual void DoConnect();
+  virtual void DoDisconnect();
+
+ private:
+  friend class TCustomDADataSet;
+  friend class TCustomDASQL;
+  friend class TDATransaction;
+
+  struct TOperation {
+    TConnLostCause Cause = clUnknown;
+    bool AllowFailOver = true;
+  };
+
+  void ConnectWithLogin();
+  TCRConnection* CreateIConnection();
+  TCRConnection* TakePooledConnection();
+  void ApplyProps(TCRConnection& connection);
+  void RegisterDataSet(TCustomDADataSet* dataSet, bool add);
+  void RegisterSQL(TCustomDASQL* sql, bool add);
+  bool DataSetsAllowReconnect(void* component, TConnLostCause cause);
+  void DisconnectAfterError();
+  void ReturnOrDisconnectIConnection();
+  void ApplyUpdatesOnce(const std::vector<TCustomDADataSet*>& dataSets);
+  // Runs body with cause on the operation stack; an EFailOver whose cause
+  // retryOn accepts (clUnknown: any) runs it again after
+  // RestoreAfterFailOver. The implicit connection brackets every run.
+  void RunOperation(TConnLostCause cause, bool allowFailOver, TConnLostCause retryOn,
+                    const std::function<void()>& body);
+
+  TDAProviderClasses FClasses;
+  std::vector<std::pair<TPropId, Variant>> FProps;
+  TDAConnectionOptions FOptions;
+  bool FInProcessError = false;
+  bool FInProcessDisconnecting = false;
+  bool FShouldShowPrompt = true;
+  std::recursive_mutex hRegisterClient;
+  std::vector<TDATransaction*> FTransactions;
+  std::unique_ptr<TDATransaction> FInternalDefTransaction;
+  std::int32_t FConnectCount = 0;
+  std::vector<TCustomDASQL*> FSQLs;
+  std::vector<TCustomDADataSet*> FDataSets;
+  TCRConnection* FIConnection = nullptr;
+  std::vector<TOperation> FOperationsStack;
+  std::int32_t FOperationsStackLen = 0;
+  TMonitoredObject FMonitorObject;
+};
+
+// ---------------------------------------------------------------- transaction
+
+// The connection's transaction as a component. Invariants: FTrStartCount
+// is 0 while the core transaction is inactive; FRestoreCount is set only
+// between Reset and Restore.
+class TDATransaction {
+ public:
+  explicit TDATransaction(TCustomDAConnection* connection);
+  ~TDATransaction();
+  TDATransaction(const TDATransaction&) = delete;
+  TDATransaction& operator=(const TDATransaction&) = delete;
+
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool Active() const;
+  // After a fatal error: ends the core transaction as DefaultCloseAction
+  // says, remembering whether it can be restored.
+  void Reset();
+  void Restore();
+
+  TCRTransactionAction DefaultCloseAction = taRollback;
+  TCustomDAConnection* Connection() const { return FConnection; }
+
+ private:
+  friend class TCustomDAConnection;
+  void Finish(TCRTransactionAction action);
+  TCRTransaction* ITransaction() const;
+
+  TCustomDAConnection* FConnection;
+  std::int32_t FTrStartCount = 0;
+  std::int32_t FRestoreCount = 0;
+  bool FExplicitlyStarted = false;
+};
+
+// ---------------------------------------------------------------- statement
+
+// One statement with ":name" parameters. Invariant: FCommand exists only
+// while prepared and belongs to the connection's current core connection.
+class TCustomDASQL {
+ public:
+  explicit TCustomDASQL(TCustomDAConnection* connection);
+  ~TCustomDASQL();
+  TCustomDASQL(const TCustomDASQL&) = delete;
+  TCustomDASQL& operator=(const TCustomDASQL&) = delete;
+
+  String SQL;
+  // Values by parameter name (any letter case).
+  void SetParam(const String& name, const Variant& value);
+  void Execute();
+  void Prepare();
+  void UnPrepare();
+  bool Prepared() const { return FCommand != nullptr; }
+  bool Executing() const { return FExecuting; }
+  std::int32_t RowsAffected() const { return FRowsAffected; }
+
+ private:
+  friend class TCustomDAConnection;
+  void ConnectionChanged();
+  void InternalExecute();
+  std::unique_ptr<TCRCommand> NewCommand();
+
+  TCustomDAConnection* FConnection;
+  std::vector<std::pair<String, Variant>> FParams;
+  std::unique_ptr<TCRCommand> FCommand;
+  bool FExecuting = false;
+  std::int32_t FRowsAffected = 0;
+};
+
+// ---------------------------------------------------------------- data set
+
+// A query's rows, fetched whole into the component, with cached edits that
+// ApplyUpdates turns into the SQLInsert / SQLUpdate / SQLDelete statements
+// (":field" for new values, ":OLD_field" for the values as fetched).
+// Invariants: FRows rows have FFieldNames.size() values; FUpdates lists the
+// edits not applied yet, in order.
+class TCustomDADataSet {
+ public:
+  using TRow = std::vector<Variant>;
+  enum TUpdateKind : std::uint8_t { ukInsert, ukUpdate, ukDelete };
+
+  explicit TCustomDADataSet(TCustomDAConnection* connection);
+  ~TCustomDADataSet();
+  TCustomDADataSet(const TCustomDADataSet&) = delete;
+  TCustomDADataSet& operator=(const TCustomDADataSet&) = delete;
+
+  String SQL, SQLInsert, SQLUpdate, SQLDelete;
+  void Open();
+  void Close();
+  void Refresh();
+  bool Active() const { return FActive; }
+  void Prepare();
+  void UnPrepare();
+  bool Prepared() const { return FRecordSet != nullptr && FRecordSet->Prepared(); }
+  bool IsQuery() const { return true; }
+
+  std::int32_t RecordCount() const { return std::int32_t(FRows.size()); }
+  const std::vector<String>& FieldNames() const { return FFieldNames; }
+  Variant Value(std::int32_t row, StringView field) const;
+  void AppendRecord(const TRow& values);
+  void SetValue(std::int32_t row, StringView field, const Variant& value);
+  void DeleteRecord(std::int32_t row);
+  bool UpdatesPending() const { return !FUpdates.empty(); }
+  // Applies the pending edits in one transaction of its own (when none is
+  // active); on failure nothing is half-applied and the edits stay pending.
+  void ApplyUpdates();
+  void CancelUpdates() { FUpdates.clear(); }
+
+ private:
+  friend class TCustomDAConnection;
+  struct TUpdate {
+    TUpdateKind Kind;
+    TRow Old, New;
+  };
+
+  void ConnectionChanged();
+  void OpenOnce();
+  void ApplyPending(TCRConnection& connection);
+  void ExecuteUpdate(TCRConnection& connection, const TUpdate& update);
+  std::int32_t FieldIndex(StringView field) const;
+  bool VetoesReconnect(void* component, TConnLostCause cause) const;
+
+  TCustomDAConnection* FConnection;
+  std::unique_ptr<TCRRecordSet> FRecordSet;
+  bool FActive = false;
+  std::vector<String> FFieldNames;
+  std::vector<TRow> FRows;
+  std::vector<TUpdate> FUpdates;
+};
+
+}  // namespace vl
