@@ -94,6 +94,12 @@ void TCRConnectionPool::PutConnection(TCRConnection* connection) {
   InternalPutConnection(connection);
 }
 
+void TCRConnectionPool::SetErrorHandler(const TCRConnection::TErrorProc& onError, void* component) {
+  std::lock_guard<std::mutex> lock(FLockParameters);
+  FConnectionParameters->OnError = onError;
+  FConnectionParameters->Component = component;
+}
+
 std::int32_t TCRConnectionPool::TakenConnectionsCount() {
   std::lock_guard<std::mutex> lock(FLockTaken);
   return FTakenConnectionsCount;
@@ -218,8 +224,11 @@ TCRConnection* TCRLocalConnectionPool::OpenConnector() {
 void TCRLocalConnectionPool::InitConnectorParams(TCRConnection& connection) {
   const TCRConnectionParameters& p = *FConnectionParameters;
   connection.FIOHandler = p.IOHandler;
-  connection.FOnError = p.OnError;
-  connection.FComponent = p.Component;
+  {
+    std::lock_guard<std::mutex> lock(FLockParameters);
+    connection.FOnError = p.OnError;
+    connection.FComponent = p.Component;
+  }
   connection.SetServer(p.Server);
   connection.SetUsername(p.Username);
   connection.SetPassword(p.Password);
@@ -354,6 +363,7 @@ TCRConnectionPoolManager::TCRConnectionPoolManager(TPoolMessageProc monitor)
       FValidateThread(std::make_unique<TValidateThread>(this)) {}
 
 TCRConnectionPoolManager::~TCRConnectionPoolManager() {
+  FStopping = true;
   FValidateThread.reset();  // stops and joins before the pools go
   Clear();
   std::lock_guard<std::mutex> lock(FLockGet);
@@ -388,9 +398,7 @@ TCRConnectionPool* TCRConnectionPoolManager::GetConnectionPool(const TCRConnecti
   std::lock_guard<std::mutex> lock(FLockGet);
   for (auto& pool : FPools) {
     if (pool->ConnectionParameters().Equals(parameters)) {
-      // the latest requester's error callback serves the new connections
-      const_cast<TCRConnectionParameters&>(pool->ConnectionParameters()).OnError = parameters.OnError;
-      const_cast<TCRConnectionParameters&>(pool->ConnectionParameters()).Component = parameters.Component;
+      pool->SetErrorHandler(parameters.OnError, parameters.Component);
       return pool.get();
     }
   }
@@ -427,7 +435,7 @@ void TCRConnectionPoolManager::ValidatePools() {
   // Pools are removed only under FLockList, so the indexes below count
   // stay valid; pools appended meanwhile wait for the next pass.
   for (std::size_t i = count; i-- > 0;) {
-    if (FValidateThread && FValidateThread->Terminated()) return;
+    if (FStopping) return;
     TCRConnectionPool* pool;
     {
       std::lock_guard<std::mutex> lock(FLockGet);

@@ -133,6 +133,9 @@ class TCRConnectionPool {
 
   // Hands a taken connection back; it must have been taken from this pool.
   void PutConnection(TCRConnection* connection);
+  // The latest requester's error callback and component serve the
+  // connections made from now on.
+  void SetErrorHandler(const TCRConnection::TErrorProc& onError, void* component);
   const TCRConnectionParameters& ConnectionParameters() const { return *FConnectionParameters; }
   TCRConnectionPoolManager* Manager() const { return FManager; }
   std::int32_t TakenConnectionsCount();
@@ -142,6 +145,7 @@ class TCRConnectionPool {
 
   std::unique_ptr<TCRConnectionParameters> FConnectionParameters;
   TCRConnectionPoolManager* FManager;
+  std::mutex FLockParameters;  // the error callback and component of the key
   std::mutex FLockTaken;
   std::int32_t FTakenConnectionsCount = 0;  // under FLockTaken
 };
@@ -268,6 +272,7 @@ class TCRConnectionPoolManager {
   std::vector<std::unique_ptr<TCRConnectionPool>> FRetired;  // under FLockGet
   TPoolMessageProc FSQLMonitorClass;
   TMonitoredObject FMonitorObject;
+  std::atomic<bool> FStopping{false};  // set before the thread is stopped
   std::unique_ptr<TValidateThread> FValidateThread;
 };
 
@@ -278,7 +283,6 @@ class TValidateThread {
   explicit TValidateThread(TCRConnectionPoolManager* manager);
   ~TValidateThread();
   void Terminate();
-  bool Terminated() const { return FTerminated; }
 
  private:
   void Execute();

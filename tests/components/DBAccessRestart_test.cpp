@@ -51,7 +51,9 @@ class ServerRestart : public ::testing::Test {
   TCustomDADataSet FDataSet{&FConn};
 };
 
-TEST_F(ServerRestart, AnOpenRecoversWhenTheServerComesBackInTime) {
+// One test: the phases share the second server, which a parallel test
+// must not stop under them.
+TEST_F(ServerRestart, AnOpenRecoversWhenTheServerComesBackInTimeAndGivesUpWhenItStaysAway) {
   FConn.ReconnectPauseMs = 1000;  // ten attempts: about ten seconds
   int lost = 0;
   FConn.OnConnectionLost = [&](TCustomDAConnection&, void*, TConnLostCause, TRetryMode&) { ++lost; };
@@ -67,9 +69,9 @@ TEST_F(ServerRestart, AnOpenRecoversWhenTheServerComesBackInTime) {
   EXPECT_TRUE(FConn.Connected());
   EXPECT_GE(lost, 1);
   EXPECT_EQ(FConn.OperationsStackLen(), 0);
-}
 
-TEST_F(ServerRestart, ReconnectingGivesUpWithTheOriginalErrorWhenTheServerStaysAway) {
+  // Now the server stays away.
+  FDataSet.Close();
   FConn.ReconnectPauseMs = 100;
   ASSERT_TRUE(ServerScript("stop"));
   const auto start = std::chrono::steady_clock::now();

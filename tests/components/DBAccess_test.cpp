@@ -122,26 +122,31 @@ TEST_F(ComponentTest, ARefreshOnAConnectionKilledWhileIdleRunsAgain) {
   EXPECT_EQ(FConn.OperationsStackLen(), 0);
 }
 
+// A table of the running test's own (ctest runs tests side by side).
+String TestTable(const char* prefix) {
+  return S(std::string(prefix) + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+}
+
 class ExecuteTest : public ComponentTest {
  protected:
   void SetUp() override {
     ComponentTest::SetUp();
     if (IsSkipped()) return;
-    FAdmin->Connection().ExecCommand(u"CREATE TABLE IF NOT EXISTS comp_exec (n INT) ENGINE=InnoDB");
-    FAdmin->Connection().ExecCommand(u"DELETE FROM comp_exec");
+    FAdmin->Connection().ExecCommand(u"CREATE OR REPLACE TABLE " + FTable + u" (n INT) ENGINE=InnoDB");
     FConn.SetLocalFailover(true);
     FConn.Connect();
   }
   void TearDown() override {
-    if (FAdmin) FAdmin->Connection().ExecCommand(u"DROP TABLE IF EXISTS comp_exec");
+    if (FAdmin) FAdmin->Connection().ExecCommand(u"DROP TABLE IF EXISTS " + FTable);
   }
   // Inserts one row after a second's sleep: killed, it inserts nothing.
   void SlowInsert() {
     TCustomDASQL sql(&FConn);
-    sql.SQL = u"INSERT INTO comp_exec (n) SELECT 1 FROM DUAL WHERE SLEEP(1) = 0";
+    sql.SQL = u"INSERT INTO " + FTable + u" (n) SELECT 1 FROM DUAL WHERE SLEEP(1) = 0";
     auto killer = KillLater(300ms);
     sql.Execute();
   }
+  const String FTable = TestTable("comp_exec_");
 };
 
 TEST_F(ExecuteTest, AKilledExecuteIsAnErrorByDefault) {
@@ -153,7 +158,7 @@ TEST_F(ExecuteTest, AKilledExecuteIsAnErrorByDefault) {
   }
   EXPECT_FALSE(FConn.Connected());
   EXPECT_EQ(FConn.OperationsStackLen(), 0);
-  EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM comp_exec"), "0");
+  EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM " + FTable), "0");
 }
 
 TEST_F(ExecuteTest, AHandlerAnsweringReconnectExecuteGetsExactlyOneRow) {
@@ -164,7 +169,7 @@ TEST_F(ExecuteTest, AHandlerAnsweringReconnectExecuteGetsExactlyOneRow) {
   };
   SlowInsert();
   EXPECT_TRUE(FConn.Connected());
-  EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM comp_exec"), "1");
+  EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM " + FTable), "1");
 }
 
 TEST_F(ComponentTest, WhatKeepsALostOpenFromRunningAgain) {
@@ -214,26 +219,27 @@ class ApplyTest : public ComponentTest {
   void SetUp() override {
     ComponentTest::SetUp();
     if (IsSkipped()) return;
-    FAdmin->Connection().ExecCommand(
-        u"CREATE TABLE IF NOT EXISTS comp_apply (id INT PRIMARY KEY, v VARCHAR(10), pause DOUBLE) ENGINE=InnoDB");
-    FAdmin->Connection().ExecCommand(u"DELETE FROM comp_apply");
+    FAdmin->Connection().ExecCommand(u"CREATE OR REPLACE TABLE " + FTable +
+                                     u" (id INT PRIMARY KEY, v VARCHAR(10), pause DOUBLE) ENGINE=InnoDB");
     FConn.SetLocalFailover(true);
     FConn.Connect();
-    FData.SQL = u"SELECT id, v, pause FROM comp_apply";
+    FData.SQL = u"SELECT id, v, pause FROM " + FTable;
     // The pause column lets one insert wait long enough to be killed.
-    FData.SQLInsert = u"INSERT INTO comp_apply (id, v, pause) SELECT :id, :v, :pause FROM DUAL WHERE SLEEP(:pause) = 0";
+    FData.SQLInsert =
+        u"INSERT INTO " + FTable + u" (id, v, pause) SELECT :id, :v, :pause FROM DUAL WHERE SLEEP(:pause) = 0";
     FData.Open();
     FData.AppendRecord({1, u"a", 0.0});
     FData.AppendRecord({2, u"b", 1.0});
     FData.AppendRecord({3, u"c", 0.0});
   }
   void TearDown() override {
-    if (FAdmin) FAdmin->Connection().ExecCommand(u"DROP TABLE IF EXISTS comp_apply");
+    if (FAdmin) FAdmin->Connection().ExecCommand(u"DROP TABLE IF EXISTS " + FTable);
   }
   void ExpectEachRowOnce() {
-    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM comp_apply"), "3");
-    EXPECT_EQ(Scalar(u"SELECT GROUP_CONCAT(v ORDER BY id SEPARATOR '') FROM comp_apply"), "abc");
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM " + FTable), "3");
+    EXPECT_EQ(Scalar(u"SELECT GROUP_CONCAT(v ORDER BY id SEPARATOR '') FROM " + FTable), "abc");
   }
+  const String FTable = TestTable("comp_apply_");
   TCustomDADataSet FData{&FConn};
 };
 
@@ -258,7 +264,7 @@ TEST_F(ApplyTest, AKilledDataSetApplyLosesNothingAndCanBeAppliedAgain) {
     EXPECT_THROW(FData.ApplyUpdates(), EMyError);
   }
   EXPECT_TRUE(FData.UpdatesPending());
-  EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM comp_apply"), "0");
+  EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM " + FTable), "0");
   FData.ApplyUpdates();
   EXPECT_FALSE(FData.UpdatesPending());
   ExpectEachRowOnce();
@@ -294,12 +300,13 @@ TEST_F(ComponentTest, DisconnectedModeSurvivesALostConnection) {
   FConn.SetDisconnectedMode(true);
   FConn.SetLocalFailover(true);
   TCustomDADataSet ds(&FConn);
-  ds.SQL = kSlowQuery;
+  ds.SQL = u"SELECT SLEEP(1) AS s, 'a' AS v, 'disconnected mode' AS t UNION ALL SELECT 0, 'b', ''";
   std::thread killer([&] {
     // the session exists only while the open runs: find it by its statement
     for (int i = 0; i < 300; ++i) {
       const std::string id = Scalar(
-          u"SELECT MAX(ID) FROM information_schema.PROCESSLIST WHERE INFO LIKE 'SELECT SLEEP(1)%'");
+          u"SELECT MAX(ID) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%''disconnected mode''%' "
+          u"AND ID <> CONNECTION_ID()");
       if (id != "NULL") {
         std::this_thread::sleep_for(200ms);
         FAdmin->Kill(std::uint32_t(std::stoul(id)));

@@ -16,19 +16,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Counts the connection objects alive and the most seen at once.
+// Counts the connection objects alive and the server sessions they hold,
+// and the most sessions seen at once.
 std::atomic<int> LiveConnectors{0};
-std::atomic<int> MostConnectors{0};
+std::atomic<int> LiveSessions{0};
+std::atomic<int> MostSessions{0};
 
 class TCountedConnection : public TMySQLConnection {
  public:
-  TCountedConnection() {
-    const int now = ++LiveConnectors;
-    int most = MostConnectors;
-    while (now > most && !MostConnectors.compare_exchange_weak(most, now)) {
+  TCountedConnection() { ++LiveConnectors; }
+  ~TCountedConnection() override {
+    Disconnect();
+    --LiveConnectors;
+  }
+  void Connect(const String& connectString) override {
+    const bool was = GetConnected();
+    TMySQLConnection::Connect(connectString);
+    if (was || !GetConnected()) return;
+    const int now = ++LiveSessions;
+    int most = MostSessions;
+    while (now > most && !MostSessions.compare_exchange_weak(most, now)) {
     }
   }
-  ~TCountedConnection() override { --LiveConnectors; }
+  void Disconnect() override {
+    if (GetConnected()) --LiveSessions;
+    TMySQLConnection::Disconnect();
+  }
 };
 
 class TCountedPool : public TMyLocalConnectionPool {
@@ -44,7 +57,7 @@ class MyPool : public ::testing::Test {
   void SetUp() override {
     VL_REQUIRE_TEST_SERVER();
     FSavedTimeout = Timeout;
-    LiveConnectors = MostConnectors = 0;
+    LiveConnectors = LiveSessions = MostSessions = 0;
   }
   void TearDown() override { Timeout = FSavedTimeout; }
   std::int32_t FSavedTimeout = 0;
@@ -144,7 +157,7 @@ TEST_F(MyPool, ASecondRequestWaitsForTheOnlySlot) {
   }
   EXPECT_GE(std::chrono::steady_clock::now() - waitStart, 380ms);
   pool.PutConnection(second);
-  EXPECT_EQ(MostConnectors, 1);
+  EXPECT_EQ(MostSessions, 1);
 }
 
 TEST_F(MyPool, AWaiterThatLosesTheRaceWaitsOnUntilItsDeadline) {
@@ -306,20 +319,11 @@ TEST_F(MyPool, AConnectionReturnedInsideATransactionIsRolledBack) {
 }
 
 TEST_F(MyPool, EightThreadsOnFourSlots) {
-  TServerAdmin admin;
   TMyConnectionParameters p = ServerParameters();
   p.MaxPoolSize = 4;
   TCountedPool pool(nullptr, p);
   Timeout = 30000;
-  std::atomic<int> mostServer{0}, failures{0};
-  std::atomic<bool> done{false};
-  std::thread sampler([&] {
-    TServerAdmin own;
-    while (!done) {
-      mostServer = std::max(mostServer.load(), own.Sessions() - 1);  // less the other admin
-      std::this_thread::sleep_for(20ms);
-    }
-  });
+  std::atomic<int> failures{0};
   std::vector<std::thread> workers;
   for (int t = 0; t < 8; ++t) {
     workers.emplace_back([&] {
@@ -334,13 +338,12 @@ TEST_F(MyPool, EightThreadsOnFourSlots) {
     });
   }
   for (auto& w : workers) w.join();
-  done = true;
-  sampler.join();
   EXPECT_EQ(failures, 0);
-  EXPECT_LE(MostConnectors, 4);
-  EXPECT_LE(mostServer, 4);
+  EXPECT_LE(MostSessions, 4);
+  EXPECT_GE(MostSessions, 1);
   EXPECT_EQ(pool.TakenConnectionsCount(), 0);
   EXPECT_LE(pool.PooledConnectionsCount(), 4);
+  EXPECT_EQ(LiveSessions, pool.PooledConnectionsCount());
 }
 
 // ---------------------------------------------------------------- manager

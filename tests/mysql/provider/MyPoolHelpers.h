@@ -62,11 +62,6 @@ class TServerAdmin {
                                S(std::to_string(threadId))) == "1";
   }
   void Kill(std::uint32_t threadId) { FConn.ExecCommand(u"KILL CONNECTION " + S(std::to_string(threadId))); }
-  // Sessions of the test user other than this one.
-  int Sessions() {
-    return std::stoi(ScalarOf(FConn, u"SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE USER = '" +
-                                         S(Env("VL_MYSQL_USER")) + u"' AND ID <> CONNECTION_ID()"));
-  }
   TMySQLConnection& Connection() { return FConn; }
 
  private:
