@@ -105,14 +105,17 @@ write_haproxy_cfg() {
 start() {
   [[ -f $PROVIDER ]] || die "galera-4 is not installed"
   command -v haproxy >/dev/null || die "haproxy is not installed"
-  if [[ -n $(node_pid 1) ]]; then
+  local n d alive=0
+  for ((n = 1; n <= NODES; n++)); do [[ -n $(node_pid "$n") ]] && alive=$((alive + 1)); done
+  if ((alive == NODES)) && [[ -n $(haproxy_pid) ]]; then
     echo "test-cluster: already running"
     return 0
   fi
+  # What an earlier run left (a killed node, a lone survivor) is stopped and renewed.
+  stop >/dev/null
   rm -rf "$DIR"
   mkdir -p "$DIR"
   chmod 755 "$DIR"
-  local n d
   for ((n = 1; n <= NODES; n++)); do
     d=$(node_dir "$n")
     mkdir -p "$d/data"  # the joiners' folders stay empty until their state transfer
