@@ -127,6 +127,24 @@ String TestTable(const char* prefix) {
   return S(std::string(prefix) + ::testing::UnitTest::GetInstance()->current_test_info()->name());
 }
 
+TEST_F(ComponentTest, ATransactionStartOnAKilledSessionRunsAgain) {
+  FConn.SetLocalFailover(true);
+  std::vector<TConnLostCause> causes;
+  FConn.OnConnectionLost = [&](TCustomDAConnection&, void*, TConnLostCause cause, TRetryMode&) {
+    causes.push_back(cause);
+  };
+  FConn.Connect();
+  const std::uint32_t before = Thread();
+  FAdmin->Kill(before);
+  std::this_thread::sleep_for(100ms);
+  FConn.StartTransaction();
+  EXPECT_TRUE(FConn.InTransaction());
+  EXPECT_NE(Thread(), before);
+  EXPECT_EQ(causes, std::vector<TConnLostCause>{clTransStart});
+  FConn.Rollback();
+  EXPECT_EQ(FConn.OperationsStackLen(), 0);
+}
+
 class ExecuteTest : public ComponentTest {
  protected:
   void SetUp() override {
@@ -283,16 +301,21 @@ TEST_F(ComponentTest, DisconnectedModeHoldsTheServerOnlyWhileWorking) {
     EXPECT_EQ(TestLogins, round);
     EXPECT_EQ(TestLogouts, round);
   }
+  // A ping is a piece of work too.
+  FConn.Ping();
+  EXPECT_FALSE(FConn.Connected());
+  EXPECT_EQ(TestLogins, 3);
+  EXPECT_EQ(TestLogouts, 3);
   // Inside a transaction the connection stays open.
   FConn.StartTransaction();
   ds.Open();
   ds.Close();
   FConn.ExecSQL(u"SELECT 2");
   EXPECT_TRUE(FConn.Connected());
-  EXPECT_EQ(TestLogins, 3);
+  EXPECT_EQ(TestLogins, 4);
   FConn.Commit();
   EXPECT_FALSE(FConn.Connected());
-  EXPECT_EQ(TestLogouts, 3);
+  EXPECT_EQ(TestLogouts, 4);
   EXPECT_EQ(FConn.ConnectCount(), 0);
 }
 
