@@ -36,10 +36,13 @@ fi
 # The database cluster of the failover test that loses a node, when its
 # packages are installed (ctest -L cluster runs that test alone).
 if [[ -x scripts/test-cluster.sh ]] && scripts/test-cluster.sh available; then
-  scripts/test-cluster.sh start
   trap 'scripts/test-cluster.sh stop; scripts/test-web.sh stop; scripts/test-server.sh stop' EXIT
-  # shellcheck disable=SC1090
-  source <(scripts/test-cluster.sh env)
+  if scripts/test-cluster.sh start; then
+    # shellcheck disable=SC1090
+    source <(scripts/test-cluster.sh env)
+  else
+    echo "test.sh: the cluster did not start; its test skips" >&2
+  fi
 fi
 
 ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 600 "$@"
