@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "core/CRAccess.h"
 #include "monitor/DBMonitorClient.h"
 #include "platform/Variant.h"
 
@@ -79,7 +80,8 @@ String MonitorObjectName(const TMonitoredObject& Obj);
 TMonitorObjectType MonitorObjectType(TMonitoredKind Kind);
 
 // A parameter as the framework describes it.
-enum TMonitorParamDirection : std::uint8_t { pdUnknown, pdInput, pdOutput, pdInputOutput, pdResult };
+// The core's parameter directions (one enumeration for both layers).
+using TMonitorParamDirection = TParamDirection;
 enum TMonitorParamShape : std::uint8_t {
   psValue,        // Value holds the value (vtBytes counts as a blob)
   psArray,        // an array of Count values
