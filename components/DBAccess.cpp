@@ -588,6 +588,7 @@ std::unique_ptr<TCRCommand> TCustomDASQL::NewCommand() {
 }
 
 void TCustomDASQL::Prepare() {
+  assert(FDataSet == nullptr || FConnection == nullptr);  // a data set's statement runs through its data set
   if (!FConnection) throw EDatabaseError(String(SConnectionNotDefined));
   FConnection->InternalConnect();
   try {
