@@ -9,7 +9,6 @@
 
 #include "BenchServer.h"
 #include "components/DBAccess.h"
-#include "components/MyTestRecordSet.h"
 #include "mysql/provider/MyConnectionPoolRud.h"
 
 namespace vl::bench {
@@ -92,7 +91,7 @@ void BM_OurTwoPings(benchmark::State& state) {
 // ---- recovery
 
 TDAProviderClasses Classes() {
-  return TDAProviderClasses{&NewOf<test::TTestMyConnection, TCRConnection>, &NewMyConnectionParameters,
+  return TDAProviderClasses{&NewOf<TMySQLConnection, TCRConnection>, &NewMyConnectionParameters,
                             &TMyConnectionPoolManager::Instance};
 }
 

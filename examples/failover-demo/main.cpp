@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "components/DBAccess.h"
-#include "components/MyTestRecordSet.h"
 #include "mysql/provider/MyConnectionPoolRud.h"
 
 namespace {
@@ -87,7 +86,7 @@ void Configure(TCustomDAConnection& conn, const TSettings& s) {
 int Run(const TSettings& s) {
   // The provider's classes; the record set is the tests' until the
   // provider registers its own.
-  const TDAProviderClasses classes{&NewOf<test::TTestMyConnection, TCRConnection>, &NewMyConnectionParameters,
+  const TDAProviderClasses classes{&NewOf<TMySQLConnection, TCRConnection>, &NewMyConnectionParameters,
                                    &TMyConnectionPoolManager::Instance};
   TCustomDAConnection conn(classes);
   Configure(conn, s);

@@ -1,19 +1,39 @@
 // The component tests' fixture: a connection component for the test server
-// whose core connections carry the test record set, and helpers that kill
-// its server session while an operation runs.
+// whose core connections count their logins, and helpers that kill its
+// server session while an operation runs.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 #include "components/DBAccess.h"
-#include "tests/components/MyTestRecordSet.h"
+#include "mysql/provider/MyClassesRud.h"
 #include "tests/mysql/provider/MyPoolHelpers.h"
 
 namespace vl::test {
+
+// Logins and logouts of every TTestMyConnection, process-wide.
+inline std::atomic<int> TestLogins{0};
+inline std::atomic<int> TestLogouts{0};
+
+// The provider's connection (and so its record set), counting its server
+// logins and logouts.
+class TTestMyConnection : public TMySQLConnection {
+ public:
+  void Connect(const String& connectString) override {
+    const bool was = GetConnected();
+    TMySQLConnection::Connect(connectString);
+    if (!was && GetConnected()) ++TestLogins;
+  }
+  void Disconnect() override {
+    if (GetConnected()) ++TestLogouts;
+    TMySQLConnection::Disconnect();
+  }
+};
 
 inline TDAProviderClasses TestProviderClasses() {
   return TDAProviderClasses{&NewOf<TTestMyConnection, TCRConnection>, &NewMyConnectionParameters,
