@@ -33,4 +33,16 @@ if [[ -x scripts/test-web.sh ]]; then
   source <(scripts/test-web.sh env)
 fi
 
+# The database cluster of the failover test that loses a node, when its
+# packages are installed (ctest -L cluster runs that test alone).
+if [[ -x scripts/test-cluster.sh ]] && scripts/test-cluster.sh available; then
+  trap 'scripts/test-cluster.sh stop; scripts/test-web.sh stop; scripts/test-server.sh stop' EXIT
+  if scripts/test-cluster.sh start; then
+    # shellcheck disable=SC1090
+    source <(scripts/test-cluster.sh env)
+  else
+    echo "test.sh: the cluster did not start; its test skips" >&2
+  fi
+fi
+
 ctest --test-dir "$BUILD" --output-on-failure -j2 --timeout 600 "$@"

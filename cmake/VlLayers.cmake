@@ -20,23 +20,30 @@ function(vl_framework_libs out)
 endfunction()
 
 # vl_gtests(): every *_test.cpp in the calling folder becomes its own GoogleTest
-# executable linked with the framework; LIBS adds more, LABELS tags them.
+# executable linked with the framework; LIBS adds more, LABELS (one label)
+# tags them instead of the folder's name.
 function(vl_gtests)
   cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   vl_framework_libs(fw)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  # One label: the folder, or LABELS instead (test discovery cannot carry a
+  # list in a property).
+  set(labels ${rel})
+  if(ARG_LABELS)
+    set(labels ${ARG_LABELS})
+  endif()
   foreach(src IN LISTS tests)
     get_filename_component(stem ${src} NAME_WE)
-    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
     string(REPLACE "/" "_" prefix "${rel}")
     set(target ${prefix}_${stem})
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${fw} GTest::gtest GTest::gtest_main pthread)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${rel};${ARG_LABELS}" ENVIRONMENT "VL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      PROPERTIES LABELS "${labels}" ENVIRONMENT "VL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   endforeach()
 endfunction()
 

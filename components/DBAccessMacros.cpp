@@ -276,23 +276,27 @@ bool TMacros::IsEqual(const TMacros& other) const {
 
 // ---------------------------------------------------------------- TCustomDASQL
 
-TCustomDASQL::TCustomDASQL() : FMacros(this) {}
+TCustomDAConnection* TCustomDASQL::Connection() const { return FDataSet ? FDataSet->Connection() : FConnection; }
+
+void TCustomDASQL::ConnectMacros() {
+  TCustomDAConnection* connection = Connection();
+  if (!connection) {
+    FMacros.SetParserClass(ParserClassOf<TSQLParser>);
+    FMacros.SetLiteralWriter(nullptr);
+    return;
+  }
+  FMacros.SetParserClass(connection->SQLParserClass());
+  // Written when a value is set, by the core connection of that moment.
+  FMacros.SetLiteralWriter([this](TDataType dataType, const Variant& value) {
+    TCustomDAConnection* current = Connection();
+    return current ? LiteralWriterOf(current->SQLDialect())(dataType, value)
+                   : StandardLiteral(StandardSQLInfo(), dataType, value);
+  });
+}
 
 void TCustomDASQL::SetSQL(const String& value) {
   FSQL = value;
   ProcessSQLChanged(false);
-}
-
-void TCustomDASQL::SetConnection(TCRConnection* connection) {
-  FConnection = connection;
-  if (connection) {
-    const std::unique_ptr<TCRCommand> command(connection->GetCommandClass()());
-    FMacros.SetParserClass(command->GetParserClass());
-    FMacros.SetLiteralWriter(LiteralWriterOf(*connection));
-  } else {
-    FMacros.SetParserClass(ParserClassOf<TSQLParser>);
-    FMacros.SetLiteralWriter(nullptr);
-  }
 }
 
 void TCustomDASQL::ScanMacros() {
@@ -300,15 +304,24 @@ void TCustomDASQL::ScanMacros() {
   else FMacros.Scan(FSQL);
 }
 
-String TCustomDASQL::GetFinalSQL() {
-  String sql = FSQL;
+namespace {
+
+// A text as it goes to the server: trailing characters below 33 removed,
+// then macros expanded.
+String FinalText(String sql, const TMacros& macros) {
   while (!sql.empty() && sql.back() < 33) sql.pop_back();
-  if (FMacros.Count() > 0) FMacros.Expand(sql);
+  if (macros.Count() > 0) macros.Expand(sql);
   return sql;
 }
 
+}  // namespace
+
+String TCustomDASQL::GetFinalSQL() { return FinalText(FSQL, FMacros); }
+
 void TCustomDASQL::ProcessSQLChanged(bool lockMacros) {
-  UnPrepare();
+  // A data set's prepared statement was made from the old text.
+  if (FDataSet) FDataSet->UnPrepare();
+  else UnPrepare();
   if (!lockMacros) ScanMacros();
   FSQLModified = true;
 }
@@ -319,8 +332,6 @@ void TCustomDASQL::MacroChanged(const TMacro* macro) {
 }
 
 // ---------------------------------------------------------------- TCustomDADataSet
-
-TCustomDADataSet::TCustomDADataSet() : FCommand(std::make_unique<TCustomDASQL>()) { FCommand->FDataSet = this; }
 
 void TCustomDADataSet::SetUpdateSQL(std::size_t kind, const String& value) {
   assert(kind < kStatementKindCount);
@@ -347,19 +358,15 @@ void TCustomDADataSet::MacroChanged(const TMacro* macro) {
 
 void TCustomDADataSet::Rearm() {
   Close();
-  FCommand->UnPrepare();
+  UnPrepare();
   FFieldDefsStale = true;
-  if (FCoreCommand) {
-    FCoreCommand->SetCursorState(csInactive);
-    FCoreCommand->FCommandType = ctUnknown;
-  }
   FTableName.clear();
   FKeyFields.clear();
   FCommand->ProcessSQLChanged(true);
 }
 
 TSQLInfo& TCustomDADataSet::SQLInfo() {
-  if (TCRConnection* connection = FCommand->Connection()) return *connection->GetSQLInfo();
+  if (FConnection) return *FConnection->SQLDialect().GetSQLInfo();
   if (!FOwnSQLInfo) FOwnSQLInfo = std::make_unique<TSQLInfo>(ParserClassOf<TSQLParser>);
   return *FOwnSQLInfo;
 }
@@ -404,6 +411,11 @@ String TCustomDADataSet::GetFinalSQL() {
     if (!condition.empty()) sql = _AddWhere(sql, condition, parserClass);
   }
   return sql;
+}
+
+String TCustomDADataSet::GetFinalUpdateSQL(std::size_t kind) {
+  assert(kind < kStatementKindCount);
+  return FinalText(FUpdateSQL[kind], FCommand->Macros());
 }
 
 }  // namespace vl

@@ -6,6 +6,7 @@
 #   scripts/test-server.sh stop    stop the server this script started (idempotent)
 #   scripts/test-server.sh env     print the export lines the tests read
 #   scripts/test-server.sh status  say whether it runs
+#   scripts/test-server.sh resume  start a stopped server again on its data directory (kept as it was)
 #
 # VL_TEST_SERVER_PORT (default 33061) and VL_TEST_SERVER_DIR (default
 # /tmp/vl-mariadb-<port>) choose the port and the directory. The server is
@@ -118,19 +119,27 @@ start() {
     --auth-root-authentication-method=normal --skip-test-db >"$DIR/install.log" 2>&1 \
     || { cat "$DIR/install.log" >&2; die "mariadb-install-db failed"; }
   prepare_embedded
-  # setsid: the server must outlive the shell that started it and not receive
-  # the terminal's signals.
+  launch
+  wait_ready
+  create_users
+  echo "test-server: running on 127.0.0.1:$PORT (pid $(our_pid)), data in $DIR"
+}
+
+# setsid: the server must outlive the shell that started it and not receive
+# the terminal's signals.
+launch() {
   setsid mariadbd --no-defaults --user=root --datadir="$DATA" --bind-address=127.0.0.1 \
     --port="$PORT" --socket="$SOCK" --pid-file="$PIDFILE" --log-error="$LOG" \
     --skip-name-resolve --innodb-buffer-pool-size=64M --plugin-load-add=auth_ed25519 \
     --secure-auth=0 --local-infile=1 --max-allowed-packet=64M \
     --ssl-ca="$TLS/ca.pem" --ssl-cert="$TLS/server-cert.pem" --ssl-key="$TLS/server-key.pem" \
     </dev/null >/dev/null 2>&1 &
+}
+
+wait_ready() {
   local i
   for ((i = 0; i < 300; i++)); do
     if mariadb-admin --no-defaults --protocol=socket --socket="$SOCK" -uroot ping >/dev/null 2>&1; then
-      create_users
-      echo "test-server: running on 127.0.0.1:$PORT (pid $(our_pid)), data in $DIR"
       return 0
     fi
     sleep 0.1
@@ -138,6 +147,17 @@ start() {
   [[ -f $LOG ]] && tail -n 30 "$LOG" >&2
   stop
   die "server did not answer within 30 s"
+}
+
+# The tests that stop the server bring it back with its users and tables.
+resume() {
+  if [[ -n $(our_pid) ]]; then
+    return 0
+  fi
+  [[ -d $DATA ]] || die "no data directory in $DIR: start the server first"
+  launch
+  wait_ready
+  echo "test-server: resumed on 127.0.0.1:$PORT (pid $(our_pid))"
 }
 
 stop() {
@@ -175,7 +195,8 @@ EOF
 case ${1:-} in
   start) start ;;
   stop) stop ;;
+  resume) resume ;;
   env) env_lines ;;
   status) if [[ -n $(our_pid) ]]; then echo "running (pid $(our_pid), port $PORT)"; else echo "stopped"; fi ;;
-  *) echo "usage: $0 start|stop|env|status" >&2; exit 2 ;;
+  *) echo "usage: $0 start|stop|resume|env|status" >&2; exit 2 ;;
 esac

@@ -52,6 +52,8 @@ std::int64_t LibReadAll(TLibConnection* connection, const std::string& sql, std:
   return rows;
 }
 
+bool LibPing(TLibConnection* connection) { return mysql_ping(connection->Handle) == 0; }
+
 bool LibExec(TLibConnection* connection, const std::string& sql) {
   MYSQL* handle = connection->Handle;
   if (mysql_real_query(handle, sql.data(), sql.size()) != 0) return false;

@@ -29,6 +29,8 @@ void LibClose(TLibConnection* connection);
 // the rows read and adds the value lengths to bytes. Returns -1 on failure.
 std::int64_t LibReadAll(TLibConnection* connection, const std::string& sql, std::uint64_t& bytes);
 
+// mysql_ping; false on failure.
+bool LibPing(TLibConnection* connection);
 // Runs sql and reads every result it gives; false on failure.
 bool LibExec(TLibConnection* connection, const std::string& sql);
 // Appends value as a quoted literal escaped by mysql_real_escape_string.

@@ -3,7 +3,6 @@
 // before/after calls of one traced operation.
 #include "mysql/provider/MyMonitorRud.h"
 
-#include <algorithm>
 #include <cassert>
 #include <exception>
 
@@ -21,7 +20,7 @@ constexpr char16_t kCommandClass[] = u"TMySQLCommand";
 // The connections whose connect, disconnect or transaction operation this
 // thread is inside, innermost last; their statements and objects handled
 // meanwhile are part of that operation.
-thread_local std::vector<const TMySQLConnection*> tOwnWork;
+thread_local const TMyMonitorTrace::TOwnWorkLink* tOwnWork = nullptr;
 // Errors this thread reported; an operation that fails compares it with the
 // count at its start to know whether its error was told already.
 thread_local std::uint64_t tErrorsReported = 0;
@@ -39,7 +38,10 @@ bool IsAdditional(const TMySQLConnection* Connection) { return Connection != nul
 
 // Whether what happens on Connection now is not to be traced on its own.
 bool IsSilent(const TMySQLConnection* Connection) {
-  return IsAdditional(Connection) || std::find(tOwnWork.begin(), tOwnWork.end(), Connection) != tOwnWork.end();
+  if (IsAdditional(Connection)) return true;
+  for (const TMyMonitorTrace::TOwnWorkLink* link = tOwnWork; link; link = link->Outer)
+    if (link->Connection == Connection) return true;
+  return false;
 }
 
 void ReportError(const TMySQLConnection* Connection, StringView Message) {
@@ -130,7 +132,10 @@ void TMyMonitorTrace::Start(TMySQLConnection* Connection, TDATraceFlag Flag, boo
   FErrorsBefore = tErrorsReported;
   FSilent = IsSilent(Connection);
   FOwnWork = OwnWork;
-  if (FOwnWork) tOwnWork.push_back(Connection);
+  if (FOwnWork) {
+    FOwnWorkLink = {Connection, tOwnWork};
+    tOwnWork = &FOwnWorkLink;
+  }
   FTraced = !FSilent && TCustomDASQLMonitor::IsTracing(Flag);
   assert(!(FTraced && FSilent));
   if (FTraced) Call(true);
@@ -138,8 +143,8 @@ void TMyMonitorTrace::Start(TMySQLConnection* Connection, TDATraceFlag Flag, boo
 
 TMyMonitorTrace::~TMyMonitorTrace() {
   if (!FOwnWork) return;
-  assert(!tOwnWork.empty() && tOwnWork.back() == FConnection);
-  tOwnWork.pop_back();
+  assert(tOwnWork == &FOwnWorkLink && FOwnWorkLink.Connection == FConnection);
+  tOwnWork = FOwnWorkLink.Outer;
 }
 
 void TMyMonitorTrace::Done() {

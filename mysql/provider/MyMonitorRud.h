@@ -75,6 +75,15 @@ class TMyMonitorTrace {
   // reported one since the operation started.
   void Failed();
 
+  // A link of the thread's own-work list, innermost first. A plain chain
+  // through the traces themselves, so that nothing of it is destroyed at
+  // thread exit before the static objects that still connect and
+  // disconnect (a pool closing its connections at exit).
+  struct TOwnWorkLink {
+    const TMySQLConnection* Connection = nullptr;
+    const TOwnWorkLink* Outer = nullptr;
+  };
+
  private:
   void Start(TMySQLConnection* Connection, TDATraceFlag Flag, bool OwnWork);
   void Call(bool BeforeEvent);
@@ -87,7 +96,8 @@ class TMyMonitorTrace {
   TMySQLCommand* FCommand = nullptr;
   const String* FSavepointName = nullptr;
   const std::string* FBatchText = nullptr;
-  bool FOwnWork = false;  // FConnection is on the thread's own-work list for this trace
+  bool FOwnWork = false;  // FOwnWorkLink heads the thread's own-work list for this trace
+  TOwnWorkLink FOwnWorkLink;
   bool FSilent = false;
   bool FTraced = false;
   bool FEnded = false;

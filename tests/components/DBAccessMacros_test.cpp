@@ -1,14 +1,16 @@
 // SQL macros: what the scan finds (and what string literals, comments and
 // quoted names hide), expansion, typed values written as literals, the
 // re-arming of statements and data sets, the final SQL text with filter and
-// master/detail conditions; on the test server a macro query finds O'Neil.
+// master/detail conditions; on the test server through the connection
+// component: a macro query finds O'Neil, statements, filters and update
+// statements run with their macros, and a changed macro re-arms.
 #include <gtest/gtest.h>
 
 #include "components/DBAccess.h"
-#include "mysql/protocol/SessionHelpers.h"
 #include "mysql/provider/MyClassesRud.h"
 #include "platform/FormatSettings.h"
 #include "sql/MyParserRud.h"
+#include "tests/components/ComponentFixture.h"
 
 namespace vl::test {
 namespace {
@@ -192,65 +194,19 @@ TEST(DASQL, FinalSQLTrimsTrailingControlCharactersBeforeExpanding) {
   EXPECT_EQ(sql.GetFinalSQL(), u"SELECT 1");
 }
 
-TEST(DASQL, AChangedMacroUnpreparesTheStatement) {
-  TCustomDASQL sql;
-  sql.SetSQL(u"SELECT &f FROM t");
-  sql.Prepare();
-  sql.SetSQLModified(false);
-  TMacro& f = sql.Macros().MacroByName(u"f");
-  f.SetValue(u"");  // unchanged: nothing happens
-  EXPECT_TRUE(sql.Prepared());
-  f.SetValue(u"a");
-  EXPECT_FALSE(sql.Prepared());
-  EXPECT_TRUE(sql.SQLModified());
-  EXPECT_EQ(sql.Macros().Count(), 1u);
-  EXPECT_EQ(sql.GetFinalSQL(), u"SELECT a FROM t");
-
-  sql.Prepare();
-  sql.Macros().BeginUpdate();
-  f.SetValue(u"b");
-  EXPECT_TRUE(sql.Prepared());  // inside the bracket
-  sql.Macros().EndUpdate();
-  EXPECT_FALSE(sql.Prepared());
-}
-
 TEST(DADataSet, ScanIncludesTheUpdateStatements) {
   TCustomDADataSet ds;
   ds.SetSQL(u"SELECT * FROM &tab");
-  ds.SetUpdateSQL(2, u"UPDATE &tab SET a = 1 WHERE &cond");
-  ds.SetUpdateSQL(10, u"SELECT COUNT(*) FROM &counted");
+  ds.SetUpdateSQL(stUpdate, u"UPDATE &tab SET a = 1 WHERE &cond");
+  ds.SetUpdateSQL(stRecCount, u"SELECT COUNT(*) FROM &counted");
   EXPECT_EQ(Names(ds.Macros()), (std::vector<String>{u"tab", u"cond", u"counted"}));
-}
-
-TEST(DADataSet, AnOpenDataSetRearmsOnlyForMacrosOfItsQuery) {
-  TCustomDADataSet ds;
-  ds.SetSQL(u"SELECT * FROM &tab");
-  ds.SetUpdateSQL(3, u"DELETE FROM t WHERE &cond");
-  TMySQLCommand core;
-  core.SetCursorState(csPrepared);
-  core.FCommandType = ctCursor;
-  ds.SetCoreCommand(&core);
-  ds.Open();
-  ds.FTableName = u"t";
-  ds.FKeyFields = u"id";
-  ds.Macros().MacroByName(u"cond").SetValue(u"id = :id");
-  EXPECT_TRUE(ds.Active());
-  EXPECT_FALSE(ds.FieldDefsStale());
-
-  ds.Macros().MacroByName(u"TAB").SetValue(u"people");
-  EXPECT_FALSE(ds.Active());
-  EXPECT_FALSE(ds.Command().Prepared());
-  EXPECT_TRUE(ds.FieldDefsStale());
-  EXPECT_EQ(ds.FTableName, u"");
-  EXPECT_EQ(ds.FKeyFields, u"");
-  EXPECT_EQ(core.GetCursorState(), csInactive);
-  EXPECT_EQ(core.FCommandType, ctUnknown);
-  EXPECT_EQ(ds.Macros().Count(), 2u);  // not scanned again
-
-  // Closed: any macro re-arms.
-  ds.SetFieldDefsStale(false);
-  ds.Macros().MacroByName(u"cond").SetValue(u"1=1");
-  EXPECT_TRUE(ds.FieldDefsStale());
+  // The named accessors are the same store, and scan it too.
+  EXPECT_EQ(ds.SQLUpdate(), u"UPDATE &tab SET a = 1 WHERE &cond");
+  ds.SetSQLDelete(u"DELETE FROM &gone");
+  EXPECT_EQ(ds.UpdateSQL(stDelete), u"DELETE FROM &gone");
+  EXPECT_EQ(Names(ds.Macros()), (std::vector<String>{u"tab", u"cond", u"gone", u"counted"}));
+  ds.Macros().MacroByName(u"gone").SetValue(u"t");
+  EXPECT_EQ(ds.GetFinalUpdateSQL(stDelete), u"DELETE FROM t");
 }
 
 TEST(DADataSet, FinalSQLAddsFilterAndMasterDetailConditions) {
@@ -278,45 +234,34 @@ TEST(DADataSet, FinalSQLAddsFilterAndMasterDetailConditions) {
 
 // ---------------------------------------------------------------- on the server
 
-class MacrosServer : public ::testing::Test {
+// The component connection of the test server and a table of three names.
+class MacrosServer : public ComponentTest {
  protected:
   void SetUp() override {
-    VL_REQUIRE_TEST_SERVER();
-    FConn.SetServer(S(Env("VL_MYSQL_HOST")));
-    FConn.SetUsername(S(Env("VL_MYSQL_USER")));
-    FConn.SetPassword(S(Env("VL_MYSQL_PASSWORD")));
-    FConn.SetProp(prPort, std::int32_t(std::stoi(Env("VL_MYSQL_PORT"))));
-    FConn.SetProp(prDatabase, S(Env("VL_MYSQL_DATABASE")));
-    FConn.SetProp(prUseUnicode, true);
-    FConn.Connect(String());
-    FConn.ExecCommand(u"CREATE OR REPLACE TABLE vl_macro_people (id INT PRIMARY KEY, name VARCHAR(40))");
-    FConn.ExecCommand(u"INSERT INTO vl_macro_people VALUES (1, 'O''Neil'), (2, 'back\\\\slash\\\\'), (3, 'Ana')");
+    ComponentTest::SetUp();
+    if (IsSkipped()) return;
+    FAdmin->Connection().ExecCommand(u"CREATE OR REPLACE TABLE " + FTable + u" (id INT PRIMARY KEY, name VARCHAR(40))");
+    FAdmin->Connection().ExecCommand(u"INSERT INTO " + FTable +
+                                     u" VALUES (1, 'O''Neil'), (2, 'back\\\\slash\\\\'), (3, 'Ana')");
   }
   void TearDown() override {
-    if (FConn.GetConnected()) FConn.ExecCommand(u"DROP TABLE IF EXISTS vl_macro_people");
+    if (FAdmin) FAdmin->Connection().ExecCommand(u"DROP TABLE IF EXISTS " + FTable);
   }
-  // The ids a statement returns, comma-separated.
-  std::string Ids(const String& sql) {
-    TMySQLCommand cmd;
-    cmd.SetConnection(&FConn);
-    cmd.SetSQL(sql);
-    cmd.FRequestResultset = true;
-    cmd.Execute();
+  // The ids an open data set holds, comma-separated.
+  static std::string Ids(const TCustomDADataSet& ds) {
     std::string ids;
-    TMySQLAPI& api = FConn.MySQLAPI();
-    if (PMYSQL_RES res = cmd.SQLResult())
-      while (PMYSQL_ROW row = api.mysql_fetch_row(res)) ids += (ids.empty() ? "" : ",") + api._mysql_fetch_value_str(row, 0);
-    cmd.Close();
+    for (std::int32_t i = 0; i < ds.RecordCount(); ++i)
+      ids += (ids.empty() ? "" : ",") + StringToUtf8(ds.Value(i, u"id").AsString());
     return ids;
   }
-  TMySQLConnection FConn;
+  // A table of the running test's own (ctest runs tests side by side).
+  const String FTable = S(std::string("vl_macro_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
 };
 
 TEST_F(MacrosServer, TypedMacroValuesAreEscapedByTheConnection) {
-  TCustomDASQL sql;
-  sql.SetConnection(&FConn);
-  sql.SetSQL(u"SELECT id FROM &tab WHERE name = &v");
-  sql.Macros().MacroByName(u"tab").SetValue(u"vl_macro_people");
+  TCustomDADataSet ds(&FConn);
+  ds.SetSQL(u"SELECT id FROM &tab WHERE name = &v ORDER BY id");
+  ds.Macros().MacroByName(u"tab").SetValue(FTable);
   struct Case {
     const char16_t* Name;
     const char* Ids;
@@ -325,21 +270,100 @@ TEST_F(MacrosServer, TypedMacroValuesAreEscapedByTheConnection) {
       {u"back\\slash\\", "2"},          // a trailing backslash must not escape the closing quote
       {u"x' OR '1'='1", ""},            // no injection
   };
-  sql.Macros().MacroByName(u"v").SetAsString(u"O'Neil");
-  EXPECT_EQ(sql.Macros().MacroByName(u"v").Value(), u"'O\\'Neil'");  // the server's escape, not doubling
+  // Written by the provider's escaper also before the first connect.
+  ds.Macros().MacroByName(u"v").SetAsString(u"O'Neil");
+  EXPECT_EQ(ds.Macros().MacroByName(u"v").Value(), u"'O\\'Neil'");  // the server's escape, not doubling
   for (const auto& c : cases) {
-    sql.Macros().MacroByName(u"v").SetAsString(c.Name);
-    EXPECT_EQ(sql.Macros().MacroByName(u"v").AsString(), c.Name);
-    const String final = sql.GetFinalSQL();
-    SCOPED_TRACE(StringToUtf8(final));
-    EXPECT_EQ(Ids(final), c.Ids);
+    ds.Macros().MacroByName(u"v").SetAsString(c.Name);
+    EXPECT_EQ(ds.Macros().MacroByName(u"v").AsString(), c.Name);
+    SCOPED_TRACE(StringToUtf8(ds.GetFinalSQL()));
+    ds.Open();  // the final text is what runs
+    EXPECT_EQ(Ids(ds), c.Ids);
   }
 
   // A date-time macro in the server's form.
-  sql.SetSQL(u"SELECT CAST(&d AS DATETIME) = '2024-12-25 10:30:00'");
-  sql.Macros().MacroByName(u"d").SetAsDateTime(
+  TCustomDADataSet check(&FConn);
+  check.SetSQL(u"SELECT CAST(&d AS DATETIME) = '2024-12-25 10:30:00' AS id");
+  check.Macros().MacroByName(u"d").SetAsDateTime(
       DayAndTimeToDateTime(DateToDayNumber(2024, 12, 25), (10 * 3600 + 30 * 60) * 1000));
-  EXPECT_EQ(Ids(sql.GetFinalSQL()), "1");
+  check.Open();
+  EXPECT_EQ(Ids(check), "1");
+}
+
+TEST_F(MacrosServer, FilterAndUpdateStatementsRunWithTheirMacros) {
+  TCustomDADataSet ds(&FConn);
+  ds.SetSQL(u"SELECT id, name FROM &tab ORDER BY id");
+  ds.SetSQLUpdate(u"UPDATE &tab SET name = :name WHERE id = :OLD_id");
+  ds.SetSQLDelete(u"DELETE FROM &tab WHERE id = :OLD_id &extra");
+  ds.Macros().MacroByName(u"tab").SetValue(FTable);
+  ds.Macros().MacroByName(u"extra").SetValue(u"AND name = 'Ana'");
+  ds.SetFilterSQL(u"id > 1");
+  ds.Open();
+  ASSERT_EQ(Ids(ds), "2,3");
+  ds.SetValue(0, u"name", u"Bea");
+  ds.DeleteRecord(1);
+  ds.ApplyUpdates();
+  EXPECT_EQ(Scalar(u"SELECT GROUP_CONCAT(id, name ORDER BY id) FROM " + FTable), "1O'Neil,2Bea");
+}
+
+TEST_F(MacrosServer, AChangedMacroUnpreparesTheStatement) {
+  TCustomDASQL sql(&FConn);
+  sql.SetSQL(u"UPDATE " + FTable + u" SET name = 'x' WHERE id = 3 &f");
+  sql.Prepare();
+  sql.SetSQLModified(false);
+  TMacro& f = sql.Macros().MacroByName(u"f");
+  f.SetValue(u"");  // unchanged: nothing happens
+  EXPECT_TRUE(sql.Prepared());
+  f.SetValue(u"AND name = 'nobody'");
+  EXPECT_FALSE(sql.Prepared());
+  EXPECT_TRUE(sql.SQLModified());
+  EXPECT_EQ(sql.Macros().Count(), 1u);
+  EXPECT_EQ(sql.GetFinalSQL(), u"UPDATE " + FTable + u" SET name = 'x' WHERE id = 3 AND name = 'nobody'");
+  sql.Execute();
+  EXPECT_EQ(sql.RowsAffected(), 0);  // the condition went to the server
+
+  sql.Prepare();
+  sql.Macros().BeginUpdate();
+  f.SetValue(u"");
+  EXPECT_TRUE(sql.Prepared());  // inside the bracket
+  sql.Macros().EndUpdate();
+  EXPECT_FALSE(sql.Prepared());
+  sql.Execute();
+  EXPECT_EQ(sql.RowsAffected(), 1);
+  EXPECT_EQ(Scalar(u"SELECT name FROM " + FTable + u" WHERE id = 3"), "x");
+}
+
+TEST_F(MacrosServer, AnOpenDataSetRearmsOnlyForMacrosOfItsQuery) {
+  TCustomDADataSet ds(&FConn);
+  ds.SetSQL(u"SELECT id FROM &tab ORDER BY id");
+  ds.SetSQLDelete(u"DELETE FROM " + FTable + u" WHERE &cond");
+  ds.Macros().MacroByName(u"tab").SetValue(FTable);
+  ds.Open();
+  ds.Prepare();  // a statement on the server
+  ds.FTableName = FTable;
+  ds.FKeyFields = u"id";
+  ds.Macros().MacroByName(u"cond").SetValue(u"id = :OLD_id");
+  EXPECT_TRUE(ds.Active());
+  EXPECT_TRUE(ds.Prepared());
+  EXPECT_FALSE(ds.FieldDefsStale());
+  EXPECT_EQ(Ids(ds), "1,2,3");
+
+  ds.Macros().MacroByName(u"TAB").SetValue(FTable + u" WHERE id < 3");
+  EXPECT_FALSE(ds.Active());
+  EXPECT_FALSE(ds.Prepared());
+  EXPECT_TRUE(ds.FieldDefsStale());
+  EXPECT_EQ(ds.FTableName, u"");
+  EXPECT_EQ(ds.FKeyFields, u"");
+  EXPECT_TRUE(ds.Command().SQLModified());
+  EXPECT_EQ(ds.Macros().Count(), 2u);  // not scanned again
+  ds.Open();
+  EXPECT_EQ(Ids(ds), "1,2");
+
+  // Closed: any macro re-arms.
+  ds.Close();
+  ds.SetFieldDefsStale(false);
+  ds.Macros().MacroByName(u"cond").SetValue(u"1=1");
+  EXPECT_TRUE(ds.FieldDefsStale());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A scripted MySQL server for protocol tests: a thread on 127.0.0.1 that
 // accepts one connection, plays a list of steps (send these packet bytes,
-// receive one packet, switch to TLS, drop the connection) and records every
-// packet it received, so a test can check the exact bytes the client sent.
+// receive one packet, switch to TLS, drop the connection, close it and
+// accept the next one) and records every packet it received, so a test can
+// check the exact bytes the client sent.
 #pragma once
 
 #include <arpa/inet.h>
@@ -146,7 +147,7 @@ inline Packet ColumnDef41(std::string_view name, std::uint8_t type = 253, std::u
 class FakeMySqlServer {
  public:
   struct Step {
-    enum Kind { kSend, kReceive, kStartTls, kDrop } What;
+    enum Kind { kSend, kReceive, kStartTls, kDrop, kAccept } What;
     Packet Bytes;  // for kSend: raw bytes, headers included
   };
 
@@ -169,7 +170,7 @@ class FakeMySqlServer {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(FListen, 1);
+    ::listen(FListen, 4);
     socklen_t len = sizeof addr;
     ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
     FPort = ntohs(addr.sin_port);
@@ -190,6 +191,9 @@ class FakeMySqlServer {
     return *this;
   }
   FakeMySqlServer& Drop() { return Add({Step::kDrop, {}}); }
+  // Closes the current connection and waits for the client's next one (two
+  // in a row refuse a connect: it is closed before the greeting).
+  FakeMySqlServer& Accept() { return Add({Step::kAccept, {}}); }
   // The server's TLS handshake with this certificate; every step after it
   // runs over TLS.
   FakeMySqlServer& StartTls(const std::string& certFile, const std::string& keyFile) {
@@ -233,15 +237,26 @@ class FakeMySqlServer {
     return true;
   }
 
-  void Run() {
+  // The next client's socket, or -1 when none came.
+  int AcceptNext() {
     if (!Wait(FListen)) {
       FFailure = "no client connected";
-      return;
+      return -1;
     }
-    int fd = ::accept(FListen, nullptr, nullptr);
+    return ::accept(FListen, nullptr, nullptr);
+  }
+
+  void Run() {
+    int fd = AcceptNext();
+    if (fd < 0) return;
     for (std::size_t i = 0; i < FSteps.size() && FFailure.empty(); ++i) {
       const Step& step = FSteps[i];
-      if (step.What == Step::kSend) {
+      if (step.What == Step::kAccept) {
+        FTls.reset();
+        ::close(fd);
+        fd = AcceptNext();
+        if (fd < 0) return;
+      } else if (step.What == Step::kSend) {
         const bool sent = FTls ? FTls->Write(step.Bytes.data(), step.Bytes.size())
                                : ::send(fd, step.Bytes.data(), step.Bytes.size(), MSG_NOSIGNAL) ==
                                      ssize_t(step.Bytes.size());

@@ -1,0 +1,140 @@
+// Unit MyConnectionPoolRud: MySQL pool keys, the configuration of a new
+// pooled connection, and the MySQL pool manager.
+#include "mysql/provider/MyConnectionPoolRud.h"
+
+#include "mysql/protocol/MySqlApiRud.h"
+#include "platform/Format.h"
+
+namespace vl {
+
+std::int32_t PoolManagerIndex = -1;
+
+namespace {
+
+constexpr char16_t kMyConnectParams[] = u"Port=%d\rDatabase=%s\r";
+
+bool SameSSL(const TCRSSLSettings& a, const TCRSSLSettings& b) {
+  return a.Enabled == b.Enabled && a.CA == b.CA && a.Cert == b.Cert && a.Key == b.Key && a.Cipher == b.Cipher &&
+         a.IgnoreServerCertificateValidity == b.IgnoreServerCertificateValidity &&
+         a.IgnoreServerCertificateConstraints == b.IgnoreServerCertificateConstraints &&
+         a.TrustServerCertificate == b.TrustServerCertificate;
+}
+
+}  // namespace
+
+std::unique_ptr<TCRConnectionParameters> NewMyConnectionParameters() {
+  return std::make_unique<TMyConnectionParameters>();
+}
+
+String TMyConnectionParameters::ConnectParamsToString() const {
+  return TCRConnectionParameters::ConnectParamsToString() + Format(kMyConnectParams, {Port, Database});
+}
+
+bool TMyConnectionParameters::Equals(const TCRConnectionParameters& other) const {
+  const auto* o = dynamic_cast<const TMyConnectionParameters*>(&other);
+  return o != nullptr && TCRConnectionParameters::Equals(other) && Database == o->Database && Port == o->Port &&
+         ConnectionTimeout == o->ConnectionTimeout && Compress == o->Compress && UseUnicode == o->UseUnicode &&
+         Charset == o->Charset && Protocol == o->Protocol && Embedded == o->Embedded &&
+         Interactive == o->Interactive && IsolationLevel == o->IsolationLevel && Direct == o->Direct &&
+         IPVersion == o->IPVersion && SameSSL(SSL, o->SSL);
+}
+
+bool TMyConnectionParameters::SetProp(TPropId prop, const Variant& value) {
+  switch (prop) {
+    case prConnectionTimeout: ConnectionTimeout = value.AsInteger(); return true;
+    case prIsolationLevel: IsolationLevel = TCRIsolationLevel(value.AsInteger()); return true;
+    case prDatabase: Database = value.AsString(); return true;
+    case prPort: Port = value.AsInteger(); return true;
+    case prHttpUrl: FHttpOptions.Url = value.AsString(); return true;
+    case prHttpUsername: FHttpOptions.Username = value.AsString(); return true;
+    case prHttpPassword: FHttpOptions.Password = value.AsString(); return true;
+    case prHttpTrustServerCertificate: FHttpOptions.TrustServerCertificate = value.AsBoolean(); return true;
+    case prProxyHostname: FHttpOptions.ProxyHostname = value.AsString(); return true;
+    case prProxyPort: FHttpOptions.ProxyPort = value.AsInteger(); return true;
+    case prProxyUsername: FHttpOptions.ProxyUsername = value.AsString(); return true;
+    case prProxyPassword: FHttpOptions.ProxyPassword = value.AsString(); return true;
+    case prSSLCA: SSL.CA = value.AsString(); return true;
+    case prSSLCert: SSL.Cert = value.AsString(); return true;
+    case prSSLKey: SSL.Key = value.AsString(); return true;
+    case prSSLCipher: SSL.Cipher = value.AsString(); return true;
+    case prSSLIgnoreServerCertificateValidity: SSL.IgnoreServerCertificateValidity = value.AsBoolean(); return true;
+    case prSSLIgnoreServerCertificateConstraints:
+      SSL.IgnoreServerCertificateConstraints = value.AsBoolean();
+      return true;
+    case prSSLTrustServerCertificate: SSL.TrustServerCertificate = value.AsBoolean(); return true;
+    case prIPVersion: IPVersion = TIPVersion(value.AsInteger()); return true;
+    case prUseUnicode: UseUnicode = value.AsBoolean(); return true;
+    case prCompress: Compress = value.AsBoolean(); return true;
+    case prCharset: Charset = value.AsString(); return true;
+    case prProtocol: Protocol = TMyProtocol(value.AsInteger()); return true;
+    case prEmbParams: FEmbParams = Trim(value.AsString()); return true;
+    case prEmbedded: Embedded = value.AsBoolean(); return true;
+    case prDirect: Direct = value.AsBoolean(); return true;
+    case prInteractive: Interactive = value.AsBoolean(); return true;
+    default: return TCRConnectionParameters::SetProp(prop, value);
+  }
+}
+
+void TMyLocalConnectionPool::InitConnectorParams(TCRConnection& connection) {
+  const auto& p = static_cast<const TMyConnectionParameters&>(ConnectionParameters());
+  connection.SetProp(prDatabase, p.Database);
+  connection.SetProp(prConnectionTimeout, p.ConnectionTimeout);
+  connection.SetProp(prPort, p.Port);
+  connection.SetProp(prEmbedded, p.Embedded);
+  connection.SetProp(prDirect, p.Direct);
+  connection.SetProp(prIPVersion, std::int32_t(p.IPVersion));
+  connection.SetProp(prCompress, p.Compress);
+  connection.SetProp(prUseUnicode, p.UseUnicode);
+  connection.SetProp(prCharset, p.Charset);
+  connection.SetProp(prProtocol, std::int32_t(p.Protocol));
+  connection.SetProp(prInteractive, p.Interactive);
+  connection.SetProp(prIsolationLevel, std::int32_t(p.IsolationLevel));
+  connection.SetProp(prSSLCipher, p.SSL.Cipher);
+  connection.SetProp(prSSLCA, p.SSL.CA);
+  connection.SetProp(prSSLKey, p.SSL.Key);
+  connection.SetProp(prSSLCert, p.SSL.Cert);
+  connection.SetProp(prSSLIgnoreServerCertificateValidity, p.SSL.IgnoreServerCertificateValidity);
+  connection.SetProp(prSSLIgnoreServerCertificateConstraints, p.SSL.IgnoreServerCertificateConstraints);
+  connection.SetProp(prSSLTrustServerCertificate, p.SSL.TrustServerCertificate);
+  connection.SetProp(prHttpUrl, p.FHttpOptions.Url);
+  connection.SetProp(prHttpUsername, p.FHttpOptions.Username);
+  connection.SetProp(prHttpPassword, p.FHttpOptions.Password);
+  connection.SetProp(prProxyHostname, p.FHttpOptions.ProxyHostname);
+  connection.SetProp(prProxyPort, p.FHttpOptions.ProxyPort);
+  connection.SetProp(prHttpTrustServerCertificate, p.FHttpOptions.TrustServerCertificate);
+  connection.SetProp(prProxyUsername, p.FHttpOptions.ProxyUsername);
+  connection.SetProp(prProxyPassword, p.FHttpOptions.ProxyPassword);
+  connection.SetProp(prEmbParams, p.FEmbParams);
+  TCRLocalConnectionPool::InitConnectorParams(connection);
+}
+
+// A connection must not carry someone's open transaction into the pool: the
+// server's status tells also of one begun by SQL text.
+void TMyLocalConnectionPool::InternalPutConnection(TCRConnection* connection) {
+  auto* my = static_cast<TMySQLConnection*>(connection);
+  TCRTransaction* transaction = my->GetInternalTransaction();
+  const bool open = my->MySQL() != nullptr &&
+                    (transaction->FActive || (my->MySQLAPI()._mysql_server_status(my->MySQL()) & SERVER_STATUS_IN_TRANS));
+  if (open) {
+    try {
+      if (transaction->FActive) transaction->Rollback();
+      else my->ExecCommand(SRollback);
+    } catch (const std::exception&) {
+      my->FIsValid = false;  // destroyed below instead of pooled
+    }
+  }
+  TCRLocalConnectionPool::InternalPutConnection(connection);
+}
+
+TCRConnectionPoolManager& TMyConnectionPoolManager::Instance(TPoolMessageProc monitor) {
+  return Find(
+      PoolManagerIndex, [](TPoolMessageProc m) -> TCRConnectionPoolManager* { return new TMyConnectionPoolManager(m); },
+      monitor);
+}
+
+std::unique_ptr<TCRConnectionPool> TMyConnectionPoolManager::CreateConnectionPool(
+    const TCRConnectionParameters& parameters) {
+  return std::make_unique<TMyLocalConnectionPool>(this, parameters);
+}
+
+}  // namespace vl
