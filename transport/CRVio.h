@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/EnumTypeInfo.h"
 #include "platform/Exception.h"
 #include "platform/SystemErrors.h"
 #include "platform/Text.h"
@@ -21,6 +22,8 @@ namespace vl {
 
 // Address family choice of a socket stream.
 enum TIPVersion : std::uint8_t { ivIPv4 = 0, ivIPv6 = 1, ivIPBoth = 2 };
+inline constexpr const char16_t* kIPVersionNames[] = {u"ivIPv4", u"ivIPv6", u"ivIPBoth"};
+inline constexpr TEnumTypeInfo kIPVersionType{u"TIPVersion", kIPVersionNames};
 
 // Whether a TCP stream connects to a server or binds to a local address.
 enum TCRConnectMode : std::uint8_t { cmBind = 0, cmConnect = 1 };
