@@ -247,7 +247,6 @@ bool TMyConnectDialogService::SetProp(TPropId prop, const Variant& value) {
 TMySqlFormatter::TMySqlFormatter() {
   FFunctions = &MyFunctions();
   FPredefinedMacros = &MyMacros();
-  FParserClass = ParserClassOf<TMyParser>;
 }
 
 bool IsNumericLiteral(StringView text) {

@@ -18,6 +18,7 @@
 
 #include "mysql/protocol/MySqlApiDirectRud.h"
 #include "mysql/protocol/MySqlApiEmbeddedRud.h"
+#include "mysql/provider/MyServerEnumeratorRud.h"
 #include "sql/MyParserRud.h"
 #include "tools/versalume-sql/SessionMonitor.h"
 #include "tools/versalume-sql/StatementReader.h"
@@ -62,6 +63,8 @@ constexpr char kUsage[] =
     "      --datadir=path       data folder of the embedded server\n"
     "      --monitor[=host:port]  report the session to an SQL monitor such as versalume-monitor\n"
     "                           (default localhost, port 1000 as root, else 31000)\n"
+    "      --list-servers       print the machines on which a MySQL server was found and exit\n"
+    "                           (localhost, VERSALUME_SERVERS, DNS-SD announcements)\n"
     "  -?, --help               this text\n";
 constexpr char kErrorSeparator[] = "--------------\n";
 constexpr char kUnknownSqlState[] = "HY000";
@@ -89,6 +92,7 @@ struct TOptions {
   bool Compress = false;
   bool GetServerPublicKey = false;
   bool EnableClearText = false;
+  bool ListServers = false;
 };
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -174,6 +178,8 @@ TOptions ParseOptions(int argc, char** argv) {
         o.SslVerify = name == "ssl-verify-server-cert";
       } else if (name == "monitor") {
         o.Monitor = value;
+      } else if (name == "list-servers") {
+        o.ListServers = true;
       } else if (name == "no-defaults") {
       } else if (name == "help") {
         std::fputs(kUsage, stdout);
@@ -676,8 +682,18 @@ std::vector<TStatement> ReadInput(const TOptions& o) {
   return SplitStatements(text);
 }
 
+// --list-servers: what the MySQL server enumerator finds, one name a line.
+int ListServers() {
+  TMyServerEnumerator enumerator;
+  std::vector<String> servers;
+  enumerator.GetServerList(servers);
+  for (const String& server : servers) std::printf("%s\n", StringToUtf8(server).c_str());
+  return 0;
+}
+
 int Main(int argc, char** argv) {
   const TOptions options = ParseOptions(argc, argv);
+  if (options.ListServers) return ListServers();
   std::unique_ptr<TSessionMonitor> monitor;
   if (options.Monitor) {
     const std::optional<TDBMonitorOptions> target = ParseMonitorTarget(*options.Monitor);
