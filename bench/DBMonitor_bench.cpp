@@ -1,8 +1,13 @@
-// What SQL monitoring costs a session: 100,000 "SELECT 1" round trips on the
-// test server, each traced as a start/end pair, against the same work with
+// What SQL monitoring costs: 100,000 "SELECT 1" round trips on the test
+// server, each traced as a start/end pair, against the same work with
 // monitoring off (the peer), with versalume-monitor reading, with a
-// versalume-monitor that never reads, and with nothing listening. rss_growth_kb is the resident memory
-// the run added. Needs the test server (scripts/test-server.sh start; source
+// versalume-monitor that never reads, and with nothing listening; once on a
+// bare session with the calls made by hand (Monitoring*), once through
+// TMySQLCommand, whose own hooks trace it (Provider*, with one parameter so
+// that its description is built too). rss_growth_kb is the resident memory
+// the run added. Hook* is the calling thread's cost of one traced execute
+// alone (no statement, nothing listening), against the same hook with
+// monitoring off. Needs the test server (scripts/test-server.sh start; source
 // <(scripts/test-server.sh env)) and versalume-monitor next to this program.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -22,6 +27,8 @@
 #include "monitor/DASQLMonitor.h"
 #include "mysql/protocol/MySqlResultSetRud.h"
 #include "mysql/protocol/MySqlSessionRud.h"
+#include "mysql/provider/MyClassesRud.h"
+#include "mysql/provider/MyMonitorRud.h"
 
 namespace vl::bench {
 namespace {
@@ -85,21 +92,26 @@ void SelectOne(TMySqlSession& Session, const TMonitoredObject& Obj) {
 
 enum TMode { mOff, mReading, mStalled, mNoListener };
 
+// The monitor component as a run of Mode needs it: inactive when off.
+struct TBenchMonitor {
+  TBenchMonitor(TMode Mode, int Port) {
+    if (Mode == mOff) return;
+    if (Mode != mNoListener) Receiver = std::make_unique<TReceiverProcess>(Port, Mode == mStalled);
+    Monitor.SetOptions({moDBMonitor});
+    Monitor.DBMonitorOptions.Host = u"127.0.0.1";
+    Monitor.DBMonitorOptions.Port = Port;
+    Monitor.SetActive(true);
+  }
+  std::unique_ptr<TReceiverProcess> Receiver;
+  TCustomDASQLMonitor Monitor;
+};
+
 void Run(benchmark::State& State, TMode Mode) {
   if (Env("VL_MYSQL_PORT").empty()) {
     State.SkipWithError("no test server: run scripts/test-server.sh start and source its env");
     return;
   }
-  const int port = 31000 + static_cast<int>(::getpid() % 20000) + Mode;
-  std::unique_ptr<TReceiverProcess> receiver;
-  TCustomDASQLMonitor monitor;
-  if (Mode != mOff) {
-    if (Mode != mNoListener) receiver = std::make_unique<TReceiverProcess>(port, Mode == mStalled);
-    monitor.SetOptions({moDBMonitor});
-    monitor.DBMonitorOptions.Host = u"127.0.0.1";
-    monitor.DBMonitorOptions.Port = port;
-    monitor.SetActive(true);
-  }
+  TBenchMonitor monitor(Mode, 31000 + static_cast<int>(::getpid() % 20000) + Mode);
   TMySqlSession session;
   session.protocolType = MYSQL_PROTOCOL_TCP;
   session.Connect(S(Env("VL_MYSQL_HOST")), S(Env("VL_MYSQL_USER")), S(Env("VL_MYSQL_PASSWORD")), u"test",
@@ -110,7 +122,50 @@ void Run(benchmark::State& State, TMode Mode) {
   for (auto _ : State) SelectOne(session, obj);
   State.counters["rss_growth_kb"] = static_cast<double>(ResidentKB() - before);
   session.Close();
-  monitor.SetActive(false);
+}
+
+void ProviderSelectOne(TMySQLCommand& Command) {
+  Command.Execute();
+  TMySQLAPI& api = Command.Connection()->MySQLAPI();
+  while (PMYSQL_ROW row = api.mysql_fetch_row(Command.SQLResult())) benchmark::DoNotOptimize(row);
+  Command.Close();
+}
+
+void RunProvider(benchmark::State& State, TMode Mode) {
+  if (Env("VL_MYSQL_PORT").empty()) {
+    State.SkipWithError("no test server: run scripts/test-server.sh start and source its env");
+    return;
+  }
+  TBenchMonitor monitor(Mode, 31000 + static_cast<int>(::getpid() % 20000) + 10 + Mode);
+  TMySQLConnection connection;
+  connection.SetServer(S(Env("VL_MYSQL_HOST")));
+  connection.SetUsername(S(Env("VL_MYSQL_USER")));
+  connection.SetPassword(S(Env("VL_MYSQL_PASSWORD")));
+  connection.SetProp(prPort, std::stoi(Env("VL_MYSQL_PORT")));
+  connection.SetProp(prDatabase, Variant(u"test"));
+  connection.Connect(String());
+  TMySQLCommand command;
+  command.SetConnection(&connection);
+  command.SetSQL(u"SELECT 1 WHERE :p IS NOT NULL");
+  command.Params()[0]->SetDataType(dtString);
+  command.Params()[0]->SetValue(Variant(u"abc"));
+  command.FRequestResultset = true;
+  for (int i = 0; i < 1000; ++i) ProviderSelectOne(command);  // warm up
+  const long before = ResidentKB();
+  for (auto _ : State) ProviderSelectOne(command);
+  State.counters["rss_growth_kb"] = static_cast<double>(ResidentKB() - before);
+}
+
+void RunHook(benchmark::State& State, TMode Mode) {
+  TBenchMonitor monitor(Mode, 31000 + static_cast<int>(::getpid() % 20000) + 20 + Mode);
+  TMySQLCommand command;
+  command.SetSQL(u"SELECT 1 WHERE :p IS NOT NULL");
+  command.Params()[0]->SetDataType(dtString);
+  command.Params()[0]->SetValue(Variant(u"abc"));
+  for (auto _ : State) {
+    TMyMonitorTrace trace(command, toExecute);
+    trace.Done();
+  }
 }
 
 void MonitoringOff(benchmark::State& State) { Run(State, mOff); }
@@ -118,10 +173,21 @@ void MonitoringReading(benchmark::State& State) { Run(State, mReading); }
 void MonitoringStalled(benchmark::State& State) { Run(State, mStalled); }
 void MonitoringNoListener(benchmark::State& State) { Run(State, mNoListener); }
 
+void HookOff(benchmark::State& State) { RunHook(State, mOff); }
+void HookOn(benchmark::State& State) { RunHook(State, mNoListener); }
+void ProviderOff(benchmark::State& State) { RunProvider(State, mOff); }
+void ProviderReading(benchmark::State& State) { RunProvider(State, mReading); }
+void ProviderStalled(benchmark::State& State) { RunProvider(State, mStalled); }
+
 BENCHMARK(MonitoringOff)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(MonitoringReading)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(MonitoringStalled)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(MonitoringNoListener)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(HookOff);
+BENCHMARK(HookOn);
+BENCHMARK(ProviderOff)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(ProviderReading)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(ProviderStalled)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vl::bench

@@ -3,8 +3,10 @@
 
 #include <unicode/ucol.h>
 #include <unicode/uloc.h>
+#include <unicode/uset.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,16 +17,181 @@ namespace vl {
 
 namespace {
 
-// One collator per thread and strength: ICU collators must not be shared
-// between threads while they compare.
+// Printable ASCII under the locale's collation, as per-character ranks, where
+// the collation allows it: every such character is one collation element
+// (no expansion), no contraction or context is made of them alone, numeric
+// ordering and French accent order are off. Two texts made only of such
+// characters then compare as the collator compares them, level by level:
+//
+//   level     rank of a character (2..96)           compared
+//   primary   its place ignoring accents and case   ranks in text order,
+//   secondary its place ignoring case               the shorter text first
+//   tertiary  its place                             on a common start
+//
+// A level decides only between texts equal on the levels before it (and so
+// of equal length). A level is "plain" when it orders no two characters that
+// the level before it holds equal; it is then skipped (for the root order of
+// ASCII only the secondary level is plain).
+// Invariants: when FUsable, every rank of every level is in 2..96, a
+// character's rank on a level is fixed by its ranks on the later levels
+// (ranks refine each other).
+class TAsciiCollation {
+ public:
+  static constexpr char16_t kFirst = 0x20, kLast = 0x7E;
+  static constexpr int kLevels = 3;
+
+  explicit TAsciiCollation(UCollator* tertiary) { FUsable = tertiary && Build(tertiary); }
+
+  bool Usable() const { return FUsable; }
+
+  // Read as signed 16-bit units (a unit from 0x8000 up is negative), a text
+  // is of the range when its least unit is at least kFirst and its greatest
+  // at most kLast: two reductions the compiler runs several units at a time.
+  static bool IsPrintableAscii(StringView s) {
+    std::int16_t least = kLast, greatest = kFirst;
+    for (char16_t c : s) {
+      const auto v = static_cast<std::int16_t>(c);
+      least = std::min(least, v);
+      greatest = std::max(greatest, v);
+    }
+    return least >= kFirst && greatest <= kLast;
+  }
+
+  // Levels compared: primary and secondary, plus tertiary when case counts.
+  int LevelCount(bool caseInsensitive) const { return caseInsensitive ? 2 : 3; }
+
+  int Compare(StringView a, StringView b, bool caseInsensitive) const {
+    for (int level = 0; level < LevelCount(caseInsensitive); ++level) {
+      if (FPlain[level]) continue;
+      const std::uint8_t* rank = FRank[level];
+      const std::size_t n = std::min(a.size(), b.size());
+      for (std::size_t i = 0; i < n; ++i)
+        if (rank[a[i] - kFirst] != rank[b[i] - kFirst]) return rank[a[i] - kFirst] < rank[b[i] - kFirst] ? -1 : 1;
+      if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    }
+    return 0;
+  }
+
+  // The ranks of each compared level, levels parted by a 1 byte.
+  void AppendKey(StringView s, bool caseInsensitive, std::string& key) const {
+    bool first = true;
+    for (int level = 0; level < LevelCount(caseInsensitive); ++level) {
+      if (FPlain[level]) continue;
+      if (!first) key.push_back('\x01');
+      first = false;
+      const std::uint8_t* rank = FRank[level];
+      const std::size_t start = key.size();
+      key.resize(start + s.size());
+      char* out = key.data() + start;
+      for (std::size_t i = 0; i < s.size(); ++i) out[i] = static_cast<char>(rank[s[i] - kFirst]);
+    }
+  }
+
+ private:
+  static constexpr int kCount = kLast - kFirst + 1;
+
+  bool Build(UCollator* tertiary) {
+    UErrorCode status = U_ZERO_ERROR;
+    if (ucol_getAttribute(tertiary, UCOL_NUMERIC_COLLATION, &status) != UCOL_OFF ||
+        ucol_getAttribute(tertiary, UCOL_FRENCH_COLLATION, &status) != UCOL_OFF ||
+        ucol_getAttribute(tertiary, UCOL_CASE_LEVEL, &status) != UCOL_OFF || U_FAILURE(status))
+      return false;
+    if (!OneElementEach(tertiary)) return false;
+    // Each character's sort key at tertiary strength: primary weights, 01,
+    // secondary, 01, tertiary, 00. The ranks of a level come from the key
+    // cut after that level.
+    std::string keys[kCount];
+    for (int i = 0; i < kCount; ++i) {
+      const char16_t c = static_cast<char16_t>(kFirst + i);
+      std::uint8_t buf[64];
+      const int32_t n = ucol_getSortKey(tertiary, &c, 1, buf, sizeof buf);
+      if (n <= 1 || n > static_cast<int32_t>(sizeof buf) || buf[0] == 1) return false;  // no primary weight
+      keys[i].assign(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+    }
+    for (int level = 0; level < kLevels; ++level) {
+      std::string cut[kCount];
+      for (int i = 0; i < kCount; ++i) cut[i] = CutAfterLevel(keys[i], level);
+      RankLevel(cut, FRank[level]);
+    }
+    for (int level = 0; level < kLevels; ++level) {
+      FPlain[level] = level > 0 && SameRanks(FRank[level - 1], FRank[level]);
+      for (int i = 0; i < kCount; ++i) assert(FRank[level][i] >= 2 && FRank[level][i] <= kCount + 1);
+      if (level > 0) assert(SameRanks(FRank[level], FRank[level - 1]));  // the finer level refines
+    }
+    return true;
+  }
+
+  // No character of the range expands to several elements, and no
+  // contraction or context is made of such characters alone.
+  static bool OneElementEach(UCollator* c) {
+    UErrorCode status = U_ZERO_ERROR;
+    USet* contractions = uset_openEmpty();
+    USet* expansions = uset_openEmpty();
+    USet* range = uset_open(kFirst, kLast);
+    ucol_getContractionsAndExpansions(c, contractions, expansions, true, &status);
+    bool ok = U_SUCCESS(status) && !uset_containsSome(expansions, range);
+    for (int32_t i = 0; ok && i < uset_getItemCount(contractions); ++i) {
+      UChar32 start, end;
+      UChar text[64];
+      UErrorCode itemStatus = U_ZERO_ERROR;
+      const int32_t n = uset_getItem(contractions, i, &start, &end, text, 64, &itemStatus);
+      // Only a contraction of printable characters alone can match inside
+      // such a text (as "l" and a middle dot cannot).
+      if (U_FAILURE(itemStatus) || (n > 0 && IsPrintableAscii(StringView(text, static_cast<std::size_t>(n)))))
+        ok = false;
+    }
+    uset_close(contractions);
+    uset_close(expansions);
+    uset_close(range);
+    return ok;
+  }
+
+  // The key up to the separator behind level `level` (0: primary).
+  static std::string CutAfterLevel(const std::string& key, int level) {
+    std::size_t end = 0;
+    for (int l = 0; l <= level; ++l) {
+      end = key.find('\x01', end);
+      if (end == std::string::npos) return key;
+      if (l < level) ++end;
+    }
+    return key.substr(0, end);
+  }
+
+  // Dense ranks from 2 by the order of `cut` (equal cuts share a rank).
+  static void RankLevel(const std::string (&cut)[kCount], std::uint8_t (&rank)[kCount]) {
+    int order[kCount];
+    for (int i = 0; i < kCount; ++i) order[i] = i;
+    std::sort(order, order + kCount, [&](int x, int y) { return cut[x] < cut[y]; });
+    std::uint8_t r = 2;
+    for (int i = 0; i < kCount; ++i) {
+      if (i > 0 && cut[order[i - 1]] != cut[order[i]]) ++r;
+      rank[order[i]] = r;
+    }
+  }
+
+  // Whether `finer` tells apart no two characters that `coarser` holds equal.
+  static bool SameRanks(const std::uint8_t (&coarser)[kCount], const std::uint8_t (&finer)[kCount]) {
+    for (int i = 0; i < kCount; ++i)
+      for (int j = 0; j < kCount; ++j)
+        if (coarser[i] == coarser[j] && finer[i] != finer[j]) return false;
+    return true;
+  }
+
+  bool FUsable = false;
+  std::uint8_t FRank[kLevels][kCount] = {};
+  bool FPlain[kLevels] = {};
+};
+
+// One collator per thread and strength, and the ASCII ranks taken from
+// them: ICU collators must not be shared between threads while they compare.
 // Invariant: each pointer is either null (the locale failed to open) or an
 // open collator owned by this object.
 class TLocaleCollators {
  public:
-  TLocaleCollators() {
-    FCaseSensitive = Open(UCOL_TERTIARY);
-    FCaseInsensitive = Open(UCOL_SECONDARY);
-  }
+  TLocaleCollators()
+      : FCaseSensitive(Open(UCOL_TERTIARY)),
+        FCaseInsensitive(Open(UCOL_SECONDARY)),
+        FAscii(FCaseInsensitive ? FCaseSensitive : nullptr) {}
   ~TLocaleCollators() {
     if (FCaseSensitive) ucol_close(FCaseSensitive);
     if (FCaseInsensitive) ucol_close(FCaseInsensitive);
@@ -33,6 +200,8 @@ class TLocaleCollators {
   TLocaleCollators& operator=(const TLocaleCollators&) = delete;
 
   UCollator* Get(bool caseInsensitive) const { return caseInsensitive ? FCaseInsensitive : FCaseSensitive; }
+  // Usable only where both collators are open.
+  const TAsciiCollation& Ascii() const { return FAscii; }
 
  private:
   static UCollator* Open(UCollationStrength strength) {
@@ -54,12 +223,16 @@ class TLocaleCollators {
 
   UCollator* FCaseSensitive = nullptr;
   UCollator* FCaseInsensitive = nullptr;
+  TAsciiCollation FAscii;
 };
 
-UCollator* Collator(bool caseInsensitive) {
+const TLocaleCollators& Collators() {
   thread_local TLocaleCollators collators;
-  return collators.Get(caseInsensitive);
+  return collators;
 }
+
+UCollator* Collator(bool caseInsensitive) { return Collators().Get(caseInsensitive); }
+
 
 bool IsIntegral(VarType t) {
   return t == VarType::vtBoolean || t == VarType::vtInteger || t == VarType::vtInt64 || t == VarType::vtUInt64;
@@ -149,8 +322,12 @@ int OrdinalCompare(StringView a, StringView b) {
 }
 
 int LocaleCompare(StringView a, StringView b, bool caseInsensitive) {
-  UCollator* c = Collator(caseInsensitive);
+  const TLocaleCollators& collators = Collators();
+  UCollator* c = collators.Get(caseInsensitive);
   if (!c) return OrdinalCompare(a, b);
+  const TAsciiCollation& ascii = collators.Ascii();
+  if (ascii.Usable() && TAsciiCollation::IsPrintableAscii(a) && TAsciiCollation::IsPrintableAscii(b))
+    return ascii.Compare(a, b, caseInsensitive);
   if (a.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()) ||
       b.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
     return OrdinalCompare(a, b);
@@ -180,6 +357,13 @@ bool AppendLocaleSortKey(StringView text, bool caseInsensitive, std::string& key
     }
     room = static_cast<std::size_t>(need);
   }
+}
+
+bool AppendAsciiLocaleSortKey(StringView text, bool caseInsensitive, std::string& key) {
+  const TAsciiCollation& ascii = Collators().Ascii();
+  if (!ascii.Usable() || !TAsciiCollation::IsPrintableAscii(text)) return false;
+  ascii.AppendKey(text, caseInsensitive, key);
+  return true;
 }
 
 int AnsiStrComp(std::string_view a, std::string_view b, TCompareOptions options) {

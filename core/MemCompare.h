@@ -40,6 +40,13 @@ int OrdinalCompare(StringView a, StringView b);
 // nothing, where LocaleCompare would fall back to code-unit order.
 bool AppendLocaleSortKey(StringView text, bool caseInsensitive, std::string& key);
 
+// As AppendLocaleSortKey, for texts of printable ASCII only, in a shorter
+// form (a byte or two per character) built without the collator. Keys of
+// this form order as LocaleCompare orders their texts but must not be mixed
+// with AppendLocaleSortKey's. Returns false, appending nothing, for any other
+// text or where the locale's collation has no such form.
+bool AppendAsciiLocaleSortKey(StringView text, bool caseInsensitive, std::string& key);
+
 // 8-bit strings in the configured code page. With coOrdinalCompare a plain
 // byte comparison, otherwise the locale's collation (case ignored with
 // coCaseInsensitive).

@@ -63,6 +63,19 @@ inline StringView ReadWide(const std::uint8_t* p, TDataType t) {
   return StringView(reinterpret_cast<const char16_t*>(p), n);
 }
 
+// An inline wide text in a slot of `units` code units, up to its closing
+// zero or the slot's end, looked for four units at a time inside the slot (a
+// zero unit of x shows as a high bit of (x - 1 in each unit) & ~x).
+inline StringView ReadWideSlot(const std::uint8_t* p, std::size_t units) {
+  std::size_t n = 0;
+  for (; n + 4 <= units; n += 4) {
+    const std::uint64_t x = ReadAs<std::uint64_t>(p + 2 * n);
+    if ((x - 0x0001000100010001u) & ~x & 0x8000800080008000u) break;
+  }
+  while (n < units && ReadAs<char16_t>(p + 2 * n) != 0) ++n;
+  return StringView(reinterpret_cast<const char16_t*>(p), n);
+}
+
 // A text without its trailing blanks and zeros.
 template <typename S>
 inline S TrimRight(S s) {

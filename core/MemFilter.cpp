@@ -313,7 +313,9 @@ class TFilterParser {
 
   TExpressionNode* Constant(Variant value) {
     TExpressionNode* n = FExpr.NewNode(ntValue);
+    if (VarIsStr(value)) n->Text = value.AsString();
     n->Value = std::move(value);
+    assert(n->Text.empty() || n->Text == n->Value.AsString());
     return n;
   }
 
@@ -500,7 +502,119 @@ bool Matches(TExpressionType type, const Variant& left, const Variant& right, co
   return VarEquals(left, right);
 }
 
+// --- comparisons answered from stored values ---
+//
+// A comparison of a plain field (no LOWER / UPPER, not of the date, float or
+// Boolean class) with constants is answered from the field's stored integer
+// or text where that gives the same verdict as the variants would: integers
+// against integer or float constants, texts against text constants, nulls
+// against anything; case-insensitive filters and mixed kinds take the
+// variant path.
+
+enum TVerdict : std::uint8_t { vdFalse, vdTrue, vdUnanswered };
+
+TVerdict Verdict(bool value) { return value ? vdTrue : vdFalse; }
+
+bool IsOrdering(TExpressionType type) {
+  return type == ntMore || type == ntLess || type == ntMoreEqual || type == ntLessEqual;
+}
+
+bool IsInteger(const TFilterRawValue& v) {
+  return v.Kind == TFilterRawValue::rvSigned || v.Kind == TFilterRawValue::rvUnsigned;
+}
+
+// An integer value exactly, as the variants' integral comparison widens it.
+__int128 Wide(const TFilterRawValue& v) {
+  return v.Kind == TFilterRawValue::rvUnsigned ? static_cast<__int128>(v.Unsigned) : v.Signed;
+}
+
+double AsDouble(const TFilterRawValue& v) {
+  return v.Kind == TFilterRawValue::rvUnsigned ? static_cast<double>(v.Unsigned) : static_cast<double>(v.Signed);
+}
+
+bool IsIntegerConstant(const Variant& c) { return c.Type() == VarType::vtInteger || c.Type() == VarType::vtInt64; }
+
+// A value (not null) against a constant (not null), as VarCompare orders
+// their variants; false when the kinds call for the variant path.
+bool CompareStored(const TFilterRawValue& v, const TExpressionNode* constant, int& result) {
+  const Variant& c = constant->Value;
+  if (IsInteger(v) && IsIntegerConstant(c)) {
+    result = CompareValues(Wide(v), static_cast<__int128>(c.AsInt64()));
+    return true;
+  }
+  if (IsInteger(v) && c.Type() == VarType::vtDouble && !std::isnan(c.AsDouble())) {
+    result = CompareValues(AsDouble(v), c.AsDouble());
+    return true;
+  }
+  if (v.Kind == TFilterRawValue::rvText && VarIsStr(c)) {
+    result = LocaleCompare(v.Text, constant->Text, false);
+    return true;
+  }
+  return false;
+}
+
+// One item of "=", "<>", LIKE or IN as Matches answers it for the variants.
+TVerdict MatchesStored(TExpressionType type, const TFilterRawValue& v, const TExpressionNode* constant,
+                       const TFilterOptions& options) {
+  const Variant& c = constant->Value;
+  if (v.Kind == TFilterRawValue::rvNull) return Verdict(c.IsClear());
+  if (c.IsClear()) return vdFalse;
+  if (v.Kind == TFilterRawValue::rvText) {
+    if (!VarIsStr(c)) return vdUnanswered;
+    if (!options.NoPartialCompare || type == ntLike || type == ntNotLike)
+      return Verdict(MatchesMask(v.Text, constant->Text, options.NoPartialCompare));
+    return Verdict(v.Text == StringView(constant->Text));
+  }
+  if (IsIntegerConstant(c)) return Verdict(Wide(v) == static_cast<__int128>(c.AsInt64()));
+  if (c.Type() == VarType::vtDouble) return Verdict(AsDouble(v) == c.AsDouble());
+  return vdUnanswered;
+}
+
+// The field under a comparison and its constant(s), the field first; false
+// when the comparison is not of a plain field with constants.
+bool FieldAndConstants(const TExpressionNode* node, const TExpressionNode*& field,
+                       const TExpressionNode*& constants, bool& swapped) {
+  field = node->LeftOperand;
+  constants = node->RightOperand;
+  swapped = field->NodeType != ntField && IsOrdering(node->NodeType);
+  if (swapped) std::swap(field, constants);
+  if (field->NodeType != ntField || field->Field.Class != fcOther) return false;
+  for (const TExpressionNode* c = constants; c; c = c->NextOperand)
+    if (c->NodeType != ntValue) return false;
+  return true;
+}
+
+TVerdict EvalStored(const TExpressionNode* node, TFilterRecord& record, const TFilterOptions& options) {
+  const TExpressionNode *field, *constants;
+  bool swapped;
+  if (options.CaseInsensitive || !FieldAndConstants(node, field, constants, swapped)) return vdUnanswered;
+  const TFilterRawValue v = record.GetFilterFieldRaw(field->Field);
+  if (v.Kind == TFilterRawValue::rvNone) return vdUnanswered;
+  const TExpressionType type = node->NodeType;
+  if (IsOrdering(type)) {
+    if (v.Kind == TFilterRawValue::rvNull || constants->Value.IsClear()) return vdFalse;
+    int c;
+    if (!CompareStored(v, constants, c)) return vdUnanswered;
+    if (swapped) c = -c;
+    switch (type) {
+      case ntMore: return Verdict(c > 0);
+      case ntLess: return Verdict(c < 0);
+      case ntMoreEqual: return Verdict(c >= 0);
+      default: return Verdict(c <= 0);
+    }
+  }
+  bool found = false;
+  for (const TExpressionNode* item = constants; item && !found; item = item->NextOperand) {
+    const TVerdict m = MatchesStored(type, v, item, options);
+    if (m == vdUnanswered) return vdUnanswered;
+    found = m == vdTrue;
+  }
+  const bool negate = type == ntNoEqual || type == ntNotLike || type == ntNotIn;
+  return Verdict(negate ? !found : found);
+}
+
 bool EvalCompare(const TExpressionNode* node, TFilterRecord& record, const TFilterOptions& options) {
+  if (const TVerdict stored = EvalStored(node, record, options); stored != vdUnanswered) return stored == vdTrue;
   TOperand l = Unwrap(node->LeftOperand);
   TExpressionType type = node->NodeType;
   if (type == ntMore || type == ntLess || type == ntMoreEqual || type == ntLessEqual) {

@@ -42,16 +42,31 @@ struct TFilterField {
 // Finds a field by name for the parser; false when there is none.
 using TFilterFieldLookup = std::function<bool(const String& name, TFilterField& field)>;
 
+// A field's value as the record holds it, for the comparisons that need no
+// variant: an integer (rvSigned, or rvUnsigned beyond the signed range's
+// type) or a UTF-16 text viewed where it is stored.
+struct TFilterRawValue {
+  enum TKind : std::uint8_t { rvNone, rvNull, rvSigned, rvUnsigned, rvText };
+  TKind Kind = rvNone;  // rvNone: not offered, the variant must be asked for
+  std::int64_t Signed = 0;
+  std::uint64_t Unsigned = 0;
+  StringView Text;
+};
+
 // Supplies field values of the record under test.
 class TFilterRecord {
  public:
   virtual ~TFilterRecord() = default;
   virtual Variant GetFilterFieldValue(const TFilterField& field) = 0;
+  // The value GetFilterFieldValue gives, where the record holds it as an
+  // integer or a UTF-16 text; rvNone otherwise.
+  virtual TFilterRawValue GetFilterFieldRaw(const TFilterField& /*field*/) { return {}; }
 };
 
 // One node of a filter expression.
 // Invariants: comparison, LIKE and IN nodes have both operands; ntAnd and
-// ntOr have both; ntNot has only LeftOperand; ntField has Field.Desc; an IN
+// ntOr have both; ntNot has only LeftOperand; ntField has Field.Desc; Text
+// equals Value's text where Value holds text, else it is empty; an IN
 // list is a chain of ntValue nodes linked by NextOperand; ntLower / ntUpper
 // wrap a field or value node in LeftOperand.
 struct TExpressionNode {
@@ -62,6 +77,7 @@ struct TExpressionNode {
   TExpressionNode* NextOperand = nullptr;
   TFilterField Field;  // ntField
   Variant Value;       // ntValue: the constant; ntField: the field name
+  String Text;         // ntValue holding text: that text, read without a copy
   bool UseCalculatedFields = false;  // root only: some field is calculated
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/MemFieldCompare.h"
 #include "core/MemRecordList.h"
 #include "core/MemSortKeys.h"
 
@@ -20,7 +21,11 @@ TFilterFieldClass FilterFieldClass(TDataType t) {
   }
 }
 
-// The record under test, read through the container's variant conversion.
+// The record under test, read through the container's variant conversion,
+// or, for integers and UTF-16 texts held in the record itself, where they
+// are stored (the text as the conversion delivers it: up to its closing zero
+// within the slot, trimmed as the trim flags say). Fields read through a
+// data-type mapping or from a parent take the conversion.
 class TRecordValues final : public TFilterRecord {
  public:
   TRecordValues(TData& data, std::uint8_t* recBuf, bool useRollback)
@@ -28,6 +33,31 @@ class TRecordValues final : public TFilterRecord {
   Variant GetFilterFieldValue(const TFilterField& field) override {
     Variant v;
     FData.GetMappedFieldAsVariant(field.Desc, FRecBuf, v, FUseRollback);
+    return v;
+  }
+
+  TFilterRawValue GetFilterFieldRaw(const TFilterField& field) override {
+    TFieldDesc* f = field.Desc;
+    const TDataType t = f->DataType();
+    TFilterRawValue v;
+    if (f->HasParent() || f->GetMappedDataType() != t || !(IsSignedInt(t) || IsUnsignedInt(t) || IsWideText(t)))
+      return v;
+    if (FData.GetNull(f, FRecBuf)) {
+      v.Kind = TFilterRawValue::rvNull;
+      return v;
+    }
+    const std::uint8_t* p = FRecBuf + f->FOffset;
+    if (t == dtUInt64) {
+      v.Kind = TFilterRawValue::rvUnsigned;
+      v.Unsigned = ReadUnsigned(p, t);
+    } else if (!IsWideText(t)) {
+      v.Kind = TFilterRawValue::rvSigned;
+      v.Signed = IsSignedInt(t) ? ReadSigned(p, t) : static_cast<std::int64_t>(ReadUnsigned(p, t));
+    } else {
+      v.Kind = TFilterRawValue::rvText;
+      v.Text = t == dtWideString ? ReadWideSlot(p, static_cast<std::size_t>(f->FSize) / 2) : ReadWide(p, t);
+      if (f->FFixed ? FData.TrimFixedChar() : FData.TrimVarChar()) v.Text = TrimRight(v.Text);
+    }
     return v;
   }
 

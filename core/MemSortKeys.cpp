@@ -104,7 +104,17 @@ class TKeyReader {
            IsAnsiText(FType) || IsWideText(FType);
   }
 
+  // Texts under a collation are keyed in the short form of printable ASCII
+  // while every text of the column allows it, else all by the collator.
   bool Read(const std::vector<PItemHeader>& items) {
+    const bool ascii = FAsciiKeys;
+    if (ReadAll(items)) return true;
+    return ascii && !FAsciiKeys && ReadAll(items);
+  }
+
+ private:
+  bool ReadAll(const std::vector<PItemHeader>& items) {
+    FOut.KeyBytes.clear();
     FOut.Kind = KindOf();
     FOut.Null.resize(items.size());
     if (FOut.Kind == TKeyKind::Signed || FOut.Kind == TKeyKind::Unsigned) FOut.Numbers.resize(items.size());
@@ -119,7 +129,6 @@ class TKeyReader {
     return true;
   }
 
- private:
   bool Ordinal() const { return (FOptions & coOrdinalCompare) != 0; }
 
   TKeyKind KindOf() const {
@@ -158,8 +167,8 @@ class TKeyReader {
       std::string_view a = ReadAnsi(p, FType);
       if (FTrim) a = TrimRight(a);
       if (Ordinal()) FOut.KeyBytes.append(a);
-      else if (!AppendLocaleSortKey(AnsiToString(a), FOptions & coCaseInsensitive, FOut.KeyBytes)) return false;
-    } else if (!AppendLocaleSortKey(Trimmed(ReadWide(p, FType)), FOptions & coCaseInsensitive, FOut.KeyBytes)) {
+      else if (!AppendKey(AnsiToString(a))) return false;
+    } else if (!AppendKey(Trimmed(ReadWide(p, FType)))) {
       return false;
     }
     const std::size_t length = FOut.KeyBytes.size() - start;
@@ -168,12 +177,23 @@ class TKeyReader {
     return true;
   }
 
+  // The collation key of a text; a text that has no short key ends the
+  // short form for the column (false, FAsciiKeys cleared).
+  bool AppendKey(StringView text) {
+    const bool caseInsensitive = FOptions & coCaseInsensitive;
+    if (!FAsciiKeys) return AppendLocaleSortKey(text, caseInsensitive, FOut.KeyBytes);
+    if (AppendAsciiLocaleSortKey(text, caseInsensitive, FOut.KeyBytes)) return true;
+    FAsciiKeys = false;
+    return false;
+  }
+
   TMemData& FData;
   TFieldDesc* FField;
   TKeyColumn& FOut;
   TCompareOptions FOptions = 0;
   TDataType FType = dtUnknown;
   bool FTrim = false;
+  bool FAsciiKeys = true;
 };
 
 // The entries of the first column, nulls ranked by where they sort.

@@ -3,8 +3,10 @@
 // and the debug hook.
 #include "monitor/DASQLMonitor.h"
 
+#include <atomic>
 #include <cassert>
 #include <mutex>
+#include <utility>
 
 #include "platform/BobJenkinsHash.h"
 
@@ -35,6 +37,16 @@ std::shared_mutex& ActiveLock() {
   return lock;
 }
 TCustomDASQLMonitor* gActiveMonitor = nullptr;
+// The trace flags of the active component (0 without one); written under
+// the lock, read without it by IsTracing.
+std::atomic<std::uint32_t> gTracedFlags{0};
+
+std::uint32_t FlagBits(TDATraceFlags Flags) {
+  std::uint32_t bits = 0;
+  for (unsigned f = tfQPrepare; f <= tfPool; ++f)
+    if (Flags.Contains(static_cast<TDATraceFlag>(f))) bits |= 1u << f;
+  return bits;
+}
 
 std::uintptr_t AddressOf(const TMonitoredObject& Obj) { return reinterpret_cast<std::uintptr_t>(Obj.Address); }
 
@@ -153,11 +165,13 @@ void TCustomDASQLMonitor::SetActive(bool Value) {
     if (gActiveMonitor) gActiveMonitor->FActive = false;
     gActiveMonitor = this;
     FActive = true;
+    gTracedFlags = FlagBits(FTraceFlags);
     if (FOptions.Contains(moDBMonitor)) StartDBMonitor();
   } else {
     assert(gActiveMonitor == this);
     gActiveMonitor = nullptr;
     FActive = false;
+    gTracedFlags = 0;
     if (FOptions.Contains(moDBMonitor)) FinishDBMonitor();
   }
 }
@@ -167,6 +181,17 @@ void TCustomDASQLMonitor::SetOptions(TDAMonitorOptions Value) {
   const bool was = FOptions.Contains(moDBMonitor), now = Value.Contains(moDBMonitor);
   FOptions = Value;
   if (FActive && was != now) now ? StartDBMonitor() : FinishDBMonitor();
+}
+
+void TCustomDASQLMonitor::SetTraceFlags(TDATraceFlags Value) {
+  std::unique_lock lock(ActiveLock());
+  FTraceFlags = Value;
+  if (FActive) gTracedFlags = FlagBits(Value);
+}
+
+bool TCustomDASQLMonitor::IsTracing(TDATraceFlag Flag) {
+  if ((gTracedFlags.load(std::memory_order_relaxed) >> static_cast<unsigned>(Flag)) & 1u) return true;
+  return (Flag == tfQPrepare || Flag == tfQExecute) && ShowDebugFormProc;
 }
 
 void TCustomDASQLMonitor::StartDBMonitor() {
@@ -195,47 +220,51 @@ String TCustomDASQLMonitor::Suffix(const TMonitoredObject& Obj) const {
   return text + u"] ";
 }
 
-void TCustomDASQLMonitor::Send(const TMonitoredObject& Obj, const TTrace& Trace, TTracePart Part,
+void TCustomDASQLMonitor::Send(const TMonitoredObject& Obj, TTrace&& Trace, TTracePart Part,
                                std::uint32_t& MessageID) {
-  if (FOptions.Contains(moDBMonitor)) SendMonitorEvent(Obj, Trace, Part, MessageID);
   if (Part != tpEnd && FOptions.Contains(moCustom) && OnSQL)
     OnSQL(&Obj, Trace.SinkText ? *Trace.SinkText : Trace.Description, Trace.Flag);
+  if (FOptions.Contains(moDBMonitor)) SendMonitorEvent(Obj, std::move(Trace), Part, MessageID);
 }
 
-void TCustomDASQLMonitor::SendMonitorEvent(const TMonitoredObject& Obj, const TTrace& Trace, TTracePart Part,
+// An end message carries no object, parent or call stack: they are described
+// for a start only.
+void TCustomDASQLMonitor::SendMonitorEvent(const TMonitoredObject& Obj, TTrace&& Trace, TTracePart Part,
                                            std::uint32_t& MessageID) {
   TMonitorEvent event;
   event.EventType = Trace.EventType;
-  event.ObjectID = MonitorObjectID(Obj);
-  event.ObjectName = MonitorObjectName(Obj);
-  event.ObjectType = MonitorObjectType(Obj.Kind);
-  event.ObjectTypeName = Obj.ClassName;
-  if (Trace.WithParent && Obj.Parent) {
-    event.ParentID = MonitorObjectID(*Obj.Parent);
-    event.ParentName = MonitorObjectName(*Obj.Parent);
-    event.ParentType = MonitorObjectType(Obj.Parent->Kind);
-    event.ParentTypeName = Obj.Parent->ClassName;
+  if (Part == tpStart || Part == tpBoth) {
+    event.ObjectID = MonitorObjectID(Obj);
+    event.ObjectName = MonitorObjectName(Obj);
+    event.ObjectType = MonitorObjectType(Obj.Kind);
+    event.ObjectTypeName = Obj.ClassName;
+    if (Trace.WithParent && Obj.Parent) {
+      event.ParentID = MonitorObjectID(*Obj.Parent);
+      event.ParentName = MonitorObjectName(*Obj.Parent);
+      event.ParentType = MonitorObjectType(Obj.Parent->Kind);
+      event.ParentTypeName = Obj.Parent->ClassName;
+    }
+    event.SQL = std::move(Trace.SQL);
+    if (GetCallStackProc) event.CallStack = GetCallStackProc();
   }
-  event.Description = Trace.Description;
-  event.SQL = Trace.SQL;
-  event.Params = Trace.Params;
+  event.Description = std::move(Trace.Description);
+  event.Params = std::move(Trace.Params);
   event.RowsAffected = Trace.RowsAffected;
-  if (GetCallStackProc) event.CallStack = GetCallStackProc();
   TDBMonitor& monitor = GetDBMonitor();
   switch (Part) {
     case tpStart:
-      monitor.SendEventStart(event);
+      monitor.SendEventStart(std::move(event));
       MessageID = event.EventID;
       break;
     case tpEnd:
       event.EventID = MessageID;
-      monitor.SendEventEnd(event);
+      monitor.SendEventEnd(std::move(event));
       break;
     case tpBoth: monitor.SendEvent(event); break;
     case tpErrorEnd:
       event.Failed = true;
-      event.ErrorText = Trace.ErrorText;
-      monitor.SendEventEnd(event);
+      event.ErrorText = std::move(Trace.ErrorText);
+      monitor.SendEventEnd(std::move(event));
       break;
   }
 }
@@ -259,7 +288,7 @@ void TCustomDASQLMonitor::SQLEvent(const TMonitoredObject& Obj, StringView Verb,
   const String params = MonitorParamsText(trace.Params);
   trace.Description = head + kLineBreak + params;
   if (!monitor->FTraceFlags.Contains(tfParams)) trace.SinkText = head;
-  monitor->Send(Obj, trace, BeforeEvent ? tpStart : tpEnd, MessageID);
+  monitor->Send(Obj, std::move(trace), BeforeEvent ? tpStart : tpEnd, MessageID);
 }
 
 void TCustomDASQLMonitor::SQLPrepare(const TMonitoredObject& Obj, StringView SQL,
@@ -289,7 +318,7 @@ void TCustomDASQLMonitor::ConnectEvent(const TMonitoredObject& Obj, StringView V
   TTrace trace(tfConnect, EventType);
   trace.SQL = Format(kConnectionSQL, {Username, Server});
   trace.Description = String(Verb) + String(Username) + u"@" + String(Server) + monitor->Suffix(Obj);
-  monitor->Send(Obj, trace, BeforeEvent ? tpStart : tpEnd, MessageID);
+  monitor->Send(Obj, std::move(trace), BeforeEvent ? tpStart : tpEnd, MessageID);
 }
 
 void TCustomDASQLMonitor::DBConnect(const TMonitoredObject& Obj, StringView Username, StringView Server,
@@ -315,12 +344,12 @@ void TCustomDASQLMonitor::TransactionEvent(const TMonitoredObject& Obj, StringVi
   else if (TransactionID && EventType != ET_BEGIN_TRANS)
     trace.Description += Format(kTransactionID, {*TransactionID});
   trace.Description += monitor->Suffix(Obj);
-  monitor->Send(Obj, trace, BeforeEvent ? tpStart : tpEnd, MessageID);
+  monitor->Send(Obj, std::move(trace), BeforeEvent ? tpStart : tpEnd, MessageID);
   if (EventType == ET_BEGIN_TRANS && !BeforeEvent && TransactionID) {
     // The identifier the new transaction got is reported on its own.
     TTrace id(tfTransact, ET_COMMIT, Format(kTransactionID, {*TransactionID}));
     std::uint32_t idMessage = 0;
-    monitor->Send(Obj, id, tpBoth, idMessage);
+    monitor->Send(Obj, std::move(id), tpBoth, idMessage);
   }
 }
 
@@ -363,7 +392,7 @@ void TCustomDASQLMonitor::SavepointEvent(const TMonitoredObject& Obj, StringView
   TCustomDASQLMonitor* monitor = Tracing(tfTransact, lock);
   if (!monitor) return;
   TTrace trace(tfTransact, ET_SAVEPOINT, String(Verb) + String(Name) + u" " + monitor->Suffix(Obj));
-  monitor->Send(Obj, trace, BeforeEvent ? tpStart : tpEnd, MessageID);
+  monitor->Send(Obj, std::move(trace), BeforeEvent ? tpStart : tpEnd, MessageID);
 }
 
 void TCustomDASQLMonitor::TRSavepoint(const TMonitoredObject& Obj, StringView Name, bool BeforeEvent,
@@ -388,7 +417,7 @@ void TCustomDASQLMonitor::DBError(const TMonitoredObject& Obj, StringView Messag
   TTrace trace(tfError, ET_MISC, u"Error: " + String(Message));
   trace.ErrorText = String(Message);
   std::uint32_t none = 0;
-  monitor->Send(Obj, trace, tpErrorEnd, none);
+  monitor->Send(Obj, std::move(trace), tpErrorEnd, none);
 }
 
 void TCustomDASQLMonitor::CustomMessage(const TMonitoredObject& Obj, StringView Message) {
@@ -397,7 +426,7 @@ void TCustomDASQLMonitor::CustomMessage(const TMonitoredObject& Obj, StringView 
   if (!monitor) return;
   TTrace trace(tfMisc, ET_MISC, String(Message) + monitor->Suffix(Obj));
   std::uint32_t id = 0;
-  monitor->Send(Obj, trace, tpBoth, id);
+  monitor->Send(Obj, std::move(trace), tpBoth, id);
 }
 
 void TCustomDASQLMonitor::ObjectDestroyed(const TMonitoredObject& Obj) {
@@ -407,7 +436,7 @@ void TCustomDASQLMonitor::ObjectDestroyed(const TMonitoredObject& Obj) {
   TTrace trace(tfObjDestroy, ET_OBJ_DESTROY, u"Object destroyed: " + MonitorObjectName(Obj));
   trace.WithParent = false;
   std::uint32_t id = 0;
-  monitor->Send(Obj, trace, tpBoth, id);
+  monitor->Send(Obj, std::move(trace), tpBoth, id);
 }
 
 void TCustomDASQLMonitor::PoolMessage(const TMonitoredObject& Obj, StringView Message,
@@ -420,7 +449,7 @@ void TCustomDASQLMonitor::PoolMessage(const TMonitoredObject& Obj, StringView Me
   if (ConnectionCount) trace.Description += Format(kPoolCount, {*ConnectionCount});
   trace.Description += monitor->Suffix(Obj);
   std::uint32_t id = 0;
-  monitor->Send(Obj, trace, tpBoth, id);
+  monitor->Send(Obj, std::move(trace), tpBoth, id);
 }
 
 }  // namespace vl

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "core/CRAccess.h"
 #include "monitor/DBMonitorClient.h"
 #include "platform/Variant.h"
 
@@ -79,7 +80,8 @@ String MonitorObjectName(const TMonitoredObject& Obj);
 TMonitorObjectType MonitorObjectType(TMonitoredKind Kind);
 
 // A parameter as the framework describes it.
-enum TMonitorParamDirection : std::uint8_t { pdUnknown, pdInput, pdOutput, pdInputOutput, pdResult };
+// The core's parameter directions (one enumeration for both layers).
+using TMonitorParamDirection = TParamDirection;
 enum TMonitorParamShape : std::uint8_t {
   psValue,        // Value holds the value (vtBytes counts as a blob)
   psArray,        // an array of Count values
@@ -118,7 +120,9 @@ extern TGetCallStackProc GetCallStackProc;
 // forward to; with moDBMonitor it also starts the process-wide client.
 // Invariant: FActive is true exactly while this component is the registered
 // one; the entry points and (de)activation are serialised by a process-wide
-// reader/writer lock, so a registered component is never destroyed mid-call.
+// reader/writer lock, so a registered component is never destroyed mid-call;
+// the registered component's trace flags are mirrored, under that lock, in
+// the word IsTracing reads (0 while none is registered).
 class TCustomDASQLMonitor {
  public:
   static constexpr char16_t BaseCaption[] = u"DadoReride";
@@ -133,10 +137,15 @@ class TCustomDASQLMonitor {
   TDAMonitorOptions Options() const { return FOptions; }
   void SetOptions(TDAMonitorOptions Value);
   TDATraceFlags TraceFlags() const { return FTraceFlags; }
-  void SetTraceFlags(TDATraceFlags Value) { FTraceFlags = Value; }
+  void SetTraceFlags(TDATraceFlags Value);
   // Where the client sends; applied when the component next activates.
   TDBMonitorOptions DBMonitorOptions;
   TOnSQLEvent OnSQL;
+
+  // Whether a call traced under Flag reaches any sink: the active component
+  // traces Flag, or (prepare and execute) the debug hook is set. One atomic
+  // load, so callers can skip describing an operation nobody watches.
+  static bool IsTracing(TDATraceFlag Flag);
 
   // Entry points. BeforeEvent says which half of the operation this is;
   // MessageID carries the start's identifier to the end.
@@ -208,8 +217,9 @@ class TCustomDASQLMonitor {
   // registered while the caller uses it.
   static TCustomDASQLMonitor* Tracing(TDATraceFlag Flag, std::shared_lock<std::shared_mutex>& Lock);
   String Suffix(const TMonitoredObject& Obj) const;
-  void Send(const TMonitoredObject& Obj, const TTrace& Trace, TTracePart Part, std::uint32_t& MessageID);
-  void SendMonitorEvent(const TMonitoredObject& Obj, const TTrace& Trace, TTracePart Part,
+  // Both take the trace's texts and parameters.
+  void Send(const TMonitoredObject& Obj, TTrace&& Trace, TTracePart Part, std::uint32_t& MessageID);
+  void SendMonitorEvent(const TMonitoredObject& Obj, TTrace&& Trace, TTracePart Part,
                         std::uint32_t& MessageID);
   void StartDBMonitor();
   void FinishDBMonitor();

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace vl {
 
@@ -145,43 +146,66 @@ bool TDBMonitor::AddEvent(std::shared_ptr<TMonitorMessage> Msg) {
   return true;
 }
 
-void TDBMonitor::SendEventStart(TMonitorEvent& Event) {
-  const std::uint32_t id = ++FLastEventID;
-  tLastEventID = id;
+namespace {
+
+// The start and end messages of an event; E is TMonitorEvent& (the fields are
+// copied) or TMonitorEvent (they are moved).
+template <class E>
+std::shared_ptr<TEventStartMessage> StartMessage(E&& Event, std::int32_t ProcessId, std::uint32_t Id) {
   auto msg = std::make_shared<TEventStartMessage>();
-  msg->ProcessId = FProcessId;
+  msg->ProcessId = ProcessId;
   msg->EventType = Event.EventType;
-  msg->Description = Event.Description;
-  msg->EventID = static_cast<std::int32_t>(id);
+  msg->Description = std::forward<E>(Event).Description;
+  msg->EventID = static_cast<std::int32_t>(Id);
   msg->StartTime = MonitorTickCount();
   msg->ObjectID = Event.ObjectID;
-  msg->ObjectName = Event.ObjectName;
+  msg->ObjectName = std::forward<E>(Event).ObjectName;
   msg->ObjectType = Event.ObjectType;
-  msg->ObjectTypeName = Event.ObjectTypeName;
+  msg->ObjectTypeName = std::forward<E>(Event).ObjectTypeName;
   msg->ParentID = Event.ParentID;
-  msg->ParentName = Event.ParentName;
+  msg->ParentName = std::forward<E>(Event).ParentName;
   msg->ParentType = Event.ParentType;
-  msg->ParentTypeName = Event.ParentTypeName;
-  msg->SQL = Event.SQL;
-  msg->Params = Event.Params;
-  msg->CallStack = Event.CallStack;
-  AddEvent(std::move(msg));
-  Event.EventID = id;
+  msg->ParentTypeName = std::forward<E>(Event).ParentTypeName;
+  msg->SQL = std::forward<E>(Event).SQL;
+  msg->Params = std::forward<E>(Event).Params;
+  msg->CallStack = std::forward<E>(Event).CallStack;
+  return msg;
 }
 
-void TDBMonitor::SendEventEnd(TMonitorEvent& Event) {
+template <class E>
+std::shared_ptr<TEventEndMessage> EndMessage(E&& Event, std::int32_t ProcessId) {
   auto msg = std::make_shared<TEventEndMessage>();
-  msg->ProcessId = FProcessId;
+  msg->ProcessId = ProcessId;
   msg->EventType = Event.EventType;
-  msg->Description = Event.Description;
+  msg->Description = std::forward<E>(Event).Description;
   msg->EventID = static_cast<std::int32_t>(Event.EventID != 0 ? Event.EventID : tLastEventID);
   msg->EndTime = MonitorTickCount();
   msg->Failed = Event.Failed;
-  msg->ErrorText = Event.ErrorText;
-  msg->Params = Event.Params;
+  msg->ErrorText = std::forward<E>(Event).ErrorText;
+  msg->Params = std::forward<E>(Event).Params;
   msg->RowsAffected = Event.RowsAffected;
-  AddEvent(std::move(msg));
+  return msg;
 }
+
+}  // namespace
+
+void TDBMonitor::SendEventStart(TMonitorEvent& Event) {
+  const std::uint32_t id = ++FLastEventID;
+  tLastEventID = id;
+  AddEvent(StartMessage(Event, FProcessId, id));
+  Event.EventID = id;
+}
+
+void TDBMonitor::SendEventStart(TMonitorEvent&& Event) {
+  const std::uint32_t id = ++FLastEventID;
+  tLastEventID = id;
+  AddEvent(StartMessage(std::move(Event), FProcessId, id));
+  Event.EventID = id;
+}
+
+void TDBMonitor::SendEventEnd(TMonitorEvent& Event) { AddEvent(EndMessage(Event, FProcessId)); }
+
+void TDBMonitor::SendEventEnd(TMonitorEvent&& Event) { AddEvent(EndMessage(std::move(Event), FProcessId)); }
 
 void TDBMonitor::SendEvent(TMonitorEvent& Event) {
   SendEventStart(Event);

@@ -100,6 +100,10 @@ class TDBMonitor {
   void SendEvent(TMonitorEvent& Event);       // start, then end
   void SendEventStart(TMonitorEvent& Event);  // assigns Event.EventID
   void SendEventEnd(TMonitorEvent& Event);
+  // The same, taking the event's texts and parameters instead of copying
+  // them (Event.EventID is still assigned).
+  void SendEventStart(TMonitorEvent&& Event);
+  void SendEventEnd(TMonitorEvent&& Event);
   // Queues Msg; false when the ring is full and it was dropped.
   bool AddEvent(std::shared_ptr<TMonitorMessage> Msg);
 

@@ -828,15 +828,46 @@ TWherePosition _FindWherePosition(const String& sql, const TSQLParserClass& pars
   return result;
 }
 
+namespace {
+
+// What _AddWhere must know of the condition it splices in: an OR outside
+// brackets would bind looser than the AND joining it to an existing WHERE,
+// and a closing comment would swallow the clause behind it.
+struct TConditionShape {
+  bool TopLevelOr = false;
+  bool EndsWithComment = false;
+};
+
+TConditionShape ConditionShape(const String& condition, const TSQLParserClass& parserClass) {
+  TConditionShape shape;
+  auto parser = parserClass.CreateOverText(condition);
+  parser->SetOmitBlank(true);
+  parser->SetOmitComment(false);
+  int depth = 0;
+  for (int code = parser->GetNextToken(); code != lcEnd; code = parser->GetNextToken()) {
+    shape.EndsWithComment = code == lcComment;
+    if (code == lxLeftBracket) ++depth;
+    else if (code == lxRightBracket && depth > 0) --depth;
+    else if (code == lxOR && depth == 0) shape.TopLevelOr = true;
+  }
+  return shape;
+}
+
+}  // namespace
+
 String _AddWhere(const String& sql, const String& condition, const TSQLParserClass& parserClass) {
   if (Trim(condition).empty()) return sql;
   const TWherePosition at = _FindWherePosition(sql, parserClass);
   if (!at.HasSelect) return sql;
   const std::int64_t length = static_cast<std::int64_t>(sql.size());
-  if (at.WhereEnd >= 0)
+  const TConditionShape shape = ConditionShape(condition, parserClass);
+  const String tail = (shape.EndsWithComment ? u"\r\n" : u" ") + Slice(sql, at.Position, length);
+  if (at.WhereEnd >= 0) {
+    const String added = shape.TopLevelOr ? u"(" + condition + (shape.EndsWithComment ? u"\r\n)" : u")") : condition;
     return Slice(sql, 0, at.WhereEnd) + u"(" + Slice(sql, at.WhereEnd, at.Position) +
-           (at.AfterComment ? u"\r\n) AND " : u") AND ") + condition + u" " + Slice(sql, at.Position, length);
-  return Slice(sql, 0, at.Position) + u"\r\nWHERE " + condition + u" " + Slice(sql, at.Position, length);
+           (at.AfterComment ? u"\r\n) AND " : u") AND ") + added + tail;
+  }
+  return Slice(sql, 0, at.Position) + u"\r\nWHERE " + condition + tail;
 }
 
 String _SetWhere(const String& sql, const String& condition, const TSQLParserClass& parserClass) {

@@ -7,6 +7,7 @@
 
 #include "mysql/protocol/MySqlErrorsRud.h"
 #include "mysql/provider/MyClassesRud.h"
+#include "mysql/provider/MyMonitorRud.h"
 #include "platform/NumberText.h"
 #include "sql/MyParserRud.h"
 
@@ -18,6 +19,8 @@ constexpr char16_t kLimit0Before[] = u" LIMIT 0 ";
 }  // namespace
 
 TMySQLCommand::~TMySQLCommand() {
+  // Reported first: closing and unpreparing are part of going away.
+  MonitorDestroyed(*this);
   try {
     Close();
     if (FPrepared) Unprepare();
@@ -70,13 +73,16 @@ void TMySQLCommand::CheckCommand(const void* status) { FMyConnection->Check(stat
 void TMySQLCommand::Execute() {
   if (FCursorState != csInactive && FCursorState != csPrepared) return;
   const TCursorState old = FCursorState;
+  TMyMonitorTrace trace(*this, toExecute, &FBatchText);
   try {
     InternalExecute();
   } catch (...) {
+    trace.Failed();
     if (FCursorState != csInactive) FCursorState = old;
     if (FAfterExecute) FAfterExecute(false);
     throw;
   }
+  trace.Done();
   if (FAfterExecute) FAfterExecute(true);
 }
 
@@ -319,6 +325,7 @@ void TMySQLCommand::Prepare() {
   if (!FMyConnection->IsClient41()) throw Exception(String(SPrepareClientVersion));
   if (!FMyConnection->IsServer41()) throw Exception(String(SPrepareServerVersion));
   TMySQLAPI& api = FMyConnection->MySQLAPI();
+  TMyMonitorTrace trace(*this, toPrepare);
   Fstmt = api.mysql_stmt_init(FMyConnection->MySQL());
   CheckCommand(static_cast<const void*>(Fstmt));
   try {
@@ -327,19 +334,24 @@ void TMySQLCommand::Prepare() {
     FMyConnection->CheckStmt(Fstmt, api.mysql_stmt_prepare(Fstmt, text.data(), std::uint32_t(text.size())),
                              FComponent);
   } catch (...) {
+    trace.Failed();
     api.mysql_stmt_close(Fstmt);
     Fstmt = nullptr;
     throw;
   }
   FPrepared = true;
   TCRCommand::Prepare();
+  trace.Done();
 }
 
 void TMySQLCommand::Unprepare() {
+  std::optional<TMyMonitorTrace> trace;
+  if (FPrepared) trace.emplace(*this, toUnprepare);
   try {
     Close();
     if (Fstmt != nullptr) FMyConnection->MySQLAPI().mysql_stmt_close(Fstmt);
   } catch (...) {
+    if (trace) trace->Failed();
     Fstmt = nullptr;
     FPrepared = false;
     TCRCommand::Unprepare();
@@ -348,6 +360,7 @@ void TMySQLCommand::Unprepare() {
   Fstmt = nullptr;
   FPrepared = false;
   TCRCommand::Unprepare();
+  if (trace) trace->Done();
 }
 
 void TMySQLCommand::DoExecutePrepared() {

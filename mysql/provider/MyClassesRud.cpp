@@ -2,6 +2,7 @@
 // the character-set decision, the property table, transactions by plain
 // statements, and the escaper every MySQL literal goes through.
 #include "mysql/provider/MyClassesRud.h"
+#include "mysql/provider/MyMonitorRud.h"
 
 #include <cassert>
 #include <cmath>
@@ -162,6 +163,7 @@ TMySQLConnection::~TMySQLConnection() {
     Disconnect();
   } catch (...) {
   }
+  MonitorDestroyed(*this);
 }
 
 TSQLInfo* TMySQLConnection::CreateSQLInfo() { return new TSQLInfo(ParserClassOf<TMyParser>); }
@@ -269,6 +271,7 @@ std::uint32_t TMySQLConnection::ClientFlags() const {
 
 void TMySQLConnection::Connect(const String&) {
   if (FConnected) return;
+  TMyMonitorTrace trace(*this, toConnect);
   try {
     FServerVer.clear();
     FServerPrimaryVer = FServerMinorVer = 0;
@@ -300,12 +303,14 @@ void TMySQLConnection::Connect(const String&) {
   } catch (const EFailOver&) {
     throw;
   } catch (...) {
+    trace.Failed();
     try {
       Disconnect();
     } catch (...) {
     }
     throw;
   }
+  trace.Done();
 }
 
 void TMySQLConnection::TryToApplyCharset() {
@@ -368,9 +373,12 @@ void TMySQLConnection::CheckNoBackslashEscapesMode() {
 }
 
 void TMySQLConnection::Disconnect() {
+  std::optional<TMyMonitorTrace> trace;
+  if (FConnected) trace.emplace(*this, toDisconnect);
   if (FMySQL != nullptr && FNativeConnection) FMySQLAPI->mysql_close(FMySQL);
   FMySQL = nullptr;
   FConnected = false;
+  if (trace) trace->Done();
 }
 
 void TMySQLConnection::Ping() {
@@ -581,6 +589,7 @@ namespace {
   try {
     throw error;
   } catch (EMyError& e) {
+    MonitorError(connection, e);
     bool fail = true;
     connection.DoError(e, fail);
     if (fail) throw;
@@ -592,7 +601,11 @@ namespace {
 // The facade hands the message over already decoded (UTF-8 for a server
 // error on a UTF-8 connection, the code page otherwise).
 void TMySQLConnection::MySQLError(void* component) {
-  if (FMySQL == nullptr) throw EMyError(CR_SERVER_GONE_ERROR, GetError(CR_SERVER_GONE_ERROR), component);
+  if (FMySQL == nullptr) {
+    EMyError gone(CR_SERVER_GONE_ERROR, GetError(CR_SERVER_GONE_ERROR), component);
+    MonitorError(*this, gone);
+    throw gone;
+  }
   RaiseThroughHandler(*this, EMyError(std::int32_t(FMySQLAPI->mysql_errno(FMySQL)), FMySQLAPI->mysql_error(FMySQL),
                                       component));
 }
@@ -837,6 +850,8 @@ void TMySQLConnection::AppendValueToSQL(std::string& sql, TDataType dataType, co
 
 // ---------------------------------------------------------------- transaction
 
+TMySQLTransaction::~TMySQLTransaction() { MonitorDestroyed(*this); }
+
 TMySQLConnection* TMySQLTransaction::GetConnection() const {
   if (FConnections.empty()) throw Exception(String(SNoConnectionsInTransaction));
   if (FConnections.size() > 1) throw Exception(String(SMultiConnectionsInTransaction));
@@ -850,6 +865,7 @@ void TMySQLTransaction::StartTransaction() {
   CheckInactive();
   TMySQLConnection* c = GetConnection();
   const String level = IsolationStatement(FIsolationLevel, false);
+  TMyMonitorTrace trace(*this, toStartTransaction);
   if (c->IsServer41()) {
     c->ExecCommand(level + SBeginSuffix);
   } else {
@@ -858,37 +874,50 @@ void TMySQLTransaction::StartTransaction() {
   }
   FActive = true;
   FNativeTransaction = true;
+  trace.Done();
 }
 
 void TMySQLTransaction::Commit() {
   CheckActive();
-  if (FNativeTransaction) GetConnection()->ExecCommand(SCommit);
+  TMySQLConnection* c = FNativeTransaction ? GetConnection() : nullptr;
+  TMyMonitorTrace trace(*this, toCommit);
+  if (c) c->ExecCommand(SCommit);
   FActive = false;
+  trace.Done();
 }
 
 void TMySQLTransaction::Rollback() {
   CheckActive();
-  if (FNativeTransaction) GetConnection()->ExecCommand(SRollback);
+  TMySQLConnection* c = FNativeTransaction ? GetConnection() : nullptr;
+  TMyMonitorTrace trace(*this, toRollback);
+  if (c) c->ExecCommand(SRollback);
   FActive = false;
+  trace.Done();
 }
 
 // Savepoint names are written as back-quoted identifiers.
 void TMySQLTransaction::Savepoint(const String& name) {
   CheckActive();
   TMySQLConnection* c = GetConnection();
+  TMyMonitorTrace trace(*this, toSavepoint, &name);
   c->ExecCommand(SSavepointStmt + BackQuoted(name));
+  trace.Done();
 }
 
 void TMySQLTransaction::ReleaseSavepoint(const String& name) {
   CheckActive();
   TMySQLConnection* c = GetConnection();
+  TMyMonitorTrace trace(*this, toReleaseSavepoint, &name);
   c->ExecCommand(SReleaseSavepointStmt + BackQuoted(name));
+  trace.Done();
 }
 
 void TMySQLTransaction::RollbackToSavepoint(const String& name) {
   CheckActive();
   TMySQLConnection* c = GetConnection();
+  TMyMonitorTrace trace(*this, toRollbackToSavepoint, &name);
   c->ExecCommand(SRollbackToSavepointStmt + BackQuoted(name));
+  trace.Done();
 }
 
 }  // namespace vl

@@ -248,6 +248,7 @@ class TMySQLConnection : public TCRConnection {
 // Transactions and savepoints by plain statements on its single connection.
 class TMySQLTransaction : public TCRTransaction {
  public:
+  ~TMySQLTransaction() override;
   void StartTransaction() override;
   void Commit() override;
   void Rollback() override;

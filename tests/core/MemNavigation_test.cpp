@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <set>
 
 #include "core/MemTestTable.h"
@@ -337,6 +338,102 @@ TEST_F(Sorting, BadNamesKeepTheSort) {
     EXPECT_EQ(T.IndexFieldNames(), u"Name");
   }
   EXPECT_EQ(T.Ids(), (std::vector<int>{4, 3, 2, 1, 6, 8, 5, 7}));
+}
+
+// Filters answer integer and UTF-16 text comparisons from the stored values;
+// every verdict must be the one the variants give. Random tables (nulls,
+// trailing blanks, case-only and accent differences, wildcard characters
+// inside the data, integers at the ends of their ranges) are filtered both
+// ways under every switch.
+class TVariantRecord : public TFilterRecord {
+ public:
+  TVariantRecord(TMemData& data, std::uint8_t* rec) : FData(data), FRec(rec) {}
+  Variant GetFilterFieldValue(const TFilterField& field) override {
+    Variant v;
+    FData.GetMappedFieldAsVariant(field.Desc, FRec, v);
+    return v;
+  }
+
+ private:
+  TMemData& FData;
+  std::uint8_t* FRec;
+};
+
+String RandomFilterText(std::mt19937& rng) {
+  static const char16_t pool[] = u"aAbBn \u00e9%_\\*";
+  String s(rng() % 2 ? u"ab" : u"");
+  for (std::size_t n = rng() % 5; n > 0; --n) s += pool[rng() % (std::size(pool) - 1)];
+  return s;
+}
+
+Variant RandomFilterValue(std::mt19937& rng, TDataType type) {
+  if (rng() % 7 == 0) return Nul;
+  const int small = static_cast<int>(rng() % 11) - 5;
+  switch (type) {
+    case dtInt64: return Variant(rng() % 9 == 0 ? INT64_MIN : std::int64_t(small));
+    case dtUInt64: return Variant(rng() % 5 == 0 ? std::uint64_t(UINT64_MAX) : std::uint64_t(small + 5));
+    case dtUInt8: return I(rng() % 3 == 0 ? 255 : small + 5);
+    case dtInt32: return I(small);
+    default: return Variant(RandomFilterText(rng));
+  }
+}
+
+std::set<int> VisibleByVariants(TMemTable& t, const String& text, const TFilterOptions& options) {
+  TFilterExpression expr(text, [&](const String& name, TFilterField& field) {
+    field.Desc = t.FindField(name);
+    return field.Desc != nullptr;
+  });
+  std::set<int> visible;
+  for (PItemHeader it = t.GetFirstItem(); it; it = it->Next) {
+    std::uint8_t* rec = TBlockManager::GetRecordPtr(it);
+    TVariantRecord values(t, rec);
+    if (Eval(expr.Root(), values, options)) visible.insert(t.Value(rec, 0).AsInteger());
+  }
+  return visible;
+}
+
+TEST(StoredValueFilters, AnswerAsTheVariants) {
+  const std::vector<TColumn> columns = {{u"Id", dtInt32},       {u"I", dtInt32},          {u"I64", dtInt64},
+                                        {u"U64", dtUInt64},     {u"U8", dtUInt8},         {u"W", dtWideString, 6},
+                                        {u"EW", dtExtWideString}, {u"C", dtString, 6}};
+  const char* filters[] = {
+      "I > 2", "I >= -3 AND I < 4", "2 < I", "-2.5 < I", "I < 2.5", "I = 2.0", "I IN (1, -2, 3.5)",
+      "I NOT IN (1, 2)", "I BETWEEN -1 AND 3", "I NOT BETWEEN -1 AND 3", "I IS NULL", "I IS NOT NULL", "I <> 3",
+      "I = '3'", "I IN ('3', 4)", "I > '2'", "I = TRUE", "I64 < -9223372036854775807", "I64 > -1",
+      "U64 > 5", "U64 >= 9223372036854775807", "U64 = 18446744073709551615", "U64 < 18000000000000000000", "U8 IN (255, 3)",
+      "U8 > 200", "W > 'n'", "W < 'B'", "'b' <= W", "W >= 'ab'", "W = 'ab'", "W = 'ab*'", "W = 'ab%'",
+      "W LIKE 'a%'", "W LIKE '%\\_%'", "W LIKE '%\\%'", "W LIKE 'a_'", "W NOT LIKE '%b'", "W LIKE 'ab*'",
+      "W IN ('ab', 'Ab', '\u00e9', 'ab ')", "W IS NULL", "W <> ''", "W = ''", "W > '\u00c9'", "W = 5", "W > 5",
+      "LOWER(W) = 'ab'", "UPPER(W) LIKE 'AB%'", "W = EW", "EW LIKE 'A%'", "EW >= 'a b'", "EW < 'abn'",
+      "C LIKE 'a%'", "C > 'b'"};
+  for (unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 rng(seed);
+    TMemTable t(columns);
+    for (int id = 1; id <= 150; ++id) {
+      std::vector<Variant> values{I(id)};
+      for (std::size_t c = 1; c < columns.size(); ++c) values.push_back(RandomFilterValue(rng, columns[c].Type));
+      t.Append(values);
+    }
+    for (bool trim : {false, true}) {
+      t.SetTrimFixedChar(trim);
+      t.SetTrimVarChar(trim);
+      for (bool caseInsensitive : {false, true})
+        for (bool whole : {false, true}) {
+          t.SetFilterCaseInsensitive(caseInsensitive);
+          t.SetFilterNoPartialCompare(whole);
+          TFilterOptions options;
+          options.CaseInsensitive = caseInsensitive;
+          options.NoPartialCompare = whole;
+          for (const char* filter : filters) {
+            t.SetFilterText(S(filter));
+            const std::vector<int> ids = t.Ids();
+            EXPECT_EQ(std::set<int>(ids.begin(), ids.end()), VisibleByVariants(t, S(filter), options))
+                << filter << " seed " << seed << (trim ? " trimmed" : "") << (caseInsensitive ? " CI" : "")
+                << (whole ? " whole" : "");
+          }
+        }
+    }
+  }
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ class TTracing {
   TCustomDASQLMonitor FMonitor;
 };
 
-// What the provider's classes will do around a session's work.
+// A bare session traced by hand, the way versalume-sql traces its own.
 struct TTracedSession {
   TMySqlSession Session;
   TMonitoredObject Obj;

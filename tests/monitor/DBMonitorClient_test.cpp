@@ -101,11 +101,14 @@ TEST(DBMonitorClient, AfterAFailedConnectNoAttemptIsMadeUntilTheReconnectTimeOut
   packer.FHost = u"127.0.0.1";
   packer.FPort = port;
   packer.FReconnectTimeout = 2000;
-  const auto failed = Clock::now();
+  // The failure is marked somewhere between these two instants (a loaded
+  // machine can make the attempt itself slow).
+  const auto attempted = Clock::now();
   EXPECT_FALSE(packer.Open());
+  const auto failed = Clock::now();
   TMonitorReceiver receiver({"--json"}, port);
   ASSERT_EQ(receiver.Port(), port);
-  if (Clock::now() - failed < std::chrono::milliseconds(1900)) {
+  if (Clock::now() - attempted < std::chrono::milliseconds(1900)) {
     EXPECT_FALSE(packer.Open()) << "tried again within the reconnect time-out";
   }
   std::this_thread::sleep_until(failed + std::chrono::milliseconds(2050));

@@ -172,6 +172,13 @@ TEST(ClauseFunctions, AddWhere) {
       {&SQLc, u"SELECT * FROM t", u"\r\n  a = 1", u"SELECT * FROM t\r\nWHERE \r\n  a = 1 "},
       {&SQLc, u"SELECT * FROM t", u"  ", u"SELECT * FROM t"},
       {&SQLc, u"DELETE FROM t", u"x=1", u"DELETE FROM t"},
+      // An OR outside brackets keeps its own bracket behind AND; one inside stays as it is.
+      {&SQLc, u"SELECT * FROM t WHERE a=1", u"b=2 OR c=3", u"SELECT * FROM t WHERE( a=1) AND (b=2 OR c=3) "},
+      {&SQLc, u"SELECT * FROM t WHERE a=1", u"b IN (2) AND (c=3 OR d=4)", u"SELECT * FROM t WHERE( a=1) AND b IN (2) AND (c=3 OR d=4) "},
+      {&SQLc, u"SELECT * FROM t", u"b=2 OR c=3", u"SELECT * FROM t\r\nWHERE b=2 OR c=3 "},
+      // A condition ending in a line comment must not swallow the clause behind it.
+      {&Myc, u"SELECT * FROM t ORDER BY a", u"x=1 -- why", u"SELECT * FROM t \r\nWHERE x=1 -- why\r\nORDER BY a"},
+      {&Myc, u"SELECT * FROM t WHERE a=1 ORDER BY b", u"x=1 OR y=2 -- why", u"SELECT * FROM t WHERE( a=1 ) AND (x=1 OR y=2 -- why\r\n)\r\nORDER BY b"},
   };
   for (const auto& c : cases) EXPECT_EQ(_AddWhere(c.Sql, c.Arg, *c.Cls), c.Expected) << StringToUtf8(c.Sql);
 
