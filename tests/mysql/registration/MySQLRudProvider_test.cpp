@@ -344,5 +344,47 @@ TEST_F(MySqlFormatterServer, DateDiffAgainstTimestampDiff) {
     }
 }
 
+// Only the registry and the core contract: the provider by name, its
+// connection class and options, its formatter for neutral SQL, the
+// connection's own command class. (Connection strings, record sets, applying
+// edits and dumps come with their units.)
+TEST(MySQLEndToEnd, WorksThroughTheRegistryAlone) {
+  VL_REQUIRE_TEST_SERVER();
+  TRudProvider* provider = RudProviders().GetProvider(u"MySQL");
+  ASSERT_NE(provider, nullptr);
+  std::unique_ptr<TCRConnection> conn(provider->GetConnectionClass()());
+  provider->SetObjectProps(RudObject(*conn), {u"MySQL.Protocol=mpTCP", u"UseUnicode=True", u"ConnectionTimeout=5"});
+  conn->SetServer(S(Env("VL_MYSQL_HOST")));
+  conn->SetUsername(S(Env("VL_MYSQL_USER")));
+  conn->SetPassword(S(Env("VL_MYSQL_PASSWORD")));
+  conn->SetProp(prPort, std::int32_t(std::stoi(Env("VL_MYSQL_PORT"))));
+  conn->SetProp(prDatabase, S(Env("VL_MYSQL_DATABASE")));
+  conn->Connect(String());
+
+  std::unique_ptr<TRudSqlFormatter> formatter = provider->GetSqlFormatterClass()();
+  std::unique_ptr<TCRCommand> cmd(conn->GetCommandClass()());
+  cmd->SetConnection(conn.get());
+  provider->SetObjectProps(RudObject(*cmd), {u"CommandTimeout=30"});
+  // Runs one neutral statement; the rows it touched.
+  auto run = [&](String sql) {
+    formatter->Expand(sql);
+    cmd->SetSQL(sql);
+    cmd->Execute();
+    Variant rows;
+    EXPECT_TRUE(cmd->GetProp(prRowsProcessed, rows));
+    return rows.AsInteger();
+  };
+  run(u"DROP TABLE IF EXISTS \"vl e2e\"");
+  run(u"CREATE TABLE \"vl e2e\" (s VARCHAR(10), d {DATETIME}, n INT)");
+  EXPECT_EQ(run(u"INSERT INTO \"vl e2e\" VALUES ({fn CONCAT('a', 'b')}, {timestamp '2020-01-02 03:04:05'}, 1), "
+                u"('c', {fn DATEADD(DAY, 1 + 1, {date '2020-01-30'})}, 2)"),
+            2);
+  EXPECT_EQ(run(u"UPDATE \"vl e2e\" SET n = n + 10 WHERE s = 'ab' AND d = {fn TODATE('2020-01-02 03:04:05')} "
+                u"OR {fn DATEDIFF(day, {date '2020-01-30'}, d)} = 2 {if MYSQL}AND 1 = 1{else}AND 1 = 0{endif}"),
+            2);
+  run(u"DROP TABLE \"vl e2e\"");
+  conn->Disconnect();
+}
+
 }  // namespace
 }  // namespace vl::test
