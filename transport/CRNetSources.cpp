@@ -328,9 +328,10 @@ std::vector<TConfiguredServer> ParseConfiguredServers(StringView text) {
   auto flush = [&] {
     if (entry.empty()) return;
     TConfiguredServer server{entry, 0};
+    if (entry.size() > 2 && entry.front() == u'[' && entry.back() == u']') server.Host = entry.substr(1, entry.size() - 2);
     const std::size_t colon = entry.rfind(u':');
     // One colon: host:port; several: an IPv6 address, unless bracketed.
-    if (colon != String::npos && (entry.find(u':') == colon || entry.front() == u'[')) {
+    if (colon != String::npos && (entry.find(u':') == colon || entry.front() == u'[') && entry.back() != u']') {
       const std::optional<int> port = ParsePort(StringToUtf8(StringView(entry).substr(colon + 1)));
       String host = entry.substr(0, colon);
       if (host.size() >= 2 && host.front() == u'[' && host.back() == u']') host = host.substr(1, host.size() - 2);

@@ -203,8 +203,10 @@ TEST(SystemSources, ParsesCommandLinesConfiguredNamesAndServerPorts) {
   EXPECT_EQ(SplitCommandLine(u"  --a \"b c\" d\"e f\" \"\" "), (std::vector<String>{u"--a", u"b c", u"de f", u""}));
   EXPECT_TRUE(SplitCommandLine(u"   ").empty());
 
-  const auto servers = ParseConfiguredServers(u"db1, db2:3307;[::1]:3308 fe80::1 bad:99999 :3306");
-  ASSERT_EQ(servers.size(), 4u);
+  const auto servers = ParseConfiguredServers(u"db1, db2:3307;[::1]:3308 fe80::1 bad:99999 :3306 [::2]");
+  ASSERT_EQ(servers.size(), 5u);
+  EXPECT_EQ(servers[4].Host, u"::2");
+  EXPECT_EQ(servers[4].Port, 0);
   EXPECT_EQ(servers[0].Host, u"db1");
   EXPECT_EQ(servers[0].Port, 0);
   EXPECT_EQ(servers[1].Host, u"db2");
