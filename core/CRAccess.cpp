@@ -37,43 +37,93 @@ TParamDesc* TParamDescs::ParamByName(StringView name) const {
 
 // ---------------------------------------------------------------- TParamDesc
 
-TParamDesc::~TParamDesc() { ReleaseObject(); }
+TParamDesc::~TParamDesc() {
+  ReleaseObject();
+  ReleaseItemObjects();
+}
 
 void TParamDesc::ReleaseObject() {
   if (FParamObject) FParamObject->Release();
   FParamObject = nullptr;
 }
 
+void TParamDesc::ReleaseItemObjects() {
+  for (TSharedObject* o : FItemObjects)
+    if (o) o->Release();
+  FItemObjects.clear();
+}
+
 void TParamDesc::CheckIndex(std::int32_t index) const {
   if (index < 0 || (index > 0 && index >= FArraySize)) throw ERangeError(String(SArrayIndexOutOfRange));
+}
+
+void TParamDesc::AllocBuffer() {
+  auto buffer = std::make_shared<TValueArray>(FArray ? *FArray : TValueArray());
+  buffer->resize(std::size_t(FArraySize), Variant::Null());
+  FBuffer = buffer.get();
+  FArray = std::move(buffer);
+}
+
+void TParamDesc::FreeBuffer() {
+  FArray.reset();
+  FBuffer = nullptr;
+  ReleaseItemObjects();
+}
+
+// The buffer is shared once the caller's array or an Assign holds it too.
+TParamDesc::TValueArray& TParamDesc::WritableItems() {
+  assert(FArraySize > 0);
+  if (!FBuffer || FArray.use_count() > 1) AllocBuffer();
+  assert(FBuffer && FArray.get() == FBuffer && FBuffer->size() == std::size_t(FArraySize));
+  return *FBuffer;
 }
 
 bool TParamDesc::GetItemNull(std::int32_t index) const {
   CheckIndex(index);
   if (FArraySize == 0) return FIsNull;
-  return (*FArray)[std::size_t(index)].IsClear();
+  return !FArray || (*FArray)[std::size_t(index)].IsClear();
 }
 
 void TParamDesc::SetItemNull(std::int32_t index, bool value) {
   CheckIndex(index);
   if (FArraySize == 0) return SetNull(value);
-  if (!value) return;
-  auto copy = std::make_shared<TValueArray>(*FArray);
-  (*copy)[std::size_t(index)] = Variant::Null();
-  FArray = std::move(copy);
+  if (value) SetItemValue(index, Variant::Null());
+}
+
+TSharedObject* TParamDesc::GetItemObject(std::int32_t index) const {
+  CheckIndex(index);
+  if (FArraySize == 0) return FParamObject;
+  return TSharedObject::FromVariant(GetItemValue(index));
+}
+
+void TParamDesc::SetItemObject(std::int32_t index, TSharedObject* value) {
+  CheckIndex(index);
+  if (FArraySize == 0) return SetObject(value);
+  TValueArray& items = WritableItems();
+  if (FItemObjects.empty()) FItemObjects.assign(std::size_t(FArraySize), nullptr);
+  TSharedObject*& held = FItemObjects[std::size_t(index)];
+  if (value) value->AddRef();
+  if (held) held->Release();
+  held = value;
+  items[std::size_t(index)] = value ? value->ToVariant() : Variant::Null();
 }
 
 Variant TParamDesc::GetItemValue(std::int32_t index) const {
   CheckIndex(index);
-  return FArraySize == 0 ? FData : (*FArray)[std::size_t(index)];
+  if (FArraySize == 0) return FData;
+  return FArray ? (*FArray)[std::size_t(index)] : Variant::Null();
 }
 
 void TParamDesc::SetItemValue(std::int32_t index, const Variant& value) {
   CheckIndex(index);
   if (FArraySize == 0) return SetValue(value);
-  auto copy = std::make_shared<TValueArray>(*FArray);
-  (*copy)[std::size_t(index)] = value;
-  FArray = std::move(copy);
+  WritableItems()[std::size_t(index)] = value;
+}
+
+Variant* TParamDesc::GetItemPtr(std::int32_t index) {
+  CheckIndex(index);
+  if (FArraySize == 0) return &FData;
+  return &WritableItems()[std::size_t(index)];
 }
 
 void TParamDesc::Assign(const TParamDesc& source) {
@@ -83,20 +133,26 @@ void TParamDesc::Assign(const TParamDesc& source) {
   FParamType = source.FParamType;
   FSize = source.FSize;
   FScale = source.FScale;
-  FData = source.FData;
-  FIsNull = source.FIsNull;
   FIsBound = source.FIsBound;
   FConvertEOL = source.FConvertEOL;
   FNational = source.FNational;
+  FreeBuffer();
   FArraySize = source.FArraySize;
-  FArray = source.FArray;
-  SetObject(source.FParamObject);
+  FArray = source.FArray;  // shared: the first item write of either side copies
+  for (TSharedObject* o : source.FItemObjects)
+    if (o) o->AddRef();
+  FItemObjects = source.FItemObjects;
+  if (source.NeedAssignScalarValues()) {
+    FData = source.FData;
+    FIsNull = source.FIsNull;
+  }
+  if (source.NeedAssignObjectValues()) SetObject(source.FParamObject);
 }
 
 void TParamDesc::Clear() {
   FData = Variant();
   FIsNull = true;
-  FArray.reset();
+  FreeBuffer();
   FArraySize = 0;
   ReleaseObject();
 }
@@ -108,12 +164,12 @@ std::int32_t TParamDesc::GetMaxStringSize(TCRConnection* connection) const {
 
 void TParamDesc::SetArraySize(std::int32_t value) {
   if (value == FArraySize) return;
-  FArraySize = value;
-  FArray = value > 0 ? std::make_shared<const TValueArray>(std::size_t(value)) : nullptr;
+  FreeBuffer();
+  FArraySize = value < 0 ? 0 : value;
 }
 
 void TParamDesc::SetValue(const Variant& value) {
-  FArray.reset();
+  FreeBuffer();
   FArraySize = 0;
   FData = FEncryptor && !value.IsClear() ? FEncryptor(value) : value;
   FIsNull = value.IsClear();
@@ -121,6 +177,7 @@ void TParamDesc::SetValue(const Variant& value) {
 
 void TParamDesc::SetValue(std::shared_ptr<const TValueArray> values) {
   assert(values);
+  FreeBuffer();
   FArraySize = static_cast<std::int32_t>(values->size());
   FArray = std::move(values);
   FData = Variant();

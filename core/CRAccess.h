@@ -66,6 +66,14 @@ inline constexpr char16_t SInvalidBatchParams[] = u"Invalid batch parameters cou
 inline constexpr char16_t SArrayIndexOutOfRange[] = u"Array index out of range";
 inline constexpr char16_t SFetchCanceled[] = u"Query opening was canceled during data fetching";
 inline constexpr char16_t SUnknownSmartFetchMode[] = u"Unknown smart fetch mode";
+inline constexpr char16_t SKeyFieldsNotFound[] = u"Key fields not found";
+inline constexpr char16_t SNoDataToFetch[] = u"There is no data to fetch";
+inline constexpr char16_t SOnlySelectAllowed[] = u"Only SELECT statement is allowed";
+inline constexpr char16_t SRecordNotFound[] = u"Record is not found";
+inline constexpr char16_t SFieldsNotCorrespond[] =
+    u"Fields of received result set do not correspond to fields of source dataset";
+inline constexpr char16_t SDataTypeCannotBeEncrypted[] = u"Data type cannot be encrypted: %s";
+inline constexpr char16_t SNoSQLGenerator[] = u"Smart fetch needs an SQL generator";
 inline constexpr char16_t SWrongUpdatingTable[] = u"Wrong UpdatingTable value - table %s is unknown";
 inline constexpr char16_t SUnsupportedMetaDataKind[] = u"Unsupported metadata kind";
 inline constexpr char16_t STableNameNotDefined[] = u"TableName must be defined";
@@ -206,9 +214,14 @@ class TSQLInfo {
 
 // ---------------------------------------------------------------- parameters
 
-// One parameter. Invariants: FArraySize == 0 for a scalar, else the element
-// count of FArray (held by shared ownership, never a reference to the
-// caller's storage); FIsNull is true when the scalar value is empty or null.
+// One parameter. Invariants: FArraySize == 0 for a scalar; for an array
+// FArray is empty (no buffer yet: every item null) or holds FArraySize
+// items, shared with the caller that supplied it, never a reference to the
+// caller's storage. FBuffer is null or the array this parameter allocated
+// itself (FArray points to it); items are written only into an own buffer
+// that nobody else shares (copy on first write). FItemObjects is empty or
+// FArraySize long, each entry holding one reference. FIsNull is true when
+// the scalar value is empty or null.
 class TParamDesc {
  public:
   using TEncryptor = std::function<Variant(const Variant&)>;
@@ -219,8 +232,18 @@ class TParamDesc {
   TParamDesc(const TParamDesc&) = delete;
   TParamDesc& operator=(const TParamDesc&) = delete;
 
+  // The item buffer of an array parameter: an own copy of the items (null
+  // items when none were set), so that item writes go in place.
+  virtual void AllocBuffer();
+  // Drops the items and the item objects' references.
+  virtual void FreeBuffer();
   virtual bool GetItemNull(std::int32_t index) const;
   virtual void SetItemNull(std::int32_t index, bool value);
+  // The shared object of an item (a scalar: the parameter's object);
+  // nullptr for a null item.
+  virtual TSharedObject* GetItemObject(std::int32_t index) const;
+  // Stores the object in the item, holding one reference.
+  virtual void SetItemObject(std::int32_t index, TSharedObject* value);
   virtual Variant GetItemValue(std::int32_t index) const;
   virtual void SetItemValue(std::int32_t index, const Variant& value);
   virtual void Assign(const TParamDesc& source);
@@ -230,6 +253,7 @@ class TParamDesc {
   virtual void SetDataType(TDataType value) { FDataType = value; }
   virtual void SetSubDataType(TDataType value) { FSubDataType = value; }
   virtual void SetParamType(TParamDirection value) { FParamType = value; }
+  // Frees the buffer when the size changes.
   virtual void SetArraySize(std::int32_t value);
   virtual void SetSize(std::int32_t value) { FSize = value; }
   virtual Variant GetValue() const { return FData; }
@@ -237,6 +261,9 @@ class TParamDesc {
   virtual void SetValue(const Variant& value);
   // An array of values for array DML: shares the caller's array.
   virtual void SetValue(std::shared_ptr<const TValueArray> values);
+  // The writable slot of an item (a scalar: the value itself), in an own
+  // buffer; valid until the buffer is freed or the array replaced.
+  virtual Variant* GetItemPtr(std::int32_t index);
   virtual TSharedObject* GetObject() const;
   // Stores the object as a shared-object variant, holding one reference.
   virtual void SetObject(TSharedObject* value);
@@ -245,6 +272,10 @@ class TParamDesc {
   virtual void SetIsBound(bool value) { FIsBound = value; }
   virtual bool GetNational() const { return FNational; }
   virtual void SetNational(bool value) { FNational = value; }
+  // Whether Assign copies the scalar value / the parameter object (a
+  // provider whose parameters are bound by reference may refuse).
+  virtual bool NeedAssignScalarValues() const { return true; }
+  virtual bool NeedAssignObjectValues() const { return true; }
 
   TCRCommand* FCommand = nullptr;
   String FName;
@@ -263,6 +294,9 @@ class TParamDesc {
  protected:
   void CheckIndex(std::int32_t index) const;
   void ReleaseObject();
+  // An own, unshared buffer for an item write.
+  TValueArray& WritableItems();
+  void ReleaseItemObjects();
 
   Variant FData;
   bool FIsNull = true;
@@ -270,6 +304,8 @@ class TParamDesc {
   TSharedObject* FParamObject = nullptr;
   std::int32_t FArraySize = 0;
   std::shared_ptr<const TValueArray> FArray;
+  TValueArray* FBuffer = nullptr;
+  std::vector<TSharedObject*> FItemObjects;
 };
 
 // Owning list of parameters. Invariant: every item is owned by the list.
@@ -510,6 +546,9 @@ class TMTSTransaction : public TCRTransaction {
 // FParamsInfo holds one entry per "?" written, in text order; FBatchCommand
 // is owned and links back through FBatchOwner.
 class TCRCommand {
+  // Smart fetch sets its generated texts without touching the parameters.
+  friend class TCRRecordSet;
+
  public:
   using TAfterExecute = std::function<void(bool succeeded)>;
 
@@ -702,7 +741,14 @@ class TCRFieldDesc : public TFieldDesc {
 
 // ---------------------------------------------------------------- smart fetch SQL
 
-struct TSmartFetchInfo;
+// What smart fetch knows of the record set between its phases: the key
+// fields (in key order) and the prefetched ones, which the key-only
+// statement reads, and the data-by-key template the generator prepared.
+struct TSmartFetchInfo {
+  std::vector<TCRFieldDesc*> KeyFields;
+  std::vector<TCRFieldDesc*> PrefetchedFields;
+  String DataByKeySQL;
+};
 
 // Builds the SQL texts of smart fetch; supplied by the data-set layer.
 class TSQLGenerator {
@@ -729,18 +775,43 @@ class TCRCursor : public TSharedObject {
   ~TCRCursor() override = default;
 };
 
+// ---------------------------------------------------------------- field encryption
+
+// Hands out the codec of each encrypted field (the field-encryption module
+// implements it).
+class TFieldEncryptor {
+ public:
+  virtual ~TFieldEncryptor() = default;
+  virtual TCRFieldDesc::TCodec GetEncryptor(const TCRFieldDesc& field) = 0;
+  virtual TCRFieldDesc::TCodec GetDecryptor(const TCRFieldDesc& field) = 0;
+};
+
+// One reference-count slot of a record fetched by key (smart fetch).
+struct TItemRefCount {
+  std::uint8_t Used = 0;
+  std::uint8_t Count = 0;
+};
+
 // ---------------------------------------------------------------- record set
 
 // A command's result fetched into the record list of TMemData, block by
 // block. Invariants: FCommand is owned and never null; FFetchAll is false
 // whenever FRudDirectional is set; FFetchRows >= 1; FInFetching is set only
-// inside FetchBlock; a unidirectional set holds at most one block of rows;
-// FChangedIndicatorOffset + FChangedIndicatorCount <= FRecordSize.
+// inside FetchBlock; a unidirectional set, and one that fetches backwards,
+// holds at most one block of rows (a window of the result for the latter);
+// FChangedIndicatorOffset + FChangedIndicatorCount <= FRecordSize; the
+// encrypt-state, fetch-state, reference-index and item-pointer slots
+// follow the changed indicators inside the record (offset -1: absent; the
+// last three exist only in smart fetch). In smart fetch's data-by-key
+// phase a record whose fetch state is fsFetched holds its item's address.
+//
+//   record: | values | null ind. | changed ind. | encrypt bits | fetch state (1) | ref index (4) | item (ptr) |
 class TCRRecordSet : public TMemData {
  public:
   using TBeforeFetch = std::function<void(bool& cancel)>;
   using TNotify = std::function<void()>;
   using TAfterExecFetch = std::function<void(bool succeeded)>;
+  using TGetSQL = std::function<String()>;
 
   TCRRecordSet();
   ~TCRRecordSet() override;
@@ -784,6 +855,17 @@ class TCRRecordSet : public TMemData {
   virtual bool SetProp(TPropId prop, const Variant& value);
   virtual bool GetProp(TPropId prop, Variant& value);
   virtual bool IsCaseSensitive() const { return false; }
+  // Whether a column of the type can hold encrypted values, and the type a
+  // decrypted value is written back as.
+  virtual bool IsEncryptableDataType(TDataType dataType) const;
+  virtual TDataType GetDecryptDataType(TDataType dataType) const { return dataType; }
+  // Smart fetch: the key fields (prKeyFields, else the provider's key
+  // flags), and the reconciliation of a key-only / data-by-key result's
+  // fields with the record set's (each field's FActualFieldNo becomes its
+  // column in the new result, -1 when absent).
+  virtual void FillKeyFieldDescs(std::vector<TCRFieldDesc*>& keyFields);
+  virtual void SyncKeyFields(TFieldDescs& resultFields);
+  virtual void SyncDataFields(TFieldDescs& resultFields);
   virtual void RequestFieldsInfo(TCRTablesInfo& /*tablesInfo*/, TCRColumnsInfo& /*columnsInfo*/) {}
   // Whether a field whose column names no table takes the default table.
   virtual bool ChangeEmptyTableInfoToDefault() const { return false; }
@@ -796,7 +878,15 @@ class TCRRecordSet : public TMemData {
   void InternalOpen() override { InternalOpen(false); }
   virtual void InternalOpen(bool disableInitFields);
   void InternalClose() override;
+  void FreeData() override;
+  // Decrypts the encrypted fields of the new records, then counts them.
   void InitFetchedBlock(PItemHeader firstNew, std::int32_t rowsObtained, bool fetchBack) override;
+  // Smart fetch: a record read before its data arrived loads its window.
+  void CheckFetched(std::uint8_t* recBuf, TFieldDesc* field) override;
+  bool GetNull(TFieldDesc* field, std::uint8_t* recBuf) override;
+  void InitItem(PItemHeader item) override;
+  void AddRef(std::uint8_t* recBuf) override;
+  void ReleaseRef(std::uint8_t* recBuf, bool isResync, bool withBlob) override;
   void Prepare() override;
   void UnPrepare() override;
   bool IsFullReopen() const override { return FSmartFetchState != sfNone; }
@@ -818,7 +908,8 @@ class TCRRecordSet : public TMemData {
   void SortItems() override;
 
   // ---- data type mapping (CRRecordSetMap.cpp)
-  // Sets up the fields, then gives each its rule and on-demand converter.
+  // Sets up the fields, then gives each its rule and on-demand converter,
+  // and the encrypted ones their codecs.
   void InternalInitFieldDescs() override;
   // A mapped field converts between its stored value and the caller's value
   // in the mapped type when needConvert is set; a failed conversion raises
@@ -853,6 +944,22 @@ class TCRRecordSet : public TMemData {
   // GetMapRulesClass.
   TCRMapRules& DataTypeMap();
 
+  // ---- smart fetch
+  // sfMetaInfo turns smart fetch on (from the next open), sfNone off; the
+  // other states are the open record set's.
+  void SetSmartFetchState(TSmartFetchState value);
+  TSmartFetchState SmartFetchState() const { return FSmartFetchState; }
+  TFetchedStatus GetFetchState(const std::uint8_t* recBuf) const;
+  const TSmartFetchInfo& SmartFetchInfo() const { return FSmartFetchInfo; }
+  TGetSQL FGetKeyValuesSQL;
+  TNotify FFillExtFieldsInfo;
+
+  // ---- field encryption
+  // Not owned; set before the fields are built.
+  TFieldEncryptor* FEncryptor = nullptr;
+  // Whether the encrypted field's value in the record was decrypted.
+  bool IsDecrypted(const TCRFieldDesc* field, const std::uint8_t* recBuf) const;
+
   // ---- non-virtual
   TCRCommand* GetCommand() const { return FCommand.get(); }
   void CloseCommand();
@@ -886,6 +993,9 @@ class TCRRecordSet : public TMemData {
   void DropFetchedBlock(PBlockHeader block, bool reused, PItemHeader firstItem, PItemHeader lastItem);
   void FreeFetchBufferOnce();
   void SetFetchRows(std::int32_t value);
+  // A set that fetches backwards keeps one window of the result.
+  bool IsWindow() const { return !FRudDirectional && CanFetchBack(); }
+  void NumberWindow(PBlockHeader block, std::int32_t rowsObtained, bool fetchBack);
   // A date value travels through a temporary in the converters' form (day
   // number, milliseconds, milliseconds since 0001-01-01): filled from the
   // record for a read, empty for a write; other types use buf itself.
@@ -900,6 +1010,28 @@ class TCRRecordSet : public TMemData {
   void NormalizeTablesInfo();
   bool ResolveColumnTables(TCRColumnsInfo& columns);
   void MatchFieldsToColumns(TCRColumnsInfo& columns);
+  // The statement the table and column lists come from: the user's, also
+  // while smart fetch runs its own.
+  const String& BaseSQL() const;
+  // Encryption setup and the decryption of fetched records.
+  void InitEncryption();
+  void DecryptRecord(std::uint8_t* recBuf);
+  // Smart fetch's steps (CRSmartFetch.cpp).
+  void OpenSmartFetch();
+  void InitSmartFetchFields();
+  void SetSmartFetchSQL(const String& sql);
+  void RestoreUserSQL();
+  void ReadResultFields(TFieldDescs& resultFields);
+  PBlockHeader SmartFetchBlock();
+  bool LoadsOnDemand(const TFieldDesc* field) const;
+  void FetchDataByKey(PItemHeader item);
+  void TakeFetchedRows(PItemHeader first, std::int32_t count, PItemHeader wanted);
+  void ReleaseWindow();
+  void ReleaseFetchedItem(PItemHeader item);
+  std::int32_t AllocRefSlot();
+  PItemHeader GetItemPtr(const std::uint8_t* recBuf) const;
+  std::int32_t GetRefIndex(const std::uint8_t* recBuf) const;
+  void SetRefIndex(std::uint8_t* recBuf, std::int32_t value) const;
 
   std::unique_ptr<TCRCommand> FCommand;
   std::int32_t FFetchRows = 25;
@@ -927,8 +1059,25 @@ class TCRRecordSet : public TMemData {
   std::int32_t FChangedIndicatorOffset = 0;
   std::int32_t FChangedIndicatorCount = 0;
   bool FHoldFetch = false;  // DeleteRecord of a unidirectional set fetches itself
-  // Smart fetch is not built yet: the state stays sfNone.
+  // The result rows the window holds (FWindowFirstOrder..FWindowLastOrder,
+  // empty when last < first), for a set that fetches backwards.
+  std::int32_t FWindowFirstOrder = 1;
+  std::int32_t FWindowLastOrder = 0;
+  std::int32_t FEncryptStateOffset = -1;
+  std::int32_t FEncryptedCount = 0;
+  std::int32_t FFetchStateOffset = -1;
+  std::int32_t FRefCountOffset = -1;
+  std::int32_t FItemPtrOffset = -1;
   TSmartFetchState FSmartFetchState = sfNone;
+  TSmartFetchInfo FSmartFetchInfo;
+  String FOriginalSQL;        // the user's text while smart fetch runs its own
+  String FOriginalNativeSQL;  // and its native form
+  bool FIsFetchingDataByKey = false;
+  bool FDataFieldsWasSynchronized = false;
+  PBlockHeader FSmartFetchBlock = nullptr;  // stand-alone, FFetchRows items
+  std::vector<TItemRefCount> FItemRefCounts;
+  std::int32_t FLastItemRefInd = 0;
+  std::vector<PItemHeader> FLiveWindow;  // the records of the last window loaded
   TCRTablesInfo FTablesInfo;
   std::unique_ptr<TCRMapRules> FDataTypeMap;
   TConvertInfo FConvertInfo;  // scratch of every mapped read and write
@@ -1028,23 +1177,55 @@ class TDataHelper {
 
 // Builds metadata record sets. Invariant: FOperator is the comparison used by
 // restrictions (the provider's choice; "=" in the base).
+//
+// The base answers the server-backed kinds from the standard
+// information_schema views through a record set of the connection's class,
+// copied into the kind's column layout; indexes have no standard view, so
+// the base answers them empty. A provider overrides the kind's slot.
 class TCRMetaData {
  public:
-  using TRestrictions = std::vector<std::pair<String, String>>;  // name=value lines
+  // One restriction: a column and the value it must have, or null.
+  struct TRestriction {
+    String Name;
+    String Value;
+    bool AskNull = false;  // "<column> IS NULL" (only when Value is empty)
+  };
+  using TRestrictions = std::vector<TRestriction>;
+
   virtual ~TCRMetaData() = default;
+  // Restrictions from name=value lines: the value is trimmed; a line that
+  // is only a name (no "=") asks for null; blank lines and lines without a
+  // name are skipped.
+  static TRestrictions ParseRestrictions(const String& lines);
   // The kind is trimmed and compared case-insensitively.
   std::unique_ptr<TMemData> GetMetaData(TCRConnection* connection, TCRTransaction* transaction,
                                         const String& metaDataKind, const TRestrictions& restrictions);
   // The names of the kinds this reader serves, in order.
   virtual std::vector<String> MetaDataKinds() const;
+  // The conditions of `restrictions` named `column` appended to `where`
+  // (joined with " AND ").
   String AddWhere(const String& where, const String& column, const TRestrictions& restrictions,
+                  TSQLInfo& sqlInfo) const;
+  // The same for the restriction `name` on the statement's column `column`.
+  String AddWhere(const String& where, const String& name, const String& column, const TRestrictions& restrictions,
                   TSQLInfo& sqlInfo) const;
 
  protected:
-  // Fills the kind's table; the base lists kinds and restrictions and leaves
-  // the server-backed kinds empty.
-  virtual void FillMetaData(const String& kind, TMemData& data, const TRestrictions& restrictions);
-  static void CreateColumns(TMemData& data, const String& kind);
+  // A record set of the connection's class, in its transaction, fetching all.
+  virtual std::unique_ptr<TCRRecordSet> CreateRecordSet();
+  virtual std::unique_ptr<TMemData> GetTables(const TRestrictions& restrictions);
+  virtual std::unique_ptr<TMemData> GetColumns(const TRestrictions& restrictions);
+  virtual std::unique_ptr<TMemData> GetProcedures(const TRestrictions& restrictions);
+  virtual std::unique_ptr<TMemData> GetProcedureParameters(const TRestrictions& restrictions);
+  virtual std::unique_ptr<TMemData> GetIndexes(const TRestrictions& restrictions);
+  virtual std::unique_ptr<TMemData> GetIndexColumns(const TRestrictions& restrictions);
+  virtual std::unique_ptr<TMemData> GetConstraints(const TRestrictions& restrictions);
+  virtual std::unique_ptr<TMemData> GetConstraintColumns(const TRestrictions& restrictions);
+  virtual std::unique_ptr<TMemData> GetDatabases(const TRestrictions& restrictions);
+  // An empty result with the kind's columns.
+  static std::unique_ptr<TMemData> CreateResult(const String& kind);
+  // Runs the kind's information_schema statement and copies its rows.
+  std::unique_ptr<TMemData> QueryServer(const String& kind, const TRestrictions& restrictions);
 
   TCRConnection* FConnection = nullptr;
   TCRTransaction* FTransaction = nullptr;

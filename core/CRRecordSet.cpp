@@ -61,12 +61,30 @@ void TCRRecordSet::InitRecordSize() {
     if (!f->IsCalculated()) ++FChangedIndicatorCount;
   FChangedIndicatorOffset = FDataSize + GetIndicatorSize();
   std::int32_t end = FChangedIndicatorOffset + FChangedIndicatorCount;
+  FEncryptStateOffset = -1;
+  if (FEncryptedCount > 0) {
+    FEncryptStateOffset = end;
+    end += (FEncryptedCount + 7) / 8;
+  }
+  FFetchStateOffset = FRefCountOffset = FItemPtrOffset = -1;
+  if (FSmartFetchState != sfNone) {
+    FFetchStateOffset = end;
+    FRefCountOffset = end + 1;
+    FItemPtrOffset = end + 1 + std::int32_t(sizeof(std::int32_t));
+    end = FItemPtrOffset + SizeOfRef;
+  }
   FRecordSize = end + (end & 1);
 }
 
+// A record the user builds is complete: it never loads data by key.
 void TCRRecordSet::InitRecord(std::uint8_t* recBuf) {
   TMemData::InitRecord(recBuf);
   std::memset(recBuf + FChangedIndicatorOffset, 0, std::size_t(FChangedIndicatorCount));
+  if (FEncryptStateOffset >= 0) std::memset(recBuf + FEncryptStateOffset, 0, std::size_t((FEncryptedCount + 7) / 8));
+  if (FFetchStateOffset < 0) return;
+  recBuf[FFetchStateOffset] = fsFetched;
+  SetRefIndex(recBuf, -1);
+  SetRefSlot(recBuf + FItemPtrOffset, nullptr);
 }
 
 bool TCRRecordSet::GetChanged(TFieldDesc* field, std::uint8_t* recBuf) {
@@ -115,7 +133,10 @@ bool TCRRecordSet::SetProp(TPropId prop, const Variant& value) {
     case prKeyFields: FKeyFields = value.AsString(); return true;
     case prUpdatingTable:
       FUpdatingTable = value.AsString();
-      if (FActive) InitUpdatingTableIdx();
+      if (FActive) {
+        InitUpdatingTableIdx();
+        DetectIdentityField();
+      }
       return true;
     case prPrefetchedFields: FPrefetchedFields = value.AsString(); return true;
     case prLiveBlockOnSmartFetch: FLiveBlockOnSmartFetch = value.AsBoolean(); return true;
@@ -172,9 +193,30 @@ bool TCRRecordSet::CanDisconnect() const {
   return !FActive || state == csInactive || state == csFetched;
 }
 
+// The field list of the executed result; in smart fetch's later phases the
+// result is reconciled with the fields built in the first.
 void TCRRecordSet::CheckFieldDescs() {
-  if (FSmartFetchState != sfNone) RaiseInternalError(SUnknownSmartFetchMode);
-  InitFields();
+  TFieldDescs resultFields;
+  switch (FSmartFetchState) {
+    case sfNone: InitFields(); return;
+    case sfMetaInfo:
+      InitFields();
+      if (FFillExtFieldsInfo) FFillExtFieldsInfo();
+      else InitUpdatingTableIdx();
+      InitSmartFetchFields();
+      return;
+    case sfKeyOnly:
+      ReadResultFields(resultFields);
+      SyncKeyFields(resultFields);
+      return;
+    case sfDataByKey:
+      if (FDataFieldsWasSynchronized) return;
+      ReadResultFields(resultFields);
+      SyncDataFields(resultFields);
+      FDataFieldsWasSynchronized = true;
+      return;
+    default: RaiseInternalError(SUnknownSmartFetchMode);
+  }
 }
 
 void TCRRecordSet::ExecCommand(std::int32_t iters, std::int32_t offset) {
@@ -187,7 +229,7 @@ void TCRRecordSet::ExecFetch(bool disableInitFields) {
   try {
     ExecCommand(1, 0);
     if (!disableInitFields && (!FPrepared || NeedInitFieldsOnFetch())) CheckFieldDescs();
-    if (FFetchAll) FetchAll();
+    if (FFetchAll || FSmartFetchState != sfNone) FetchAll();
     else Fetch(false);
   } catch (...) {
     if (FAfterExecFetch) FAfterExecFetch(false);
@@ -200,9 +242,16 @@ void TCRRecordSet::InternalOpen(bool disableInitFields) {
   FWaitForFetchBreak = false;
   FNoCountData = false;
   FEOF = false;
+  FWindowFirstOrder = 1;
+  FWindowLastOrder = 0;
   try {
-    ExecFetch(disableInitFields);
+    if (FSmartFetchState != sfNone) OpenSmartFetch();
+    else ExecFetch(disableInitFields);
   } catch (...) {
+    if (FSmartFetchState != sfNone) {
+      RestoreUserSQL();
+      FSmartFetchState = sfMetaInfo;
+    }
     if (!FPrepared) InternalUnPrepare();
     if (FCommand->GetCursorState() > csExecuting) FCommand->SetCursorState(FPrepared ? csPrepared : csInactive);
     throw;
@@ -215,6 +264,21 @@ void TCRRecordSet::InternalClose() {
   FExtFieldsInfoInited = false;
   FreeFetchBufferOnce();
   CloseCommand();
+  if (FSmartFetchState == sfNone) return;
+  RestoreUserSQL();
+  FSmartFetchState = sfMetaInfo;
+  FSmartFetchInfo = TSmartFetchInfo();  // its fields go with the record set's
+}
+
+void TCRRecordSet::FreeData() {
+  if (FSmartFetchBlock) {
+    BlockMan.FreeBlock(FSmartFetchBlock, true);
+    FSmartFetchBlock = nullptr;
+  }
+  FItemRefCounts.clear();
+  FLastItemRefInd = 0;
+  FLiveWindow.clear();
+  TMemData::FreeData();
 }
 
 void TCRRecordSet::CloseCommand() {
@@ -318,13 +382,15 @@ PBlockHeader TCRRecordSet::ChooseFetchBlock(bool& reused) {
   return block;
 }
 
-// Clean slots for the provider: no complex values, nothing changed.
+// Clean slots for the provider: no complex values, nothing changed, and
+// in smart fetch every value null (a key-only row leaves the others out).
 void TCRRecordSet::InitBlock(PBlockHeader block) {
   const bool complex = FHasComplexFields || CheckHasComplexFields();
   for (std::int32_t i = 0; i < block->ItemCount; ++i) {
     std::uint8_t* rec = BlockMan.GetRecordPtr(BlockMan.ItemAt(block, i));
-    std::memset(rec + FChangedIndicatorOffset, 0, std::size_t(FChangedIndicatorCount));
     if (complex) ForEachComplexField(true, [&](TFieldDesc* f) { SetRefSlot(rec + f->FOffset, nullptr); });
+    if (FSmartFetchState != sfNone) TCRRecordSet::InitRecord(rec);
+    else std::memset(rec + FChangedIndicatorOffset, 0, std::size_t(FChangedIndicatorCount));
   }
 }
 
@@ -348,11 +414,15 @@ void TCRRecordSet::DropFetchedBlock(PBlockHeader block, bool reused, PItemHeader
   if (LastItem) LastItem->Next = nullptr;
 }
 
+// In smart fetch's data-by-key phase the rows go to the stand-alone block,
+// which stays outside the list (FetchDataByKey hands them to their items).
 bool TCRRecordSet::InternalFetch(bool fetchBack) {
   if (FCommand->GetCursorState() < csFetching) FCommand->SetCursorState(csFetching);
   if (!FetchingAccessible(fetchBack)) return false;
+  const bool standAlone = FSmartFetchState == sfDataByKey;
+  const bool window = !standAlone && IsWindow();
   bool reused = false;
-  PBlockHeader block = ChooseFetchBlock(reused);
+  PBlockHeader block = standAlone ? SmartFetchBlock() : ChooseFetchBlock(reused);
   InitBlock(block);
   PItemHeader firstItem = FirstItem, lastItem = LastItem;
   std::int32_t rowsObtained = 0;
@@ -363,7 +433,7 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
   } catch (const std::exception& e) {
     FInFetching = false;
     ReleaseBlockValues(block, block->ItemCount);
-    DropFetchedBlock(block, reused, firstItem, lastItem);
+    if (!standAlone) DropFetchedBlock(block, reused, firstItem, lastItem);
     if (ProcessFetchedException(e)) return false;
     throw;
   }
@@ -371,20 +441,36 @@ bool TCRRecordSet::InternalFetch(bool fetchBack) {
   FLastRowsObtained = rowsObtained;
   if (rowsObtained == 0) {
     ReleaseBlockValues(block, block->ItemCount);
-    DropFetchedBlock(block, reused, firstItem, lastItem);
-    FreeFetchBufferOnce();
+    block->UsedItems = 0;
+    if (!standAlone) {
+      DropFetchedBlock(block, reused, firstItem, lastItem);
+      FreeFetchBufferOnce();
+    }
     ProcessNoResult(fetchBack);
-    if (!BlockMan.FirstBlock) InitData();
+    if (window) NumberWindow(block, 0, fetchBack);
+    else if (!BlockMan.FirstBlock) InitData();
     return false;
   }
-  CreateBlockStruct(block, rowsObtained, fetchBack, false);
+  const std::int32_t countBefore = FRecordCount;
+  if (window && reused) {  // the refilled block's old records leave the list
+    FirstItem = LastItem = CurrentItem = nullptr;
+    FRecordNoCache.clear();
+  }
+  CreateBlockStruct(block, rowsObtained, fetchBack, standAlone);
+  if (window) {
+    NumberWindow(block, rowsObtained, fetchBack);
+    FRecordCount = std::max(countBefore, FWindowLastOrder);
+  }
   ProcessFetchedBlock(block, fetchBack);
   TCursorState state = FCommand->GetCursorState();
-  if (state == csInactive || state == csFetched) FreeFetchBufferOnce();
+  if (!standAlone && (state == csInactive || state == csFetched)) FreeFetchBufferOnce();
   return true;
 }
 
 void TCRRecordSet::InitFetchedBlock(PItemHeader firstNew, std::int32_t rowsObtained, bool fetchBack) {
+  if (FEncryptedCount > 0)
+    for (std::int32_t i = 0; i < rowsObtained; ++i)
+      DecryptRecord(BlockMan.GetRecordPtr(BlockMan.ItemAt(firstNew->Block, i)));
   TMemData::InitFetchedBlock(firstNew, rowsObtained, fetchBack);
 }
 
@@ -411,10 +497,49 @@ void TCRRecordSet::GetNextRecord(std::uint8_t* recBuf) {
   if (recBuf) BlockMan.GetRecord(item, recBuf);
 }
 
+// Backward: a set that fetches backwards refills its block with the rows
+// before the window and continues at its last item.
 void TCRRecordSet::GetPriorRecord(std::uint8_t* recBuf) {
-  if (!FRudDirectional) return TMemData::GetPriorRecord(recBuf);
-  CurrentItem = nullptr;
-  FBOF = true;
+  if (FRudDirectional) {
+    CurrentItem = nullptr;
+    FBOF = true;
+    return;
+  }
+  if (!CanFetchBack()) return TMemData::GetPriorRecord(recBuf);
+  if (GetBOF()) return;
+  PItemHeader item = (GetEOF() || !CurrentItem) ? LastItem : CurrentItem->Prev;
+  for (;;) {
+    while (item && OmitRecord(item)) item = item->Prev;
+    if (item) break;
+    if (!Fetch(true)) break;
+    item = LastItem;
+  }
+  if (!item) {
+    CurrentItem = nullptr;
+    FBOF = true;
+    FEOF = false;
+    return;
+  }
+  CurrentItem = item;
+  FBOF = FEOF = false;
+  if (recBuf) BlockMan.GetRecord(item, recBuf);
+}
+
+// A window's records are numbered by their place in the result: forward
+// after the window's last row, backward before its first (slot 0 is the
+// nearest row). An empty fetch leaves an empty window at that end.
+void TCRRecordSet::NumberWindow(PBlockHeader block, std::int32_t rowsObtained, bool fetchBack) {
+  assert(FWindowFirstOrder <= FWindowLastOrder + 1);
+  FRecordNoOffset = 0;
+  if (!fetchBack) {
+    for (std::int32_t i = 0; i < rowsObtained; ++i) BlockMan.ItemAt(block, i)->Order = FWindowLastOrder + 1 + i;
+    FWindowFirstOrder = FWindowLastOrder + 1;
+    FWindowLastOrder += rowsObtained;
+  } else {
+    for (std::int32_t i = 0; i < rowsObtained; ++i) BlockMan.ItemAt(block, i)->Order = FWindowFirstOrder - 1 - i;
+    FWindowLastOrder = FWindowFirstOrder - 1;
+    FWindowFirstOrder -= rowsObtained;
+  }
 }
 
 void TCRRecordSet::DeleteRecord() {
@@ -443,7 +568,7 @@ void TCRRecordSet::InitUpdatingTableIdx() {
   FUpdTableIsArtificial = false;
   TSQLInfo* info = FCommand->GetSQLInfo();
   String name = info->NormalizeName(FUpdatingTable, FCommand->FQuoteNames);
-  if (FTablesInfo.Count() == 0) FCommand->GetSQLInfo()->ParseTablesInfo(FCommand->SQL(), FTablesInfo);
+  if (FTablesInfo.Count() == 0) info->ParseTablesInfo(BaseSQL(), FTablesInfo);
   if (FTablesInfo.Count() > 0) {
     if (name.empty()) {
       FUpdatingTableInfoIdx = 0;
@@ -476,7 +601,7 @@ namespace vl {
 
 void TCRRecordSet::NormalizeTablesInfo() {
   TSQLInfo* info = FCommand->GetSQLInfo();
-  if (FTablesInfo.Count() == 0) info->ParseTablesInfo(FCommand->SQL(), FTablesInfo);
+  if (FTablesInfo.Count() == 0) info->ParseTablesInfo(BaseSQL(), FTablesInfo);
   FTablesInfo.BeginUpdate();
   for (std::int32_t i = 0; i < FTablesInfo.Count(); ++i) {
     TCRTableInfo* t = FTablesInfo[i];
@@ -530,12 +655,92 @@ void TCRRecordSet::InitExtFieldsInfo() {
   if (FExtFieldsInfoInited) return;
   NormalizeTablesInfo();
   TCRColumnsInfo columns;
-  FCommand->GetSQLInfo()->ParseColumnsInfo(FCommand->SQL(), columns);
+  FCommand->GetSQLInfo()->ParseColumnsInfo(BaseSQL(), columns);
   bool ambiguous = ResolveColumnTables(columns);
   if ((ambiguous && (FExtendedFieldsInfo || FFieldsOrigin)) || FDefaultValues) RequestFieldsInfo(FTablesInfo, columns);
   MatchFieldsToColumns(columns);
   FExtFieldsInfoInited = true;
   DetectIdentityField();
+}
+
+}  // namespace vl
+
+namespace vl {
+
+const String& TCRRecordSet::BaseSQL() const {
+  return FSmartFetchState == sfNone || FOriginalNativeSQL.empty() ? FCommand->SQL() : FOriginalNativeSQL;
+}
+
+// ---------------------------------------------------------------- field encryption
+
+bool TCRRecordSet::IsEncryptableDataType(TDataType dataType) const {
+  switch (dataType) {
+    case dtString: case dtExtString: case dtWideString: case dtExtWideString:
+    case dtBytes: case dtVarBytes: case dtExtVarBytes:
+    case dtBlob: case dtMemo: case dtWideMemo:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Each listed field (by name, else by server name) gets the encryptor's
+// codecs and its bit among the encrypted fields: bit i mod 8 in the low
+// byte, byte i div 8 in the next.
+void TCRRecordSet::InitEncryption() {
+  FEncryptedCount = 0;
+  for (TFieldDesc* f : FFields) {
+    auto* field = static_cast<TCRFieldDesc*>(f);
+    field->FEncryptState = -1;
+    field->FEncryptor = nullptr;
+    field->FDecryptor = nullptr;
+  }
+  if (!FEncryptor || FEncryptedFields.empty()) return;
+  std::vector<String> names;
+  FCommand->GetSQLInfo()->NamesToList(FEncryptedFields, names);
+  for (const String& name : names) {
+    TFieldDesc* found = FFields.FindField(name);
+    for (TFieldDesc* f : FFields)
+      if (!found && SameText(f->FActualName, name)) found = f;
+    if (!found) found = FFields.FieldByName(name);  // raises "Field %s not found"
+    auto* field = static_cast<TCRFieldDesc*>(found);
+    if (field->FEncryptState >= 0) continue;  // listed twice
+    if (field->IsCalculated() || field->HasParent() || !IsEncryptableDataType(field->DataType()))
+      throw Exception(SDataTypeCannotBeEncrypted, {String(EnumValueName(kDataTypeType, field->DataType()))});
+    field->FEncryptor = FEncryptor->GetEncryptor(*field);
+    field->FDecryptor = FEncryptor->GetDecryptor(*field);
+    field->FEncryptState = ((FEncryptedCount / 8) << 8) | (FEncryptedCount % 8);
+    ++FEncryptedCount;
+  }
+}
+
+bool TCRRecordSet::IsDecrypted(const TCRFieldDesc* field, const std::uint8_t* recBuf) const {
+  if (field->FEncryptState < 0 || FEncryptStateOffset < 0) return false;
+  const std::uint8_t bits = recBuf[FEncryptStateOffset + (field->FEncryptState >> 8)];
+  return (bits >> (field->FEncryptState & 0xFF) & 1) != 0;
+}
+
+// A value the decryptor refuses stays as fetched, its bit clear: the fetch
+// goes on and nothing is lost.
+void TCRRecordSet::DecryptRecord(std::uint8_t* recBuf) {
+  assert(FEncryptStateOffset >= 0);
+  for (TFieldDesc* f : FFields) {
+    auto* field = static_cast<TCRFieldDesc*>(f);
+    if (field->FEncryptState < 0 || IsDecrypted(field, recBuf) || TData::GetNull(field, recBuf)) continue;
+    std::uint8_t* buf = recBuf + field->FOffset;
+    Variant value;
+    TData::GetDataAsVariant(buf, field->FSize, field->DataType(), field->SubDataType(), false, field->FFixed, value,
+                            false);
+    try {
+      value = field->FDecryptor(value);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (value.IsClear()) SetIndicator(field, recBuf, true);
+    else TData::PutDataAsVariant(buf, field->FSize, GetDecryptDataType(field->DataType()), field->SubDataType(),
+                                 false, value, true);
+    recBuf[FEncryptStateOffset + (field->FEncryptState >> 8)] |= std::uint8_t(1u << (field->FEncryptState & 0xFF));
+  }
 }
 
 }  // namespace vl

@@ -134,7 +134,7 @@ void TCRRecordSet::InternalInitFieldDescs() {
   TMemData::InternalInitFieldDescs();
   TCRConnection* connection = FCommand->GetConnection();
   const bool anyRule = DataTypeMap().Count() > 0 || (connection && connection->DataTypeMap().Count() > 0);
-  if (!DataTypeMap().FEnabled || !anyRule) return;
+  if (!DataTypeMap().FEnabled || !anyRule) return InitEncryption();
   for (TFieldDesc* f : FFields) {
     auto* field = dynamic_cast<TCRFieldDesc*>(f);
     if (!field) continue;
@@ -154,6 +154,7 @@ void TCRRecordSet::InternalInitFieldDescs() {
     else if (converter->FCalcScale) field->FMapScale = converter->FCalcScale(field->FScale);
     else field->FMapScale = field->FScale;
   }
+  InitEncryption();
 }
 
 // ---------------------------------------------------------------- reading and writing

@@ -6,12 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "core/MemBlob.h"
 #include "core/MemFilter.h"
 #include "core/MemStringHeap.h"
+#include "platform/EnumTypeInfo.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
 #include "platform/Variant.h"
@@ -63,6 +65,17 @@ inline constexpr TDataType dtTable = 37;
 inline constexpr TDataType dtGuid = 38;
 inline constexpr TDataType dtCursor = 39;
 inline constexpr TDataType dtXML = 40;
+
+// The codes by name (dtUnknown … dtXML), for messages and option texts.
+inline constexpr char16_t const* kDataTypeNames[] = {
+    u"dtUnknown", u"dtString", u"dtExtString", u"dtWideString", u"dtExtWideString", u"dtFixedChar",
+    u"dtFixedWideChar", u"dtInt8", u"dtInt16", u"dtInt32", u"dtInt64", u"dtUInt8", u"dtUInt16", u"dtUInt32",
+    u"dtUInt64", u"dtSingle", u"dtFloat", u"dtExtended", u"dtCurrency", u"dtBCD", u"dtFMTBCD", u"dtDate",
+    u"dtTime", u"dtDateTime", u"dtSQLTimeStamp", u"dtSQLTimeStampOffset", u"dtBoolean", u"dtBytes",
+    u"dtVarBytes", u"dtExtVarBytes", u"dtBlob", u"dtMemo", u"dtWideMemo", u"dtVariant", u"dtObject",
+    u"dtReference", u"dtArray", u"dtTable", u"dtGuid", u"dtCursor", u"dtXML"};
+inline constexpr TEnumTypeInfo kDataTypeType{u"TDataType", kDataTypeNames};
+static_assert(std::size(kDataTypeNames) == dtXML + 1);
 
 inline constexpr TDataType dtSmallint = dtInt16;
 inline constexpr TDataType dtInteger = dtInt32;
@@ -249,6 +262,7 @@ class TFieldDescs {
   std::size_t Count() const { return FItems.size(); }
   TFieldDesc* operator[](std::size_t i) const { return FItems[i]; }
   void Add(TFieldDesc* field) { FItems.push_back(field); }
+  void Swap(TFieldDescs& other) noexcept { FItems.swap(other.FItems); }
   void Clear() {
     for (TFieldDesc* f : FItems) delete f;
     FItems.clear();

@@ -1,6 +1,7 @@
 // Fuzz target for the text the core contract reads from SQL: parameter
 // markers (ParseSQL), the statement kind, the FROM list and select list of
-// the dialect object, and name splitting and normalising. The input is the
+// the dialect object, name splitting and normalising, and metadata
+// restriction lines with the conditions written from them. The input is the
 // SQL text (UTF-8).
 // Checks: every placeholder recorded for a parameter is a "?" of the native
 // text, quoting round-trips, and nothing reads outside its text.
@@ -49,6 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TSQLObjectInfo object;
     info.SplitObjectName(sql, object);
     info.NormalizeName(sql, false, false);
+    TCRMetaData meta;
+    const TCRMetaData::TRestrictions restrictions = TCRMetaData::ParseRestrictions(sql);
+    for (const TCRMetaData::TRestriction& r : restrictions) {
+      Require(!r.Name.empty() && (!r.AskNull || r.Value.empty()));
+      meta.AddWhere(String(), r.Name, restrictions, info);
+    }
   } catch (const EParserError&) {
     // a character the lexer cannot read
   }

@@ -20,8 +20,11 @@ TLS=$DIR/tls
 SOCK=$DIR/mysqld.sock
 PIDFILE=$DIR/mariadbd.pid
 LOG=$DIR/mariadbd.log
-# A second data directory for the embedded server the tests start in-process.
+# A second data directory for the embedded server the tests start in-process,
+# and a copy of it for the provider's tests (one server at a time may use a
+# folder; the two test programs run at the same time).
 EMBEDDED_DATA=$DIR/embedded-data
+EMBEDDED_PROVIDER_DATA=$DIR/embedded-provider-data
 EMBEDDED_LIBRARY=libmariadbd.so.19
 
 # Users of the tests, one per login method: name, password.
@@ -87,12 +90,16 @@ SQL
 # The embedded server's data directory, when its library is installed; the
 # tests connect to a database "test".
 prepare_embedded() {
-  rm -rf "$EMBEDDED_DATA"
+  rm -rf "$EMBEDDED_DATA" "$EMBEDDED_PROVIDER_DATA"
   ldconfig -p | grep -q "$EMBEDDED_LIBRARY" || return 0
-  mariadb-install-db --no-defaults --user=root --datadir="$EMBEDDED_DATA" \
-    --auth-root-authentication-method=normal --skip-test-db >"$DIR/install-embedded.log" 2>&1 \
-    || { cat "$DIR/install-embedded.log" >&2; die "mariadb-install-db failed for the embedded server"; }
-  mkdir -p "$EMBEDDED_DATA/test"
+  # Each folder installed on its own: InnoDB records where its files lie.
+  local data
+  for data in "$EMBEDDED_DATA" "$EMBEDDED_PROVIDER_DATA"; do
+    mariadb-install-db --no-defaults --user=root --datadir="$data" \
+      --auth-root-authentication-method=normal --skip-test-db >"$DIR/install-embedded.log" 2>&1 \
+      || { cat "$DIR/install-embedded.log" >&2; die "mariadb-install-db failed for the embedded server"; }
+    mkdir -p "$data/test"
+  done
 }
 
 start() {
@@ -161,6 +168,7 @@ export VL_MYSQL_X509_USER=$X509_USER VL_MYSQL_X509_PASSWORD=$X509_PASSWORD
 export VL_MYSQL_SSL_CA=$TLS/ca.pem VL_MYSQL_SSL_CERT=$TLS/client-cert.pem VL_MYSQL_SSL_KEY=$TLS/client-key.pem
 EOF
   [[ -d $EMBEDDED_DATA ]] && echo "export VL_EMBEDDED_DATADIR=$EMBEDDED_DATA"
+  [[ -d $EMBEDDED_PROVIDER_DATA ]] && echo "export VL_EMBEDDED_PROVIDER_DATADIR=$EMBEDDED_PROVIDER_DATA"
   return 0
 }
 

@@ -23,7 +23,7 @@ TLibConnection* LibConnect(const TLibOptions& o, std::string& error) {
   }
   const char* host = o.Socket.empty() ? o.Host.c_str() : "localhost";
   if (mysql_real_connect(handle, host, o.User.c_str(), o.Password.c_str(), o.Database.c_str(), o.Port,
-                         o.Socket.empty() ? nullptr : o.Socket.c_str(), 0) == nullptr) {
+                         o.Socket.empty() ? nullptr : o.Socket.c_str(), o.ClientFlags) == nullptr) {
     error = mysql_error(handle);
     mysql_close(handle);
     return nullptr;

@@ -17,6 +17,9 @@ struct TLibOptions {
   std::string User, Password, Database;
   std::string Socket;
   std::string SslCa;
+  // mysql_real_connect's client flags (CLIENT_MULTI_STATEMENTS 65536,
+  // CLIENT_FOUND_ROWS 2, ...), to log in as the compared client does.
+  unsigned long ClientFlags = 0;
 };
 
 // Connects; a failure is reported in error and returns null.

@@ -39,7 +39,15 @@ String FromAnsi(const char* s) { return s == nullptr ? String() : AnsiToString(s
 struct TLibConnection {
   void* My = nullptr;
   std::vector<AnsiString> InfileNames;  // files the running statement may send
+  bool Utf8 = false;                    // MYSQL_SET_CHARSET_NAME named utf8 or utf8mb4
 };
+
+// The login texts and the server's messages of a UTF-8 connection are UTF-8;
+// of any other connection the 8-bit code page.
+std::string Encode(const TLibConnection& c, const String& s) { return c.Utf8 ? StringToUtf8(s) : StringToAnsi(s); }
+
+// mariadb_get_info's code of the status flags of the last OK or EOF packet.
+constexpr int MARIADB_CONNECTION_SERVER_STATUS = 30;
 
 // A result handle: the library's MYSQL_RES* and the row last fetched.
 struct TLibResult {
@@ -123,6 +131,8 @@ struct TMySqlLibFunctions {
   int (*mysql_stmt_store_result)(void*) = nullptr;
   char (*mysql_more_results)(void*) = nullptr;
   int (*mysql_next_result)(void*) = nullptr;
+  // Newer libraries only: facts about a connection by code.
+  char (*mariadb_get_info)(void*, int, void*) = nullptr;
   // Not part of the forwarded list: the LOCAL INFILE guard installs it.
   void (*mysql_set_local_infile_handler)(void*, int (*)(void**, const char*, void*), int (*)(void*, char*, unsigned),
                                          void (*)(void*), int (*)(void*, char*, unsigned), void*) = nullptr;
@@ -153,6 +163,7 @@ void LookUp(void* lib, TMySqlLibFunctions& f) {
   VL_BIND(mysql_stmt_send_long_data); VL_BIND(mysql_stmt_prepare_result); VL_BIND(mysql_stmt_result_metadata);
   VL_BIND(mysql_stmt_param_metadata); VL_BIND(mysql_stmt_affected_rows); VL_BIND(mysql_stmt_store_result);
   VL_BIND(mysql_more_results); VL_BIND(mysql_next_result); VL_BIND(mysql_set_local_infile_handler);
+  VL_BIND(mariadb_get_info);
 #undef VL_BIND
 }
 
@@ -360,7 +371,11 @@ std::int64_t TMySQLAPIClient::mysql_insert_id(PMYSQL_CON pmysql) {
   return static_cast<std::int64_t>(VL_CALL(mysql_insert_id, LibConnection(pmysql)));
 }
 std::uint32_t TMySQLAPIClient::mysql_errno(PMYSQL_CON pmysql) { return VL_CALL(mysql_errno, LibConnection(pmysql)); }
-String TMySQLAPIClient::mysql_error(PMYSQL_CON pmysql) { return FromAnsi(VL_CALL(mysql_error, LibConnection(pmysql))); }
+String TMySQLAPIClient::mysql_error(PMYSQL_CON pmysql) {
+  const char* message = VL_CALL(mysql_error, LibConnection(pmysql));
+  if (Con(pmysql)->Utf8 && message != nullptr && mysql_isservererror(pmysql)) return Utf8ToString(message);
+  return FromAnsi(message);
+}
 bool TMySQLAPIClient::mysql_isservererror(PMYSQL_CON pmysql) {
   const int code = static_cast<int>(mysql_errno(pmysql));
   return code >= kMinServerError && !(code >= kMinClientError && code <= kMaxClientError);
@@ -405,7 +420,9 @@ int TMySQLAPIClient::mysql_ssl_set(PMYSQL_CON pmysql, const String& key, const S
 PMYSQL_CON TMySQLAPIClient::mysql_real_connect(PMYSQL_CON pmysql, const String& host, const String& user,
                                                const String& passwd, const String& db, std::uint32_t port,
                                                const String& unix_socket, std::uint32_t clientflag) {
-  const std::string h = Ansi(host), u = Ansi(user), p = Ansi(passwd), d = Ansi(db), s = Ansi(unix_socket);
+  const TLibConnection& c = *Con(pmysql);
+  const std::string h = Ansi(host), u = Encode(c, user), p = Encode(c, passwd), d = Encode(c, db),
+                    s = Ansi(unix_socket);
   void* my = VL_CALL(mysql_real_connect, LibConnection(pmysql), OrNull(h), u.c_str(), p.c_str(), OrNull(d), port,
                      OrNull(s), clientflag);
   return my != nullptr ? pmysql : nullptr;
@@ -440,7 +457,15 @@ int TMySQLAPIClient::mysql_options(PMYSQL_CON pmysql, TMySqlOption option, int a
 }
 
 int TMySQLAPIClient::mysql_options(PMYSQL_CON pmysql, TMySqlOption option, const String& arg) {
+  if (option == MYSQL_SET_CHARSET_NAME) Con(pmysql)->Utf8 = SameText(arg, u"utf8") || SameText(arg, u"utf8mb4");
   return VL_CALL(mysql_options_text, LibConnection(pmysql), int(option), Ansi(arg).c_str());
+}
+
+std::uint32_t TMySQLAPIClient::_mysql_server_status(PMYSQL_CON pmysql) {
+  if (Fn().mariadb_get_info == nullptr) throw EAbstractError(String(SAbstractError));
+  unsigned status = 0;
+  Fn().mariadb_get_info(LibConnection(pmysql), MARIADB_CONNECTION_SERVER_STATUS, &status);
+  return status;
 }
 
 // --- Results

@@ -195,6 +195,8 @@ class TMySQLAPIClient : public TMySQLAPI {
   int _mysql_stmt_fetch_column(PMYSQL_STMT pstmt, void* bnds, std::uint32_t column, std::uint32_t offset) override;
   void _mysql_stmt_fetch_lengths(PMYSQL_ROW prow, std::vector<std::uint32_t>& Lens) override;
   const char* _mysql_stmt_fetch_value_ptr(PMYSQL_STMT pstmt, std::uint32_t fieldnr) override;
+  // From mariadb_get_info; a library without it raises "Abstract Error".
+  std::uint32_t _mysql_server_status(PMYSQL_CON pmysql) override;
 
   // The file dlopen is given: the override global when set, else the default.
   virtual std::string GetLibraryName() const;                              // 72

@@ -4,6 +4,7 @@
 // error logs written to temporary files and tailed).
 #include "mysql/protocol/MySqlApiEmbeddedRud.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@ constexpr char kBaseDirParam[] = "--basedir=";
 constexpr char kLockFile[] = "versalume-embedded.lock";
 constexpr char kLogDirTemplate[] = "/tmp/vl-embedded-XXXXXX";
 constexpr char kArgv0[] = "ignored";
+constexpr char kThreadEndExport[] = "mysql_thread_end";
 constexpr const char* kGroups[] = {"embedded", "server"};
 constexpr auto kTailPeriod = std::chrono::milliseconds(50);
 
@@ -107,6 +109,20 @@ TMySQLAPIEmbedded::TMySQLAPIEmbedded() : TMySQLAPIClient(kDefaultEmbeddedLibrary
 namespace {
 // The facade whose server runs; ended by EndRunningServer at process exit.
 TMySQLAPIEmbedded* RunningServer = nullptr;
+// The thread that started the server; its state ends with the server.
+std::thread::id ServerThread;
+
+// The library keeps state for each thread that opens a connection; a thread
+// other than the server's gives it back (mysql_thread_end) when it ends,
+// provided the server still runs.
+struct TThreadEnd {
+  const TMySQLAPIEmbedded* Api = nullptr;
+  void (*End)() = nullptr;
+  ~TThreadEnd() {
+    if (End != nullptr && RunningServer == Api) End();
+  }
+};
+thread_local TThreadEnd ThreadEnd;
 }  // namespace
 
 // Registered after the library was loaded, so it runs before the library's
@@ -152,12 +168,18 @@ std::string TMySQLAPIEmbedded::ParamsText() const {
 
 PMYSQL_CON TMySQLAPIEmbedded::mysql_init(PMYSQL_CON pmysql) {
   LoadMySQLLib();
+  PMYSQL_CON handle = nullptr;
   try {
-    return TMySQLAPIClient::mysql_init(pmysql);
+    handle = TMySQLAPIClient::mysql_init(pmysql);
   } catch (...) {
     --FClientsCount;
     throw;
   }
+  if (std::this_thread::get_id() != ServerThread && ThreadEnd.End == nullptr) {
+    ThreadEnd.Api = this;
+    ThreadEnd.End = reinterpret_cast<void (*)()>(::dlsym(FLib, kThreadEndExport));
+  }
+  return handle;
 }
 
 void TMySQLAPIEmbedded::mysql_close(PMYSQL_CON pmysql) {
@@ -251,6 +273,7 @@ void TMySQLAPIEmbedded::StartServer() {
   FServerInited = true;
   FCurrentParams = ParamsText();
   RunningServer = this;
+  ServerThread = std::this_thread::get_id();
   static const bool registered = std::atexit(EndRunningServer) == 0;
   (void)registered;
   if (!FLogDir.empty()) StartTail();

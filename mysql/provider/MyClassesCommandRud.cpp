@@ -3,6 +3,7 @@
 // execution, multi-statement results, batch folding, SetLimit0 and the break
 // of a running statement.
 #include <cassert>
+#include <memory>
 #include <string>
 
 #include "mysql/protocol/MySqlErrorsRud.h"
@@ -24,6 +25,10 @@ TMySQLCommand::~TMySQLCommand() {
   try {
     Close();
     if (FPrepared) Unprepare();
+  } catch (...) {
+  }
+  try {
+    ReleaseSwapConnection(true);
   } catch (...) {
   }
 }
@@ -144,7 +149,7 @@ void TMySQLCommand::DoExecute() {
   } else if (!FOpenNext) {
     TakeResults();
   }
-  FMyConnection->RefreshBackslashMode();
+  FMyConnection->RefreshBackslashMode(FSQLResult == nullptr);
 }
 
 // The first statement that yields columns becomes the current result; the
@@ -216,7 +221,10 @@ void TMySQLCommand::Close() {
   if (FSQLResultNext != nullptr) api.mysql_free_result(FSQLResultNext);
   FSQLResultNext = nullptr;
   if (FPrepared) {
-    FSQLResult = nullptr;  // the metadata belongs to the statement
+    // The direct mode's metadata belongs to the statement; a library's is
+    // a result of its own.
+    if (!FMyConnection->IsDirect()) api.mysql_free_result(FSQLResult);
+    FSQLResult = nullptr;
     api.mysql_stmt_free_result(Fstmt);
     if (FCursorState == csExecuted) FCursorState = csPrepared;
     return;
@@ -232,12 +240,77 @@ void TMySQLCommand::Close() {
       if (PMYSQL_RES more = api.mysql_use_result(h)) api.mysql_free_result(more);
   }
   if (status > 0) FMyConnection->MySQLError(FComponent);
+  FMyConnection->SettleBackslashMode();
 }
 
 void TMySQLCommand::UseNextResult() {
   FSQLResult = FSQLResultNext;
   FRowsAffected = FRowsAffectedNext;
   FSQLResultNext = nullptr;
+}
+
+bool TMySQLCommand::OpenNextResult() {
+  TMySQLAPI& api = FMyConnection->MySQLAPI();
+  PMYSQL_CON h = FMyConnection->MySQL();
+  api.mysql_free_result(FSQLResult);
+  FSQLResult = nullptr;
+  FCursorState = csInactive;
+  if (h == nullptr || !FMyConnection->IsClient41()) return false;
+  const int status = api.mysql_next_result(h);
+  if (status < 0) return false;
+  if (status > 0) FMyConnection->MySQLError(FComponent);
+  FRowsAffectedNext = CalcRowsAffected();
+  if (FCursorState == csExecuted) {
+    FSQLResultNext = api.mysql_use_result(h);
+    FMyConnection->Check(FComponent);
+  }
+  UseNextResult();
+  FMyConnection->RefreshBackslashMode(FSQLResult == nullptr);
+  return true;
+}
+
+// ---------------------------------------------------------------- additional connection
+
+void TMySQLCommand::QuerySwapConnection() {
+  if (FCursorState == csExecuted || FConnectionSwap != nullptr || FMyConnection == nullptr) return;
+  TMySQLConnection& main = *FMyConnection;
+  main.MySQLAPI().SetTimeout(main.MySQL(), FCommandTimeout);
+  if (FSQLResult == nullptr) main.Check(main.MySQLAPI().mysql_ping(main.MySQL()), FComponent);
+  std::unique_ptr<TMySQLConnection> extra;
+  if (main.FGetMySQLConnection) {
+    extra.reset(main.FGetMySQLConnection());
+  } else {
+    extra = std::make_unique<TMySQLConnection>();
+    extra->Assign(main);
+  }
+  extra->Connect(String());
+  if (main.GetInternalTransaction()->GetInTransaction()) extra->GetInternalTransaction()->StartTransaction();
+  extra->FAdditional = true;
+  FConnectionSwap = &main;
+  SetConnection(extra.release());
+}
+
+void TMySQLCommand::ReleaseSwapConnection(bool error) {
+  if (FConnectionSwap == nullptr) return;
+  assert(FMyConnection != nullptr && FMyConnection != FConnectionSwap && FMyConnection->FAdditional);
+  std::unique_ptr<TMySQLConnection> extra(FMyConnection);
+  TMySQLConnection* main = FConnectionSwap;
+  FConnectionSwap = nullptr;
+  // A result still held belongs to the additional connection's handle.
+  try {
+    if (FSQLResult != nullptr) extra->MySQLAPI().mysql_free_result(FSQLResult);
+  } catch (...) {
+  }
+  FSQLResult = nullptr;
+  SetConnection(main);
+  TCRTransaction* transaction = extra->GetInternalTransaction();
+  if (!error && extra->GetConnected() && transaction->GetInTransaction()) transaction->Commit();
+  if (main->FGetMySQLConnection) {
+    extra->FIsValid = !error;
+    if (extra->FPool != nullptr) extra.release();  // the pool keeps its connections
+  } else {
+    extra->Disconnect();
+  }
 }
 
 // ---------------------------------------------------------------- parameters

@@ -11,6 +11,7 @@
 
 #include "mysql/protocol/MyCallRud.h"
 #include "mysql/protocol/MySqlApiDirectRud.h"
+#include "mysql/protocol/MySqlApiEmbeddedRud.h"
 #include "platform/Calendar.h"
 #include "platform/DateTimeText.h"
 #include "platform/Format.h"
@@ -26,9 +27,6 @@ String CurrentProjectOutputDir;
 
 namespace {
 
-TMySQLAPI* ClientLibraryAPI = nullptr;
-TMySQLAPI* EmbeddedAPI = nullptr;
-
 constexpr std::int32_t ER_SERVER_SHUTDOWN = 1053;
 constexpr std::int32_t ER_DUP_ENTRY = 1062;
 constexpr std::int32_t ER_PARSE_ERROR = 1064;
@@ -36,7 +34,7 @@ constexpr char16_t kUtf8[] = u"utf8";
 constexpr char16_t kUtf8mb4[] = u"utf8mb4";
 constexpr char16_t kLocalhost[] = u"localhost";
 constexpr char kUnixPortVariable[] = "MYSQL_UNIX_PORT";
-constexpr int kProtocolTcp = 1, kProtocolPipe = 3, kProtocolMemory = 4;
+constexpr int kProtocolTcp = 1, kProtocolSocket = 2, kProtocolPipe = 3, kProtocolMemory = 4;
 
 // The last run of decimal digits of a message, 0 when none or too long.
 std::int32_t LastNumber(StringView message) {
@@ -91,9 +89,6 @@ TCRRecordSet* NoRecordSet() { throw Exception(String(SOperationNotSupported)); }
 
 }  // namespace
 
-void RegisterClientLibraryAPI(TMySQLAPI* api) { ClientLibraryAPI = api; }
-void RegisterEmbeddedAPI(TMySQLAPI* api) { EmbeddedAPI = api; }
-
 // ---------------------------------------------------------------- EMyError
 
 EMyError::EMyError(std::int32_t errorCode, String msg, void* component) : EDAError(errorCode, std::move(msg)) {
@@ -103,7 +98,10 @@ EMyError::EMyError(std::int32_t errorCode, String msg, void* component) : EDAErr
 
 bool EMyError::IsFatalError() const {
   const std::int32_t c = ErrorCode();
-  return c == ER_SERVER_SHUTDOWN || c == CR_CONN_HOST_ERROR || c == CR_SERVER_GONE_ERROR || c == CR_SERVER_LOST;
+  // The client library reports a refused TCP connection as 2002 where the
+  // direct mode reports 2003: both mean no connection.
+  return c == ER_SERVER_SHUTDOWN || c == CR_CONNECTION_ERROR || c == CR_CONN_HOST_ERROR || c == CR_SERVER_GONE_ERROR ||
+         c == CR_SERVER_LOST;
 }
 
 bool EMyError::IsKeyViolation() const { return ErrorCode() == ER_DUP_ENTRY; }
@@ -176,20 +174,17 @@ TCRLoaderClass TMySQLConnection::GetLoaderClass() const { return &NewOf<TCRSimpl
 TCRMetaDataClass TMySQLConnection::GetMetaDataClass() const { return &NewOf<TCRMetaData, TCRMetaData>; }
 
 bool TMySQLConnection::IsDirect() const { return FMySQLAPI == &MyAPIDirect(); }
+bool TMySQLConnection::IsEmbedded() const { return FMySQLAPI == &MyAPIEmbedded(); }
 
+// The library of the client-library and embedded facades is loaded by
+// Connect (CheckMySQLLib), so choosing a mode never fails.
 void TMySQLConnection::SetMySQLAPI() {
   if (FEmbedded)
-    FMySQLAPI = EmbeddedAPI;
+    FMySQLAPI = &MyAPIEmbedded();
   else if (FDirect)
     FMySQLAPI = &MyAPIDirect();
   else
-    FMySQLAPI = ClientLibraryAPI;
-  if (FMySQLAPI == nullptr) {
-    const char16_t* mode = FEmbedded ? u"embedded server" : u"client library";
-    FMySQLAPI = &MyAPIDirect();  // keeps the invariant; Connect reports the mode
-    if (FEmbedded) FEmbedded = false; else FDirect = true;
-    throw Exception(SModeNotAvailable, {mode});
-  }
+    FMySQLAPI = &MyAPIClient();
 }
 
 bool TMySQLConnection::IsClient41() const {
@@ -203,7 +198,14 @@ bool TMySQLConnection::IsServer41() const {
 
 std::uint32_t TMySQLConnection::GetThreadId() { return FMySQLAPI->mysql_thread_id(FMySQL); }
 
-void TMySQLConnection::CheckMySQLLib() { FMySQLAPI->CheckMySQLLib(); }
+void TMySQLConnection::CheckMySQLLib() {
+  if (IsEmbedded()) {
+    std::vector<std::string>& params = MyAPIEmbedded().Params();
+    params.clear();
+    for (const String& line : FEmbParams) params.push_back(StringToAnsi(line));
+  }
+  FMySQLAPI->CheckMySQLLib();
+}
 
 String TMySQLConnection::DetectUsedCharser() const {
   if (FUseUnicode) return FCharset == kUtf8mb4 ? String(kUtf8mb4) : String(kUtf8);
@@ -234,7 +236,10 @@ void TMySQLConnection::SetProtocolOptions() {
     case mpMemory: break;
   }
   if (IsClient41()) {
-    const int code = FProtocol == mpTCP ? kProtocolTcp : FProtocol == mpPipe ? kProtocolPipe : kProtocolMemory;
+    // The server's socket file stands in for a named pipe; the client
+    // library numbers it MYSQL_PROTOCOL_SOCKET.
+    const int pipe = IsDirect() ? kProtocolPipe : kProtocolSocket;
+    const int code = FProtocol == mpTCP ? kProtocolTcp : FProtocol == mpPipe ? pipe : kProtocolMemory;
     Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_OPT_PROTOCOL, code), FComponent);
     const std::size_t comma = FServer.find(u',');
     if (FProtocol == mpMemory && comma != String::npos)
@@ -253,12 +258,36 @@ void TMySQLConnection::SetOptions() {
   if (FIsUtf8) Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_SET_CHARSET_NAME, String(kUtf8)), FComponent);
   FSSLOptions.Enabled = FIOHandler != nullptr && FProtocol != mpHttp;
   FHttpOptions.Enabled = FProtocol == mpHttp || FProtocol == mpSSLHttp;
-  if (IsDirect()) {
-    // The handler and option objects of the transport layer are attached by
-    // the provider layer above; a bare connection has none.
-    MyAPIDirect().SetIPVersion(FMySQL, FIPVersion);
-  }
+  if (IsDirect()) SetDirectOptions();
   SetProtocolOptions();
+}
+
+// The I/O handler, the HTTP tunnel and the TLS settings go to the session of
+// the direct facade; the other modes take TLS files through mysql_ssl_set.
+void TMySQLConnection::SetDirectOptions() {
+  TMySQLAPIDirect& direct = MyAPIDirect();
+  FVioHttpOptions.FEnabled = FHttpOptions.Enabled;
+  FVioHttpOptions.FUrl = FHttpOptions.Url;
+  FVioHttpOptions.FUsername = FHttpOptions.Username;
+  FVioHttpOptions.FPassword = FHttpOptions.Password;
+  FVioHttpOptions.FTrustServerCertificate = FHttpOptions.TrustServerCertificate;
+  TProxyOptions& proxy = *FVioHttpOptions.FProxyOptions;
+  proxy.FHostname = FHttpOptions.ProxyHostname;
+  proxy.FPort = FHttpOptions.ProxyPort;
+  proxy.FUsername = FHttpOptions.ProxyUsername;
+  proxy.FPassword = FHttpOptions.ProxyPassword;
+  FVioSSLOptions.FEnabled = FSSLOptions.Enabled;
+  FVioSSLOptions.FCA = FSSLOptions.CA;
+  FVioSSLOptions.FCert = FSSLOptions.Cert;
+  FVioSSLOptions.FKey = FSSLOptions.Key;
+  FVioSSLOptions.FCipher = FSSLOptions.Cipher;
+  FVioSSLOptions.FIgnoreServerCertificateValidity = FSSLOptions.IgnoreServerCertificateValidity;
+  FVioSSLOptions.FIgnoreServerCertificateConstraints = FSSLOptions.IgnoreServerCertificateConstraints;
+  FVioSSLOptions.FTrustServerCertificate = FSSLOptions.TrustServerCertificate;
+  direct.SetIOHandler(FMySQL, static_cast<TCRIOHandler*>(FIOHandler));
+  direct.SetOptions(FMySQL, &FVioHttpOptions, &FVioSSLOptions);
+  direct.SetIPVersion(FMySQL, FIPVersion);
+  direct.SetAuthOptions(FMySQL, FServerPublicKeyFile, FGetServerPublicKey, FEnableClearTextPlugin);
 }
 
 std::uint32_t TMySQLConnection::ClientFlags() const {
@@ -275,8 +304,9 @@ void TMySQLConnection::Connect(const String&) {
   try {
     FServerVer.clear();
     FServerPrimaryVer = FServerMinorVer = 0;
-    CheckMySQLLib();
     if (FMySQL != nullptr) Disconnect();
+    SetMySQLAPI();
+    CheckMySQLLib();
     FMySQL = FMySQLAPI->mysql_init(nullptr);
     Check(static_cast<const void*>(FMySQL), FComponent);
     FNativeConnection = true;  // this handle is ours to close, also after a failed login
@@ -285,8 +315,8 @@ void TMySQLConnection::Connect(const String&) {
     String host = FServer.substr(0, comma);
     if (host.empty()) host = kLocalhost;
     // The facade converts the login texts: UTF-8 on a UTF-8 connection.
-    String socket;
-    if (FProtocol == mpPipe)
+    String socket = FSocketFile;
+    if (socket.empty() && FProtocol == mpPipe)
       if (const char* env = std::getenv(kUnixPortVariable)) socket = Utf8ToString(env);
     Check(static_cast<const void*>(FMySQLAPI->mysql_real_connect(FMySQL, host, FUsername, FPassword, FDatabase,
                                                                    std::uint32_t(FPort), socket, ClientFlags())),
@@ -342,22 +372,31 @@ void TMySQLConnection::ReapplyCharset(const std::function<void()>& undo) {
   }
 }
 
-void TMySQLConnection::RefreshBackslashMode() {
-  if (FMySQL == nullptr) return;
+void TMySQLConnection::RefreshBackslashMode(bool canQuery) {
+  if (FMySQL == nullptr || FReadingSqlMode) return;
   try {
     FNeedBackslashes = (FMySQLAPI->_mysql_server_status(FMySQL) & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
+    FBackslashModeStale = false;
   } catch (const EAbstractError&) {
+    // The facade cannot tell (the embedded server's library): the session's
+    // mode is asked for once no result is streaming.
+    FBackslashModeStale = true;
+    if (canQuery) ReadSqlMode();
   }
 }
 
 void TMySQLConnection::CheckNoBackslashEscapesMode() {
   FNeedBackslashes = true;
-  try {
-    FNeedBackslashes = (FMySQLAPI->_mysql_server_status(FMySQL) & SERVER_STATUS_NO_BACKSLASH_ESCAPES) == 0;
-    if (!FCheckBackslashes) return;
-  } catch (const EAbstractError&) {
-    if (!FCheckBackslashes) return;
-  }
+  RefreshBackslashMode(false);
+  if (FCheckBackslashes || FBackslashModeStale) ReadSqlMode();
+}
+
+void TMySQLConnection::ReadSqlMode() {
+  struct TGuard {
+    bool& Flag;
+    explicit TGuard(bool& f) : Flag(f) { Flag = true; }
+    ~TGuard() { Flag = false; }
+  } guard(FReadingSqlMode);
   TMySQLCommand command;
   command.SetConnection(this);
   command.SetSQL(SSelectSqlMode);
@@ -370,6 +409,7 @@ void TMySQLConnection::CheckNoBackslashEscapesMode() {
     }
   }
   command.Close();
+  FBackslashModeStale = false;
 }
 
 void TMySQLConnection::Disconnect() {
@@ -424,6 +464,10 @@ void TMySQLConnection::Assign(const TCRConnection& source) {
   FNullForZeroKelvarDate = s->FNullForZeroKelvarDate;
   FCheckPrecision = s->FCheckPrecision;
   FInteractive = s->FInteractive;
+  FSocketFile = s->FSocketFile;
+  FServerPublicKeyFile = s->FServerPublicKeyFile;
+  FGetServerPublicKey = s->FGetServerPublicKey;
+  FEnableClearTextPlugin = s->FEnableClearTextPlugin;
 }
 
 void TMySQLConnection::AssignConnect(TCRConnection* source) {
@@ -462,16 +506,18 @@ String TMySQLConnection::GetServerVersionFull() const { return FServerVer; }
 
 String TMySQLConnection::GetClientVersion() const {
   const bool loaded = FMySQLAPI->LoadedMySQLLib();
-  if (!loaded) FMySQLAPI->LoadMySQLLib();
+  if (!loaded) FMySQLAPI->CheckMySQLLib();  // the library only: the embedded server stays down
   String version = FMySQLAPI->ClientVer();
   if (!loaded) FMySQLAPI->FreeMySQLLib();
   return version;
 }
 
+// The name is kept only once the server took it: a refused name leaves the
+// connection on its current database.
 void TMySQLConnection::SetDatabase(const String& value) {
   if (value == FDatabase) return;
-  FDatabase = value;
   if (FConnected && !value.empty()) Check(FMySQLAPI->mysql_select_db(FMySQL, value), FComponent);
+  FDatabase = value;
 }
 
 void TMySQLConnection::SetEmbParamsStr(const String& text) {
@@ -494,7 +540,9 @@ void TMySQLConnection::SetEmbParamsStr(const String& text) {
                          u"--log-bin-index"})
       dir = dir || SameText(name, n);
     if (!dir) continue;
-    if (!value.empty() && (value[0] == u'/' || value[0] == u'\\')) value.erase(0, 1);
+    // A leading backslash makes a folder relative to the server's base;
+    // a leading "/" is a full path on this system and stays.
+    if (!value.empty() && value[0] == u'\\') value.erase(0, 1);
     if (SameText(name, u"--basedir") && !value.empty() && value[0] == u'.' && !CurrentProjectOutputDir.empty())
       value = CurrentProjectOutputDir + u"\\" + value;
     for (char16_t& c : value)
@@ -530,8 +578,16 @@ bool TMySQLConnection::SetProp(TPropId prop, const Variant& value) {
     }
     case prProtocol: FProtocol = static_cast<TMyProtocol>(value.AsInteger()); return true;
     case prEmbParams: SetEmbParamsStr(value.AsString()); return true;
-    case prEmbedded: FEmbedded = value.AsBoolean(); SetMySQLAPI(); return true;
-    case prDirect: FDirect = value.AsBoolean(); SetMySQLAPI(); return true;
+    // A handle belongs to the facade that made it: an open connection takes
+    // the new mode at its next Connect.
+    case prEmbedded:
+      FEmbedded = value.AsBoolean();
+      if (FMySQL == nullptr) SetMySQLAPI();
+      return true;
+    case prDirect:
+      FDirect = value.AsBoolean();
+      if (FMySQL == nullptr) SetMySQLAPI();
+      return true;
     case prCheckPrecision: FCheckPrecision = value.AsBoolean(); return true;
     case prOptimizedBigInt: FOptimizedBigInt = value.AsBoolean(); return true;
     case prCheckBackslashes:
@@ -542,6 +598,10 @@ bool TMySQLConnection::SetProp(TPropId prop, const Variant& value) {
       return true;
     case prNullForZeroKelvarDate: FNullForZeroKelvarDate = value.AsBoolean(); return true;
     case prInteractive: FInteractive = value.AsBoolean(); return true;
+    case prSocketFile: FSocketFile = value.AsString(); return true;
+    case prServerPublicKeyFile: FServerPublicKeyFile = value.AsString(); return true;
+    case prGetServerPublicKey: FGetServerPublicKey = value.AsBoolean(); return true;
+    case prEnableClearTextPlugin: FEnableClearTextPlugin = value.AsBoolean(); return true;
     default: return TCRConnection::SetProp(prop, value);
   }
 }
@@ -562,6 +622,7 @@ bool TMySQLConnection::GetProp(TPropId prop, Variant& value) {
     case prCheckBackslashes: value = FCheckBackslashes; return true;
     case prNeedBackslashes: value = FNeedBackslashes; return true;
     case prInteractive: value = FInteractive; return true;
+    case prSocketFile: value = FSocketFile; return true;
     default: return TCRConnection::GetProp(prop, value);
   }
 }

@@ -4,19 +4,23 @@
 // follow a login and holds the escaper, the one place that writes a MySQL
 // literal. TMySQLCommand executes a statement as text (values written as
 // literals) or as a server-side prepared statement, walks multi-statement
-// results, folds batch rows into one statement and cancels a running
-// statement from another thread with "KILL QUERY <id>".
+// results, folds batch rows into one statement, cancels a running
+// statement from another thread with "KILL QUERY <id>", moves to an
+// additional connection while rows stream, and writes the call texts of
+// stored procedures and functions.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/CRAccess.h"
 #include "platform/EnumTypeInfo.h"
 #include "mysql/protocol/MySqlApiRud.h"
+#include "transport/CRVio.h"
 
 namespace vl {
 
@@ -35,6 +39,14 @@ inline constexpr TPropId prCheckBackslashes = prMySQLBase + 22;
 inline constexpr TPropId prNeedBackslashes = prMySQLBase + 23;
 inline constexpr TPropId prNullForZeroKelvarDate = prMySQLBase + 28;
 inline constexpr TPropId prInteractive = prMySQLBase + 29;
+// The server's socket file of protocol "pipe" (else MYSQL_UNIX_PORT, else
+// the system's default), and the plugin-login settings of the direct mode:
+// the server's RSA public key file, whether that key may be fetched from the
+// server, whether mysql_clear_password may send the password as it is.
+inline constexpr TPropId prSocketFile = prMySQLBase + 50;
+inline constexpr TPropId prServerPublicKeyFile = prMySQLBase + 51;
+inline constexpr TPropId prGetServerPublicKey = prMySQLBase + 52;
+inline constexpr TPropId prEnableClearTextPlugin = prMySQLBase + 53;
 
 enum TMyProtocol : std::uint8_t { mpDefault, mpTCP, mpPipe, mpMemory, mpSSL, mpHttp, mpSSLHttp };
 inline constexpr const char16_t* kMyProtocolNames[] = {u"mpDefault", u"mpTCP",  u"mpPipe",   u"mpMemory",
@@ -50,11 +62,6 @@ extern bool UseNewBooleanParamType;
 // Base folder of relative embedded-server folders.
 extern String CurrentProjectOutputDir;
 
-// The facades of the modes other than direct, registered by their units;
-// a connection asking for an unregistered mode fails at Connect.
-void RegisterClientLibraryAPI(TMySQLAPI* api);
-void RegisterEmbeddedAPI(TMySQLAPI* api);
-
 // ---------------------------------------------------------------- messages
 
 inline constexpr char16_t SWrongProtocol[] = u"Wrong protocol";
@@ -69,10 +76,11 @@ inline constexpr char16_t SPrepareServerVersion[] = u"Prepare/UnPrepare is not s
 inline constexpr char16_t SInvalidCharsetName[] = u"Invalid character set name: %s";
 inline constexpr char16_t SUnsafeCharset[] =
     u"Character set %s cannot be escaped safely; use Unicode or another character set";
-inline constexpr char16_t SModeNotAvailable[] = u"The MySQL %s facade is not available";
 inline constexpr char16_t SAbortedByHandler[] = u"Operation aborted";
 inline constexpr char16_t SInvalidNumberLiteral[] = u"'%s' is not a valid number";
 inline constexpr char16_t SInvalidDateLiteral[] = u"'%s' is not a valid date and time";
+
+inline constexpr char16_t SUnknownColumnType[] = u"Unknown column type \"%s\" in \"%s\"";
 
 // The statements the connection and its transactions send.
 inline constexpr char16_t SSetNames[] = u"SET NAMES '%s'";
@@ -121,9 +129,10 @@ bool IsBackslashTrailCharset(StringView name);
 
 // ---------------------------------------------------------------- connection
 
-// A MySQL connection. Invariants: FMySQLAPI is never null; FMySQL is null
-// while not connected; FIsUtf8 == (FUsedCharset is utf8 or utf8mb4);
-// FCharset is lower case; FDBCharLength >= 1.
+// A MySQL connection. Invariants: FMySQLAPI is never null and made FMySQL;
+// FMySQL is null while not connected; FIsUtf8 == (FUsedCharset is utf8 or
+// utf8mb4); FCharset is lower case; FDBCharLength >= 1; FBackslashModeStale
+// only when the facade cannot report the server's status flags.
 class TMySQLConnection : public TCRConnection {
  public:
   using TGetMySQLConnection = std::function<TMySQLConnection*()>;
@@ -167,9 +176,15 @@ class TMySQLConnection : public TCRConnection {
   bool IsClient41() const;
   bool IsServer41() const;
   // Re-reads the backslash mode from the status of the last OK/EOF packet
-  // (it follows a later SET sql_mode); a facade that cannot tell keeps the
-  // mode found at connect.
-  void RefreshBackslashMode();
+  // (it follows a later SET sql_mode). A facade that cannot tell has the
+  // session's sql_mode read instead: at once when canQuery (no result is
+  // streaming), else by the next refresh that can.
+  void RefreshBackslashMode(bool canQuery);
+  // Reads the session's sql_mode when statements ran since the mode was
+  // last known (called once no result is streaming).
+  void SettleBackslashMode() {
+    if (FBackslashModeStale && !FReadingSqlMode && FMySQL != nullptr) ReadSqlMode();
+  }
 
   // ---- the escaper: every MySQL literal is written here. The 8-bit
   // builder holds the statement in the connection's encoding (UTF-8 when
@@ -200,6 +215,7 @@ class TMySQLConnection : public TCRConnection {
   std::int32_t Port() const { return FPort; }
   std::int32_t ConnectionTimeout() const { return FConnectionTimeout; }
   bool IsDirect() const;
+  bool IsEmbedded() const;
 
   TGetMySQLConnection FGetMySQLConnection;
   bool FAdditional = false;
@@ -209,11 +225,13 @@ class TMySQLConnection : public TCRConnection {
   void CheckMySQLLib();
   void SetOptions();
   void SetProtocolOptions();
+  void SetDirectOptions();
   std::uint32_t ClientFlags() const;
   void TryToApplyCharset();
   void ReapplyCharset(const std::function<void()>& undo);
   String DetectUsedCharser() const;
   void CheckNoBackslashEscapesMode();
+  void ReadSqlMode();
   void AppendNumber(std::string& sql, TDataType dataType, const Variant& value) const;
   void AppendDateTime(std::string& sql, TDataType dataType, const Variant& value) const;
 
@@ -236,11 +254,21 @@ class TMySQLConnection : public TCRConnection {
   bool FCheckPrecision = false;
   bool FCheckBackslashes = false;
   bool FNeedBackslashes = true;
+  bool FBackslashModeStale = false;  // statements ran since the mode was last known
+  bool FReadingSqlMode = false;      // the sql_mode query itself is running
   bool FInteractive = false;
   std::vector<String> FEmbParams;
   std::uint16_t FDBCharLength = 1;
+  String FSocketFile;
+  String FServerPublicKeyFile;
+  bool FGetServerPublicKey = false;
+  bool FEnableClearTextPlugin = false;
   String FServerVer;
   std::int32_t FServerPrimaryVer = 0, FServerMinorVer = 0, FServerReleaseVer = 0;
+  // The transport's copies of the core HTTP and SSL settings, made at
+  // Connect; the direct facade's session points to them while it lives.
+  THttpOptions FVioHttpOptions;
+  TSSLOptions FVioSSLOptions;
 };
 
 // ---------------------------------------------------------------- transaction
@@ -262,9 +290,22 @@ class TMySQLTransaction : public TCRTransaction {
 
 // ---------------------------------------------------------------- command
 
+// One declared parameter of a stored routine. ParamType is the upper-cased
+// type name (with its precision for DECIMAL and NUMERIC); Size is -1 when
+// the declaration has no width.
+struct TParamInfo {
+  String Name;
+  TParamDirection Direction = pdUnknown;
+  String ParamType;
+  bool Unsigned = false;
+  std::int32_t Size = -1;
+};
+
 // Invariants: FSQLResult and Fstmt belong to FConnection's handle; FPrepared
 // == (Fstmt != nullptr); FExecuting and FWaitForBreak change only under
-// FBreakExecCS; FCachedSQL is empty or the pieces of FSQL cut at its "?".
+// FBreakExecCS; FCachedSQL is empty or the pieces of FSQL cut at its "?";
+// FConnectionSwap is null, or the main connection while FConnection is an
+// additional one that this command owns.
 class TMySQLCommand : public TCRCommand {
  public:
   using TOnExecute = std::function<void(const String& sql)>;
@@ -293,6 +334,33 @@ class TMySQLCommand : public TCRCommand {
   void BreakExec() override;
 
   void UseNextResult();
+  // Stored routines: the call text of a procedure or function, its
+  // parameters described from the server's declaration when needDescribe.
+  // Returns the user text (":name" markers); the command's text holds "?".
+  String CreateProcCall(const String& name, bool needDescribe, bool isQuery);
+  void CreateProcCall(const String& name, bool needDescribe) override;
+  void CreateProcCallByParams(const String& name, bool isFunc, const std::vector<TParamInfo>& infos);
+  // Whether the routine is a function; its parameter and returns texts.
+  bool GetSPParams(const String& name, String& params, String& returns);
+  void DescribeParams(const String& text, bool isResult, TParamDescs* params, std::vector<TParamInfo>& infos);
+  String GetSelectForParam(const String& variable, const TParamInfo& info) const;
+  static void GetParamBlock(const String& create, String& params, String& returns);
+  // Moves the command to an additional connection (from the connection's
+  // FGetMySQLConnection supplier, else a new one with its settings), so that
+  // the main connection stays free while rows stream in; the additional
+  // connection joins the main one's open transaction. Nothing while a result
+  // is held or a swap is active.
+  void QuerySwapConnection();
+  // Back to the main connection: the additional one commits its
+  // transaction unless error, and is freed (a supplied one is marked valid
+  // or not and left to its pool when it has one).
+  void ReleaseSwapConnection(bool error);
+  bool SwapActive() const { return FConnectionSwap != nullptr; }
+  // Frees the current result and advances to the next result of the text
+  // sent: FSQLResult becomes that result (nil for a statement without
+  // columns), FRowsAffected its count. False when none follows; a failing
+  // statement raises its error.
+  bool OpenNextResult();
   // Rewrites a SELECT so that it returns no rows.
   void SetLimit0();
   std::int32_t CalcRowsAffected();
@@ -307,6 +375,7 @@ class TMySQLCommand : public TCRCommand {
   TOnExecute FOnExecute;
 
  private:
+  std::vector<std::optional<String>> QueryRow(const String& sql, std::size_t columns);
   void InternalExecute();
   void DoExecute();
   void DoExecutePrepared();
@@ -327,6 +396,7 @@ class TMySQLCommand : public TCRCommand {
   void CheckCommand(const void* status);
 
   TMySQLConnection* FMyConnection = nullptr;
+  TMySQLConnection* FConnectionSwap = nullptr;  // the main connection while an additional one is current
   std::int32_t FCommandTimeout = 0;
   TCursorState FCursorState = csInactive;
   std::int32_t FRowsAffected = -1;

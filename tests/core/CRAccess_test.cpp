@@ -283,6 +283,48 @@ TEST(ParamDesc, ArrayIsSharedNotBorrowed) {
   EXPECT_TRUE(p.GetItemNull(0));
 }
 
+// Item writes go to the parameter's own buffer: the caller's array and a
+// parameter assigned from this one keep their values.
+TEST(ParamDesc, ItemBufferCopiesOnFirstWrite) {
+  auto callers = std::make_shared<TParamDesc::TValueArray>(TParamDesc::TValueArray{Variant(1), Variant(2)});
+  TParamDesc p;
+  p.SetValue(callers);
+  p.SetItemValue(0, 10);
+  EXPECT_EQ((*callers)[0].AsInteger(), 1);
+  Variant* slot = p.GetItemPtr(1);
+  *slot = Variant(20);
+  EXPECT_EQ(p.GetItemValue(1).AsInteger(), 20);
+  EXPECT_EQ(p.GetItemPtr(1), slot);  // in place once the buffer is its own
+
+  TParamDesc copy;
+  copy.Assign(p);
+  p.SetItemValue(1, 21);
+  EXPECT_EQ(copy.GetItemValue(1).AsInteger(), 20);
+  EXPECT_EQ(p.GetItemValue(1).AsInteger(), 21);
+
+  // A new size frees the buffer: every item reads null until written.
+  p.SetArraySize(3);
+  for (std::int32_t i = 0; i < 3; ++i) EXPECT_TRUE(p.GetItemNull(i));
+  EXPECT_THROW(p.GetItemPtr(3), ERangeError);
+  p.SetArraySize(3);  // the same size keeps the items
+  p.SetItemValue(2, 7);
+  p.SetArraySize(3);
+  EXPECT_EQ(p.GetItemValue(2).AsInteger(), 7);
+
+  // Item objects hold a reference each until the buffer goes.
+  auto* blob = new TBlob();
+  p.SetItemObject(1, blob);
+  copy.Assign(p);
+  EXPECT_EQ(blob->RefCount(), 3);
+  EXPECT_EQ(p.GetItemObject(1), blob);
+  EXPECT_EQ(p.GetItemObject(0), nullptr);
+  p.SetItemObject(1, nullptr);
+  EXPECT_TRUE(p.GetItemNull(1));
+  copy.FreeBuffer();
+  EXPECT_EQ(blob->RefCount(), 1);
+  blob->Release();
+}
+
 TEST(ParamDesc, ScalarNullAndEncryption) {
   TParamDesc p;
   EXPECT_TRUE(p.GetNull());
@@ -375,9 +417,6 @@ TEST(MetaData, KindsAndRestrictions) {
   TCRMetaData meta;
   auto kinds = meta.GetMetaData(nullptr, nullptr, u"  MetaDataKinds ", {});
   EXPECT_EQ(kinds->RecordCount(), 10);
-  auto tables = meta.GetMetaData(nullptr, nullptr, u" Tables ", {});
-  EXPECT_EQ(tables->Fields().Count(), 4u);
-  EXPECT_EQ(tables->Fields()[3]->FName, u"TABLE_TYPE");
   for (const char16_t* kind : {u"views", u"users", u"datatypes"})
     EXPECT_THROW(meta.GetMetaData(nullptr, nullptr, kind, {}), Exception) << StringToUtf8(kind);
   auto restrictions = meta.GetMetaData(nullptr, nullptr, u"restrictions", {});
@@ -385,6 +424,21 @@ TEST(MetaData, KindsAndRestrictions) {
   test::TTestSQLInfo info;
   EXPECT_EQ(meta.AddWhere(u"", u"TABLE_NAME", {{u"table_name", u"t'1"}, {u"TABLE_SCHEMA", u"s"}}, info),
             u"TABLE_NAME = 't''1'");
+}
+
+TEST(MetaData, RestrictionLines) {
+  const auto r = TCRMetaData::ParseRestrictions(u" TABLE_NAME = t1 \r\n\r\n = x\nTABLE_SCHEMA=\nCOLUMN_NAME\n");
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].Name, u"TABLE_NAME");
+  EXPECT_EQ(r[0].Value, u"t1");
+  EXPECT_FALSE(r[1].AskNull);  // an empty value restricts nothing
+  EXPECT_TRUE(r[2].AskNull);
+  TCRMetaData meta;
+  test::TTestSQLInfo info;
+  String where;
+  for (const char16_t* column : {u"TABLE_NAME", u"TABLE_SCHEMA", u"COLUMN_NAME"})
+    where = meta.AddWhere(where, column, r, info);
+  EXPECT_EQ(where, u"TABLE_NAME = 't1' AND COLUMN_NAME IS NULL");
 }
 
 }  // namespace

@@ -13,13 +13,19 @@
 #include <thread>
 
 #include "transport/LoopbackPeer.h"
-#include "core/CRTestProvider.h"
-#include "mysql/protocol/SessionHelpers.h"
+#include "core/CRServerFixture.h"
 
 namespace vl {
 namespace {
 
+using test::Configure;
+using test::Connect;
+using test::CountBlocks;
+using test::CRServer;
 using test::Env;
+using test::IntValue;
+using test::NewRecordSet;
+using test::Scalar;
 using test::TTestCommand;
 using test::TTestConnection;
 using test::TTestError;
@@ -27,58 +33,6 @@ using test::TTestRecordSet;
 
 constexpr std::int32_t ER_SUBQUERY_NO_1_ROW_CODE = 1242;
 
-void Configure(TCRConnection& c, int port) {
-  c.SetProp(prServer, S(Env("VL_MYSQL_HOST")));
-  c.SetProp(prUsername, S(Env("VL_MYSQL_USER")));
-  c.SetProp(prPassword, S(Env("VL_MYSQL_PASSWORD")));
-  c.SetProp(prDatabase, u"test");
-  c.SetProp(prPort, port);
-}
-
-std::unique_ptr<TTestConnection> Connect() {
-  auto c = std::make_unique<TTestConnection>();
-  Configure(*c, std::stoi(Env("VL_MYSQL_PORT")));
-  c->Connect(u"");
-  return c;
-}
-
-std::unique_ptr<TTestRecordSet> NewRecordSet(TCRConnection& c, const String& sql, int fetchRows, bool fetchAll,
-                                             bool unidirectional = false) {
-  auto rs = std::make_unique<TTestRecordSet>();
-  rs->SetConnection(&c);
-  rs->SetSQL(sql);
-  rs->SetProp(prFetchRows, fetchRows);
-  rs->SetProp(prFetchAll, fetchAll);
-  rs->SetProp(prRudDirectional, unidirectional);
-  return rs;
-}
-
-std::int64_t IntValue(TCRRecordSet& rs, std::uint8_t* rec, std::size_t field) {
-  Variant v;
-  rs.GetFieldAsVariant(rs.Fields()[field], rec, v);
-  return v.IsNull() ? -1 : v.AsInt64();
-}
-
-std::int32_t CountBlocks(TCRRecordSet& rs) {
-  std::int32_t n = 0;
-  for (PBlockHeader b = rs.BlockManager().FirstBlock; b; b = b->Next) ++n;
-  return n;
-}
-
-std::int64_t Scalar(TTestConnection& c, const String& sql) {
-  auto rs = c.OpenRecordSet(sql);
-  EXPECT_TRUE(rs);
-  if (!rs) return -1;
-  std::unique_ptr<std::uint8_t[]> rec(rs->AllocRecBuf());
-  rs->SetToBegin();
-  rs->GetNextRecord(rec.get());
-  return IntValue(*rs, rec.get(), 0);
-}
-
-class CRServer : public ::testing::Test {
- protected:
-  void SetUp() override { VL_REQUIRE_TEST_SERVER(); }
-};
 
 // ---------------------------------------------------------------- fetching
 
@@ -439,6 +393,48 @@ TEST_F(CRServer, RestrictionConditionRunsOnTheServer) {
   where = meta->AddWhere(where, u"TABLE_NAME", r, *c->GetSQLInfo());
   EXPECT_EQ(where, u"TABLE_SCHEMA = 'information_schema' AND TABLE_NAME = 'TABLES'");
   EXPECT_EQ(Scalar(*c, u"SELECT COUNT(*) FROM information_schema.TABLES WHERE " + where), 1);
+}
+
+// Every kind the base reads from the server, on a table and a function of
+// this test's own (temporary tables are not in information_schema).
+TEST_F(CRServer, MetaDataKindsFromTheServer) {
+  auto c = Connect();
+  c->ExecCommand(u"DROP TABLE IF EXISTS md_t");
+  c->ExecCommand(u"DROP FUNCTION IF EXISTS md_f");
+  c->ExecCommand(u"CREATE TABLE md_t (id INT PRIMARY KEY, name VARCHAR(30) NOT NULL, note TEXT)");
+  c->ExecCommand(u"CREATE FUNCTION md_f(a INT) RETURNS INT RETURN a + 1");
+  std::unique_ptr<TCRMetaData> meta(c->GetMetaDataClass()());
+  // One column of every row, as text ("-" for null).
+  auto column = [&](const String& kind, const String& restrictions, const char16_t* name) {
+    auto data = meta->GetMetaData(c.get(), nullptr, kind, TCRMetaData::ParseRestrictions(restrictions));
+    std::unique_ptr<std::uint8_t[]> rec(data->AllocRecBuf());
+    std::vector<String> out;
+    for (data->GetNextRecord(rec.get()); !data->GetEOF(); data->GetNextRecord(rec.get())) {
+      Variant v;
+      data->GetFieldAsVariant(data->FieldByName(name), rec.get(), v);
+      out.push_back(v.IsNull() ? String(u"-") : v.AsString());
+    }
+    return out;
+  };
+  using V = std::vector<String>;
+  const String table = u"TABLE_SCHEMA=test\nTABLE_NAME=md_t";
+  EXPECT_EQ(column(u"Tables", table, u"TABLE_TYPE"), V{u"BASE TABLE"});
+  EXPECT_EQ(column(u"Columns", table, u"COLUMN_NAME"), (V{u"id", u"name", u"note"}));
+  EXPECT_EQ(column(u"Columns", table, u"POSITION"), (V{u"1", u"2", u"3"}));
+  EXPECT_EQ(column(u"Columns", table, u"NULLABLE"), (V{u"0", u"0", u"1"}));
+  EXPECT_EQ(column(u"Columns", table, u"DATA_LENGTH"), (V{u"-", u"30", u"65535"}));
+  EXPECT_EQ(column(u"Columns", table + u"\nCOLUMN_NAME=name", u"DATA_TYPE"), V{u"varchar"});
+  EXPECT_EQ(column(u"Procedures", u"PROCEDURE_NAME=md_f", u"PROCEDURE_TYPE"), V{u"FUNCTION"});
+  const String function = u"PROCEDURE_SCHEMA=test\nPROCEDURE_NAME=md_f";
+  EXPECT_EQ(column(u"ProcedureParameters", function, u"PARAMETER_NAME"), (V{u"Result", u"a"}));
+  EXPECT_EQ(column(u"ProcedureParameters", function, u"DIRECTION"), (V{u"OUT", u"IN"}));
+  EXPECT_EQ(column(u"ProcedureParameters", function + u"\nPARAMETER_NAME", u"POSITION"), V{u"0"});
+  EXPECT_EQ(column(u"Constraints", table, u"CONSTRAINT_TYPE"), V{u"PRIMARY KEY"});
+  EXPECT_EQ(column(u"ConstraintColumns", table, u"COLUMN_NAME"), V{u"id"});
+  EXPECT_EQ(column(u"Databases", u"DATABASE_NAME=test", u"DATABASE_NAME"), V{u"test"});
+  EXPECT_EQ(column(u"Indexes", table, u"INDEX_NAME"), V{});  // no standard view
+  c->ExecCommand(u"DROP TABLE md_t");
+  c->ExecCommand(u"DROP FUNCTION md_f");
 }
 
 // ---------------------------------------------------------------- reconnect loop

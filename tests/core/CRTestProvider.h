@@ -6,11 +6,14 @@
 // (everything else, at most 255 bytes).
 #pragma once
 
+#include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/CRAccess.h"
 #include "mysql/protocol/MySqlResultSetRud.h"
@@ -128,9 +131,28 @@ class TTestRecordSet : public TCRRecordSet {
   }
   TTestCommand* Command() const { return static_cast<TTestCommand*>(FCommand.get()); }
 
- private:
+ protected:
   void WriteRow(std::uint8_t* rec, const TMySqlBinds& binds);
+
+ private:
   std::unique_ptr<TMySqlBinds> FBinds;
+};
+
+// Scrolls its result both ways: each block is one "LIMIT first, count"
+// window of the statement, run on the server when the block is fetched.
+class TTestScrollRecordSet : public TTestRecordSet {
+ public:
+  bool CanFetchBack() const override { return true; }
+  void InternalOpen(bool disableInitFields) override {
+    FFirst = FEnd = 0;
+    TTestRecordSet::InternalOpen(disableInitFields);
+  }
+  void FetchBlock(PBlockHeader block, bool fetchBack, std::int32_t& rowsObtained) override;
+
+  std::vector<String> Windows;  // the statements run
+
+ private:
+  std::int64_t FFirst = 0, FEnd = 0;  // the result rows in the block: [FFirst, FEnd)
 };
 
 class TTestMetaData : public TCRMetaData {};
@@ -359,12 +381,14 @@ inline void TTestRecordSet::CreateFieldDescs() {
     f->FActualFieldNo = no;
     Fields().Add(f);
   }
-  FBinds = std::make_unique<TMySqlBinds>(rs->FieldCount());
 }
 
+// A field is written from its column of the current result (FActualFieldNo;
+// smart fetch's key-only result leaves the other fields out).
 inline void TTestRecordSet::WriteRow(std::uint8_t* rec, const TMySqlBinds& binds) {
   for (TFieldDesc* f : FFields) {
-    std::size_t i = std::size_t(f->FFieldNo) - 1;
+    if (f->FActualFieldNo < 1 || std::size_t(f->FActualFieldNo) > binds.Count()) continue;
+    std::size_t i = std::size_t(f->FActualFieldNo) - 1;
     std::uint8_t* slot = rec + f->FOffset;
     bool isNull = binds.IsNull(i);
     SetIndicator(f, rec, isNull);
@@ -390,6 +414,7 @@ inline void TTestRecordSet::FetchBlock(PBlockHeader block, bool, std::int32_t& r
     return;
   }
   TTestConnection* c = cmd->Connection();
+  if (!FBinds || FBinds->Count() != rs->FieldCount()) FBinds = std::make_unique<TMySqlBinds>(rs->FieldCount());
   while (rowsObtained < block->ItemCount) {
     bool got = false;
     try {
@@ -409,6 +434,46 @@ inline void TTestRecordSet::FetchBlock(PBlockHeader block, bool, std::int32_t& r
     }
     WriteRow(BlockMan.GetRecordPtr(BlockMan.ItemAt(block, rowsObtained)), *FBinds);
     ++rowsObtained;
+  }
+}
+
+// Backward, slot 0 gets the row nearest to the window (the last of the
+// range read).
+inline void TTestScrollRecordSet::FetchBlock(PBlockHeader block, bool fetchBack, std::int32_t& rowsObtained) {
+  rowsObtained = 0;
+  TTestCommand* cmd = Command();
+  cmd->Close();  // the statement's own result only described the fields
+  const std::int64_t from = fetchBack ? std::max<std::int64_t>(0, FFirst - block->ItemCount) : FEnd;
+  const std::int64_t count = fetchBack ? FFirst - from : block->ItemCount;
+  std::int64_t got = 0;
+  if (count > 0) {
+    String sql = u"SELECT * FROM (" + cmd->SQL() + u") w LIMIT " + IntToStr(from) + u", " + IntToStr(count);
+    Windows.push_back(sql);
+    TTestConnection* c = cmd->Connection();
+    c->Guard([&] {
+      TMySqlSession& s = c->Session();
+      s.SendQuery(StringToUtf8(sql));
+      s.ReadQueryResult();
+      TMySqlResultSet rs(&s);
+      s.status = msUseResult;
+      TMySqlBinds binds(rs.FieldCount());
+      while (got < count && rs.Fetch(&binds)) {
+        std::int32_t slot = fetchBack ? std::int32_t(count - 1 - got) : std::int32_t(got);
+        WriteRow(BlockMan.GetRecordPtr(BlockMan.ItemAt(block, slot)), binds);
+        ++got;
+      }
+      while (rs.Fetch(&binds)) {
+      }
+    });
+  }
+  assert(!fetchBack || got == count);
+  rowsObtained = std::int32_t(got);
+  if (fetchBack) {
+    FEnd = FFirst;
+    FFirst = from;
+  } else {
+    FFirst = FEnd;
+    FEnd += got;
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "monitor/DASQLMonitor.h"
+
 namespace vl::tools {
 
 namespace {
@@ -29,32 +31,41 @@ std::optional<TDBMonitorOptions> ParseMonitorTarget(std::string_view Text) {
   return options;
 }
 
+struct TSessionMonitor::TState {
+  TCustomDASQLMonitor Monitor;
+  TMonitoredObject Session;
+};
+
 TSessionMonitor::TSessionMonitor(const TDBMonitorOptions& Options, String User, String Server)
-    : FSession{this, kSessionName, kSessionClass, mkConnection}, FUser(std::move(User)), FServer(std::move(Server)) {
-  FMonitor.SetOptions({moDBMonitor});
-  FMonitor.DBMonitorOptions = Options;
-  FMonitor.SetActive(true);
+    : FState(new TState{{}, {this, kSessionName, kSessionClass, mkConnection}}),
+      FUser(std::move(User)),
+      FServer(std::move(Server)) {
+  FState->Monitor.SetOptions({moDBMonitor});
+  FState->Monitor.DBMonitorOptions = Options;
+  FState->Monitor.SetActive(true);
 }
 
-void TSessionMonitor::BeforeConnect() { TCustomDASQLMonitor::DBConnect(FSession, FUser, FServer, true, FEventID); }
+TSessionMonitor::~TSessionMonitor() = default;
 
-void TSessionMonitor::AfterConnect() { TCustomDASQLMonitor::DBConnect(FSession, FUser, FServer, false, FEventID); }
+void TSessionMonitor::BeforeConnect() { TCustomDASQLMonitor::DBConnect(FState->Session, FUser, FServer, true, FEventID); }
+
+void TSessionMonitor::AfterConnect() { TCustomDASQLMonitor::DBConnect(FState->Session, FUser, FServer, false, FEventID); }
 
 void TSessionMonitor::BeforeExecute(const std::string& SQL) {
   FSQL = Utf8ToString(SQL);
-  TCustomDASQLMonitor::SQLExecute(FSession, FSQL, {}, 0, true, FEventID);
+  TCustomDASQLMonitor::SQLExecute(FState->Session, FSQL, {}, 0, true, FEventID);
 }
 
-void TSessionMonitor::AfterExecute() { TCustomDASQLMonitor::SQLExecute(FSession, FSQL, {}, 0, false, FEventID); }
+void TSessionMonitor::AfterExecute() { TCustomDASQLMonitor::SQLExecute(FState->Session, FSQL, {}, 0, false, FEventID); }
 
 void TSessionMonitor::BeforeDisconnect() {
-  TCustomDASQLMonitor::DBDisconnect(FSession, FUser, FServer, true, FEventID);
+  TCustomDASQLMonitor::DBDisconnect(FState->Session, FUser, FServer, true, FEventID);
 }
 
 void TSessionMonitor::AfterDisconnect() {
-  TCustomDASQLMonitor::DBDisconnect(FSession, FUser, FServer, false, FEventID);
+  TCustomDASQLMonitor::DBDisconnect(FState->Session, FUser, FServer, false, FEventID);
 }
 
-void TSessionMonitor::Failed(const String& Message) { TCustomDASQLMonitor::DBError(FSession, Message); }
+void TSessionMonitor::Failed(const String& Message) { TCustomDASQLMonitor::DBError(FState->Session, Message); }
 
 }  // namespace vl::tools

@@ -4,11 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "monitor/DASQLMonitor.h"
+#include "monitor/DBMonitorClient.h"
 
 namespace vl::tools {
 
@@ -16,12 +17,13 @@ namespace vl::tools {
 // port); nullopt when the port is not a number from 1 to 65535.
 std::optional<TDBMonitorOptions> ParseMonitorTarget(std::string_view Text);
 
-// Invariant: FMonitor is active from construction to destruction; FEventID
-// holds the identifier of the operation under way between a Before* call and
-// its After* or Failed.
+// Invariant: the monitor component (in FState) is active from construction
+// to destruction; FEventID holds the identifier of the operation under way
+// between a Before* call and its After* or Failed.
 class TSessionMonitor {
  public:
   TSessionMonitor(const TDBMonitorOptions& Options, String User, String Server);
+  ~TSessionMonitor();
 
   void BeforeConnect();
   void AfterConnect();
@@ -33,8 +35,10 @@ class TSessionMonitor {
   void Failed(const String& Message);
 
  private:
-  TCustomDASQLMonitor FMonitor;
-  TMonitoredObject FSession;
+  // The monitor component and the session object it reports; kept out of
+  // this header so that the program's units see the provider's names only.
+  struct TState;
+  std::unique_ptr<TState> FState;
   String FUser, FServer, FSQL;
   std::uint32_t FEventID = 0;
 };

@@ -1,7 +1,9 @@
-// versalume-sql: a command-line MySQL client over the framework's MySQL API
-// facade in direct mode. It runs the statements of -e or of standard input,
-// as queries or (--ps) as prepared statements, and prints each result in the
-// tab-separated batch form of the standard client, row by row as it arrives.
+// versalume-sql: a command-line MySQL client over the framework's MySQL
+// connection and command (TMySQLConnection configured through SetProp, each
+// statement a TMySQLCommand). It runs the statements of -e or of standard
+// input, as queries or (--ps) as prepared statements, and prints each result
+// in the tab-separated batch form of the standard client, row by row as it
+// arrives from the command's result through the connection's facade.
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 
 #include "mysql/protocol/MySqlApiDirectRud.h"
 #include "mysql/protocol/MySqlApiEmbeddedRud.h"
+#include "mysql/provider/MyClassesRud.h"
 #include "mysql/provider/MyServerEnumeratorRud.h"
 #include "sql/MyParserRud.h"
 #include "tools/versalume-sql/SessionMonitor.h"
@@ -71,7 +74,7 @@ constexpr char kUnknownSqlState[] = "HY000";
 constexpr char kDefaultCharset[] = "utf8";
 constexpr std::size_t kOutputFlushSize = 1 << 16;
 constexpr std::size_t kHoldLimit = 1 << 20;  // bytes of a result held back before it streams
-constexpr std::uint32_t ER_UNSUPPORTED_PS = 1295;  // "not supported in the prepared statement protocol"
+constexpr std::int32_t ER_UNSUPPORTED_PS = 1295;  // "not supported in the prepared statement protocol"
 
 struct TOptions {
   std::string Host, User, Database, Socket, Protocol, PublicKeyFile, Charset = kDefaultCharset;
@@ -267,16 +270,16 @@ std::string AskPassword() {
   return password;
 }
 
-MYSQL_PROTOCOL_TYPE ChooseProtocol(const TOptions& o) {
+TMyProtocol ChooseProtocol(const TOptions& o) {
   std::string p;
   for (char c : o.Protocol) p += char(std::tolower(static_cast<unsigned char>(c)));
-  const MYSQL_PROTOCOL_TYPE tcp = o.Ssl ? MYSQL_PROTOCOL_SSL : MYSQL_PROTOCOL_TCP;
+  const TMyProtocol tcp = o.Ssl ? mpSSL : mpTCP;
   if (p == "tcp") return tcp;
-  if (p == "socket" || p == "pipe") return MYSQL_PROTOCOL_PIPE;
-  if (p == "http") return MYSQL_PROTOCOL_TCP;  // the session takes the tunnel from its HTTP options
+  if (p == "socket" || p == "pipe") return mpPipe;
+  if (p == "http") return mpHttp;
   if (!p.empty()) UsageError("unknown protocol '" + o.Protocol + "'");
   // As the standard client: the socket file for the local host, else TCP.
-  return o.Host.empty() || o.Host == "localhost" ? MYSQL_PROTOCOL_PIPE : tcp;
+  return o.Host.empty() || o.Host == "localhost" ? mpPipe : tcp;
 }
 
 // The batch form of a value: NUL, tab, line feed and backslash escaped.
@@ -345,7 +348,7 @@ void AppendBytes(std::string& out, std::string_view value, bool raw) {
     AppendEscaped(out, value);
 }
 
-// A result of the text protocol.
+// A result of the text protocol, owned by the command that holds it.
 // Invariant: FLengths holds the value lengths of FRow while FRow is set.
 class TTextRows : public TRowSource {
  public:
@@ -353,7 +356,6 @@ class TTextRows : public TRowSource {
       : FApi(api), FCon(con), FRes(res), FFields(api.mysql_num_fields(res)) {
     for (std::uint32_t i = 0; i < FFields.size(); ++i) FApi._mysql_fetch_field_direct(FRes, i, FFields[i], true);
   }
-  ~TTextRows() override { FApi.mysql_free_result(FRes); }
   std::size_t Columns() const override { return FFields.size(); }
   const AnsiString& Name(std::size_t column) const override { return FFields[column].Name; }
   int Next() override {
@@ -432,119 +434,123 @@ std::optional<String> UseStatementDatabase(const std::string& sql) {
   return name;
 }
 
-// The facade of --api, its library loaded (and, embedded, its start-up
-// parameters set); a library that cannot be used ends the run.
-TMySQLAPI& ChooseApi(const TOptions& o) {
-  if (o.Api == "direct") return MyAPIDirect();
-  TMySQLAPIClient& api = o.Api == "client" ? MyAPIClient() : MyAPIEmbedded();
+// Client errors of the protocol are numbered 2000..2999; every other code
+// comes from the server, whose messages carry "#" and the SQL state first.
+bool IsServerErrorCode(std::int32_t code) { return code < CR_UNKNOWN_ERROR || code >= CR_UNKNOWN_ERROR + 1000; }
+
+TError ErrorOf(const EMyError& e) { return {std::uint32_t(e.ErrorCode()), e.Message(), IsServerErrorCode(e.ErrorCode())}; }
+
+// The connection's settings from the options: everything through SetProp
+// and the core setters, as any program over the provider sets them.
+void Configure(TMySQLConnection& c, const TOptions& o) {
+  if (o.Api == "client") c.SetProp(prDirect, false);
   if (o.Api == "embedded") {
     MySQLEmbDisableEventLog = true;
-    MyAPIEmbedded().Params() = {"--datadir=" + o.DataDir};
+    c.SetProp(prEmbedded, true);
+    c.SetProp(prEmbParams, Utf8ToString("--datadir=" + o.DataDir));
   }
-  try {
-    api.CheckMySQLLib();
-    // The embedded server starts with a first connection and keeps running.
-    if (o.Api == "embedded") api.mysql_close(api.mysql_init(nullptr));
-  } catch (const Exception& e) {
-    std::fprintf(stderr, "versalume-sql: %s\n", StringToUtf8(e.Message()).c_str());
-    std::exit(1);
+  c.SetServer(Utf8ToString(o.Host));
+  c.SetUsername(Utf8ToString(o.User));
+  const std::string password = o.Password ? *o.Password : o.PasswordPrompt ? AskPassword() : std::string();
+  c.SetPassword(Utf8ToString(password));
+  if (o.Port != 0) c.SetProp(prPort, std::int32_t(o.Port));
+  c.SetProp(prDatabase, Utf8ToString(o.Database));
+  c.SetProp(prCompress, o.Compress);
+  // utf8 (utf8mb3) and utf8mb4 are Unicode connections; any other set is
+  // the 8-bit text of the statements.
+  const bool unicode = o.Charset == "utf8" || o.Charset == "utf8mb3" || o.Charset == "utf8mb4";
+  c.SetProp(prUseUnicode, unicode);
+  c.SetProp(prCharset, Utf8ToString(o.Charset == "utf8mb3" ? std::string(kDefaultCharset) : o.Charset));
+  c.SetProp(prProtocol, std::int32_t(ChooseProtocol(o)));
+  c.SetProp(prSocketFile, Utf8ToString(o.Socket));
+  c.SetProp(prServerPublicKeyFile, Utf8ToString(o.PublicKeyFile));
+  c.SetProp(prGetServerPublicKey, o.GetServerPublicKey);
+  c.SetProp(prEnableClearTextPlugin, o.EnableClearText);
+  c.SetProp(prSSLCA, Utf8ToString(o.SslCa));
+  c.SetProp(prSSLCert, Utf8ToString(o.SslCert));
+  c.SetProp(prSSLKey, Utf8ToString(o.SslKey));
+  c.SetProp(prSSLCipher, Utf8ToString(o.SslCipher));
+  c.SetProp(prSSLTrustServerCertificate, !o.SslVerify);
+  if (SameText(Utf8ToString(o.Protocol), u"http")) {
+    if (o.HttpUrl.empty()) UsageError("--protocol=http needs --http-url");
+    c.SetProp(prHttpUrl, Utf8ToString(o.HttpUrl));
+    c.SetProp(prHttpUsername, Utf8ToString(o.HttpUser));
+    c.SetProp(prHttpPassword, Utf8ToString(o.HttpPassword));
+    c.SetProp(prHttpTrustServerCertificate, !o.SslVerify);
+    c.SetProp(prProxyHostname, Utf8ToString(o.ProxyHost));
+    c.SetProp(prProxyPort, std::int32_t(o.ProxyPort.empty() ? 0 : std::atoi(o.ProxyPort.c_str())));
+    c.SetProp(prProxyUsername, Utf8ToString(o.ProxyUser));
+    c.SetProp(prProxyPassword, Utf8ToString(o.ProxyPassword));
   }
-  return api;
 }
 
 // Runs statements and prints their results and errors.
 // Invariants: FOut holds output not yet written to standard output; it is
 // written before anything goes to standard error. FHeld holds the header and
 // rows of the result being read while it is still held back (not --quick,
-// below kHoldLimit bytes); FStmt is created on first use and closed with the
-// connection.
+// below kHoldLimit bytes).
 class TClient {
  public:
-  explicit TClient(const TOptions& options) : FOptions(options), FCon(FApi.mysql_init(nullptr)) {}
+  explicit TClient(const TOptions& options) : FOptions(options) {}
   ~TClient() { Close(); }
 
   // Writes what is pending and closes the connection; idempotent.
   void Close() {
     Flush();
-    if (FStmt != nullptr) FApi.mysql_stmt_close(FStmt);
-    FStmt = nullptr;
-    if (FCon != nullptr) FApi.mysql_close(FCon);
-    FCon = nullptr;
+    FConn.Disconnect();
   }
 
   // False after printing the error.
   bool Connect() {
-    const MYSQL_PROTOCOL_TYPE protocol = ChooseProtocol(FOptions);
-    if (FOptions.Api == "direct")
-      FApi.mysql_options(FCon, MYSQL_OPT_PROTOCOL, protocol);
-    else if (FOptions.Api == "client")  // the library numbers the socket file 2 and has no TLS protocol
-      FApi.mysql_options(FCon, MYSQL_OPT_PROTOCOL, protocol == MYSQL_PROTOCOL_PIPE ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP);
-    const bool utf8 = FOptions.Charset == "utf8" || FOptions.Charset == "utf8mb3";
-    FApi.mysql_options(FCon, MYSQL_SET_CHARSET_NAME, utf8 ? String(u"utf8") : String());
-    if (auto* direct = dynamic_cast<TMySQLAPIDirect*>(&FApi)) {
-      direct->SetAuthOptions(FCon, Utf8ToString(FOptions.PublicKeyFile), FOptions.GetServerPublicKey,
-                             FOptions.EnableClearText);
-      FSsl.FCA = Utf8ToString(FOptions.SslCa);
-      FSsl.FCert = Utf8ToString(FOptions.SslCert);
-      FSsl.FKey = Utf8ToString(FOptions.SslKey);
-      FSsl.FCipher = Utf8ToString(FOptions.SslCipher);
-      FSsl.FTrustServerCertificate = !FOptions.SslVerify;
-      direct->SetOptions(FCon, HttpOptions(), &FSsl);
+    try {
+      Configure(FConn, FOptions);
+      FConn.Connect(String());
+      return true;
+    } catch (const EMyError& e) {
+      PrintError(Remember(ErrorOf(e)), 0);
+    } catch (const Exception& e) {
+      // A library that cannot be used, a refused setting.
+      FLastError = e.Message();
+      std::fprintf(stderr, "versalume-sql: %s\n", StringToUtf8(e.Message()).c_str());
     }
-    const std::string password = FOptions.Password       ? *FOptions.Password
-                                 : FOptions.PasswordPrompt ? AskPassword()
-                                                           : std::string();
-    if (FApi.mysql_real_connect(FCon, Utf8ToString(FOptions.Host), Utf8ToString(FOptions.User),
-                                Utf8ToString(password), Utf8ToString(FOptions.Database), FOptions.Port,
-                                Utf8ToString(FOptions.Socket), FOptions.Compress ? CLIENT_COMPRESS : 0) == nullptr) {
-      PrintError(ConnectionError(), 0);
-      return false;
-    }
-    return utf8 || Run({"SET NAMES " + FOptions.Charset, 0});
+    return false;
   }
 
   // Runs one statement; false when it failed.
   bool Run(const TStatement& statement) {
     if (const std::optional<String> database = UseStatementDatabase(statement.Sql)) {
-      if (FApi.mysql_select_db(FCon, *database) == 0) return true;
-      Flush();
-      PrintError(ConnectionError(), statement.Line);
-      return false;
+      try {
+        FConn.SetProp(prDatabase, *database);
+        return true;
+      } catch (const EMyError& e) {
+        Flush();
+        PrintError(Remember(ErrorOf(e)), statement.Line);
+        return false;
+      }
     }
-    return FOptions.Prepared ? RunPrepared(statement) : RunQuery(statement);
+    TMySQLCommand command;
+    command.SetConnection(&FConn);
+    // The text goes out as written: no ":name" parameters in it.
+    command.SetProp(prDisableParamScan, true);
+    command.SetSQL(FConn.DecodeSQL(statement.Sql));
+    command.FRequestResultset = true;
+    return FOptions.Prepared ? RunPrepared(command, statement) : RunQuery(command, statement);
   }
 
   // The message of the last error reported.
   const String& LastError() const { return FLastError; }
 
  private:
-  // --protocol=http: the tunnel through the relay script, TLS to the web
-  // server verified unless --skip-ssl-verify-server-cert; null otherwise.
-  THttpOptions* HttpOptions() {
-    if (!SameText(Utf8ToString(FOptions.Protocol), u"http")) return nullptr;
-    if (FOptions.HttpUrl.empty()) UsageError("--protocol=http needs --http-url");
-    FHttp.FEnabled = true;
-    FHttp.FUrl = Utf8ToString(FOptions.HttpUrl);
-    FHttp.FUsername = Utf8ToString(FOptions.HttpUser);
-    FHttp.FPassword = Utf8ToString(FOptions.HttpPassword);
-    FHttp.FTrustServerCertificate = !FOptions.SslVerify;
-    TProxyOptions& proxy = *FHttp.FProxyOptions;
-    proxy.FHostname = Utf8ToString(FOptions.ProxyHost);
-    proxy.FPort = FOptions.ProxyPort.empty() ? 0 : std::atoi(FOptions.ProxyPort.c_str());
-    proxy.FUsername = Utf8ToString(FOptions.ProxyUser);
-    proxy.FPassword = Utf8ToString(FOptions.ProxyPassword);
-    return &FHttp;
-  }
-
-  TError ConnectionError() {
-    return Remember({FApi.mysql_errno(FCon), FApi.mysql_error(FCon), FApi.mysql_isservererror(FCon)});
-  }
-  TError StatementError() {
-    return Remember({FApi.mysql_stmt_errno(FStmt), FApi.mysql_stmt_error(FStmt), FApi.mysql_stmt_isservererror(FStmt)});
-  }
   TError Remember(TError error) {
     FLastError = error.Message;
     return error;
+  }
+
+  // The connection's last error, as a row read reports it.
+  TError ConnectionError() {
+    TMySQLAPI& api = FConn.MySQLAPI();
+    return Remember({api.mysql_errno(FConn.MySQL()), api.mysql_error(FConn.MySQL()),
+                     api.mysql_isservererror(FConn.MySQL())});
   }
 
   bool Fail(const std::string& sql, const TError& error, std::size_t line) {
@@ -553,40 +559,58 @@ class TClient {
     return false;
   }
 
-  bool RunQuery(const TStatement& statement) {
-    const std::string& sql = statement.Sql;
-    if (FApi.mysql_real_query(FCon, sql.data(), static_cast<std::uint32_t>(sql.size())) != 0)
-      return Fail(sql, ConnectionError(), statement.Line);
-    for (;;) {
-      if (FApi.mysql_field_count(FCon) > 0) {
-        TTextRows rows(FApi, FCon, FApi.mysql_use_result(FCon));
-        if (!PrintResult(rows)) return FailInResult(ConnectionError(), statement.Line);
+  // The first statement's error shows its text; a later result's error
+  // (the command had counted the rows of the statement before it) does not.
+  bool RunQuery(TMySQLCommand& command, const TStatement& statement) {
+    try {
+      command.Execute();
+    } catch (const EMyError& e) {
+      return Fail(command.RowsAffected() < 0 ? statement.Sql : std::string(), Remember(ErrorOf(e)), statement.Line);
+    }
+    TMySQLAPI& api = FConn.MySQLAPI();
+    try {
+      do {
+        if (PMYSQL_RES res = command.SQLResult()) {
+          TTextRows rows(api, FConn.MySQL(), res);
+          if (!PrintResult(rows)) return FailInResult(ConnectionError(), statement.Line);
+        }
+      } while (command.OpenNextResult());
+    } catch (const EMyError& e) {
+      return Fail(std::string(), Remember(ErrorOf(e)), statement.Line);
+    }
+    return true;
+  }
+
+  bool RunPrepared(TMySQLCommand& command, const TStatement& statement) {
+    try {
+      command.Prepare();
+    } catch (const EMyError& e) {
+      // Statements the binary protocol does not carry run as plain queries.
+      if (e.ErrorCode() == ER_UNSUPPORTED_PS) return RunQuery(command, statement);
+      return Fail(statement.Sql, Remember(ErrorOf(e)), statement.Line);
+    }
+    TMySQLAPIDirect& api = MyAPIDirect();
+    try {
+      command.Execute();
+      for (;;) {
+        if (api.mysql_stmt_result_metadata(command.Stmt()) != nullptr) {
+          api._mysql_stmt_bind_result(command.Stmt(), nullptr);
+          TBinaryRows rows(api, command.Stmt());
+          if (!PrintResult(rows)) return FailInResult(StatementError(command), statement.Line);
+        }
+        const int next = api._mysql_stmt_next_result(command.Stmt());
+        if (next == -1) return true;
+        if (next != 0) return Fail(std::string(), StatementError(command), statement.Line);
       }
-      const int next = FApi.mysql_next_result(FCon);
-      if (next == -1) return true;
-      if (next != 0) return Fail(std::string(), ConnectionError(), statement.Line);
+    } catch (const EMyError& e) {
+      return Fail(statement.Sql, Remember(ErrorOf(e)), statement.Line);
     }
   }
 
-  bool RunPrepared(const TStatement& statement) {
-    const std::string& sql = statement.Sql;
-    if (FStmt == nullptr) FStmt = FApi.mysql_stmt_init(FCon);
-    if (FApi.mysql_stmt_prepare(FStmt, sql.data(), static_cast<std::uint32_t>(sql.size())) != 0) {
-      // Statements the binary protocol does not carry run as plain queries.
-      if (FApi.mysql_stmt_errno(FStmt) == ER_UNSUPPORTED_PS) return RunQuery(statement);
-      return Fail(sql, StatementError(), statement.Line);
-    }
-    if (FApi._mysql_stmt_execute(FStmt, {}, true) != 0) return Fail(sql, StatementError(), statement.Line);
-    for (;;) {
-      if (FApi.mysql_stmt_result_metadata(FStmt) != nullptr) {
-        FApi._mysql_stmt_bind_result(FStmt, nullptr);
-        TBinaryRows rows(FApi, FStmt);
-        if (!PrintResult(rows)) return FailInResult(StatementError(), statement.Line);
-      }
-      const int next = MyAPIDirect()._mysql_stmt_next_result(FStmt);
-      if (next == -1) return true;
-      if (next != 0) return Fail(std::string(), StatementError(), statement.Line);
-    }
+  TError StatementError(TMySQLCommand& command) {
+    TMySQLAPI& api = FConn.MySQLAPI();
+    return Remember({api.mysql_stmt_errno(command.Stmt()), api.mysql_stmt_error(command.Stmt()),
+                     api.mysql_stmt_isservererror(command.Stmt())});
   }
 
   // An error while rows were read: a result still held back is dropped and
@@ -660,11 +684,7 @@ class TClient {
   }
 
   const TOptions& FOptions;
-  TMySQLAPI& FApi = ChooseApi(FOptions);
-  TSSLOptions FSsl;  // the session points to it
-  THttpOptions FHttp;  // the session points to it
-  PMYSQL_CON FCon;
-  PMYSQL_STMT FStmt = nullptr;
+  TMySQLConnection FConn;
   std::string FOut;
   std::string FHeld;
   bool FHolding = false;

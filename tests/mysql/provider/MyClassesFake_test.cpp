@@ -1,9 +1,11 @@
 // TMySQLConnection / TMySQLCommand against the scripted fake server: the
 // exact statements sent after a 4.0 login, and a batch that travels as one
 // COM_QUERY.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "mysql/protocol/FakeMySqlServer.h"
+#include "mysql/protocol/MySqlApiClientRud.h"
 #include "mysql/provider/MyClassesRud.h"
 
 namespace vl::test {
@@ -47,7 +49,16 @@ TEST(MyFake, Server40SwitchesUnicodeOffAndSendsOnlyTheIsolationStatement) {
   EXPECT_EQ(QueryText(server.Received()[1]), "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ");
 }
 
-TEST(MyFake, BatchOfThreeRowsIsOneQuery) {
+// The same bytes reach the server through the client library.
+class MyFakeModes : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MyFakeModes, BatchOfThreeRowsIsOneQuery) {
+  const bool library = GetParam();
+  if (library) {
+    void* lib = ::dlopen(kDefaultClientLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) GTEST_SKIP() << "the client library is not installed";
+    ::dlclose(lib);
+  }
   FakeMySqlServer server;
   server.Send(0, Greeting()).Receive().Send(2, OkPacket());
   server.Receive().Send(1, OkPacket());     // SET NAMES
@@ -57,6 +68,7 @@ TEST(MyFake, BatchOfThreeRowsIsOneQuery) {
   {
     TMySQLConnection c;
     Configure(c, server.Port());
+    c.SetProp(prDirect, !library);
     c.SetProp(prUseUnicode, true);
     c.Connect(String());
     TMySQLCommand cmd;
@@ -77,6 +89,11 @@ TEST(MyFake, BatchOfThreeRowsIsOneQuery) {
   EXPECT_EQ(QueryText(server.Received()[1]), "SET NAMES 'utf8'");
   EXPECT_EQ(QueryText(server.Received()[2]), "INSERT INTO t (a, b) VALUES (1, 'Пётр'),(2, NULL),(3, 'a\\'b')");
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, MyFakeModes, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("ClientLibrary") : std::string("Direct");
+                         });
 
 }  // namespace
 }  // namespace vl::test

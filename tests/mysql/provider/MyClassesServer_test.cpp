@@ -1,14 +1,19 @@
 // TMySQLConnection / TMySQLCommand against the test server, through the core
-// contract (SetProp, Connect, ExecCommand, Execute) in direct mode: character
-// sets, literal round trips, injection attempts, transactions, multi-statement
-// texts, batches and the break of a running statement.
+// contract (SetProp, Connect, ExecCommand, Execute): character sets, literal
+// round trips, injection attempts, transactions, multi-statement texts,
+// batches and the break of a running statement. Every case runs in direct
+// mode, through the client library when it is installed, and on the
+// embedded server when its library and data folder are there.
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstring>
 #include <optional>
 #include <thread>
 
+#include "mysql/protocol/MySqlApiEmbeddedRud.h"
 #include "mysql/protocol/MySqlErrorsRud.h"
 #include "mysql/protocol/SessionHelpers.h"
 #include "mysql/provider/MyClassesRud.h"
@@ -20,14 +25,51 @@ namespace {
 
 using Cells = std::vector<std::optional<std::string>>;
 
+enum class TMode { Direct, Client, Embedded };
+void PrintTo(TMode mode, std::ostream* out) {
+  *out << (mode == TMode::Direct ? "direct" : mode == TMode::Client ? "client library" : "embedded");
+}
+
+// The mode of the running case; Configure applies it to every connection.
+TMode CurrentMode = TMode::Direct;
+
+bool LibraryInstalled(const char* name) {
+  void* lib = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (lib != nullptr) ::dlclose(lib);
+  return lib != nullptr;
+}
+
+// The client-library cases run in a database of their own, so that they and
+// the direct cases (run at the same time by CTest) never share a table.
+constexpr char kClientDatabase[] = "test_client_mode";
+
+String DatabaseOfMode() {
+  return CurrentMode == TMode::Client ? S(kClientDatabase) : S(Env("VL_MYSQL_DATABASE"));
+}
+
 void Configure(TMySQLConnection& c, bool unicode = true, const String& charset = String()) {
+  if (CurrentMode == TMode::Client) c.SetProp(prDirect, false);
+  if (CurrentMode == TMode::Embedded) {
+    c.SetProp(prEmbedded, true);
+    c.SetProp(prEmbParams, S("--datadir=" + Env("VL_EMBEDDED_PROVIDER_DATADIR") +
+                             "\n--skip-grant-tables\n--innodb-buffer-pool-size=8M"));
+  }
   c.SetServer(S(Env("VL_MYSQL_HOST")));
   c.SetUsername(S(Env("VL_MYSQL_USER")));
   c.SetPassword(S(Env("VL_MYSQL_PASSWORD")));
   c.SetProp(prPort, std::int32_t(std::stoi(Env("VL_MYSQL_PORT"))));
-  c.SetProp(prDatabase, S(Env("VL_MYSQL_DATABASE")));
+  c.SetProp(prDatabase, DatabaseOfMode());
   c.SetProp(prUseUnicode, unicode);
   if (!charset.empty()) c.SetProp(prCharset, charset);
+}
+
+// Root of the test server, through its socket file.
+void ConnectRoot(TMySQLConnection& root) {
+  root.SetUsername(u"root");
+  root.SetProp(prProtocol, std::int32_t(mpPipe));
+  root.SetProp(prSocketFile, S(Env("VL_MYSQL_SOCKET")));
+  root.SetProp(prUseUnicode, true);
+  root.Connect(String());
 }
 
 // Every row of a statement's first result, as the server's text bytes.
@@ -61,13 +103,48 @@ std::string Scalar(TMySQLConnection& c, const String& sql) {
   return rows.empty() || !rows[0][0] ? std::string("NULL") : *rows[0][0];
 }
 
-class MyServer : public ::testing::Test {
+class MyServer : public ::testing::TestWithParam<TMode> {
  protected:
   void SetUp() override {
     VL_REQUIRE_TEST_SERVER();
+    CurrentMode = GetParam();
+    if (CurrentMode == TMode::Client) {
+      if (!LibraryInstalled(kDefaultClientLibrary)) GTEST_SKIP() << "the client library is not installed";
+      if (Env("VL_MYSQL_SOCKET").empty()) GTEST_SKIP() << "no socket file to create the database with";
+      static const bool created = [] {
+        TMySQLConnection root;
+        ConnectRoot(root);
+        root.ExecCommand(String(u"CREATE DATABASE IF NOT EXISTS ") + S(kClientDatabase));
+        root.ExecCommand(String(u"GRANT ALL ON ") + S(kClientDatabase) + u".* TO '" + S(Env("VL_MYSQL_USER")) +
+                         u"'@'%'");
+        return true;
+      }();
+      (void)created;
+    }
+    if (CurrentMode == TMode::Embedded) {
+      if (!LibraryInstalled(kDefaultEmbeddedLibrary) || Env("VL_EMBEDDED_PROVIDER_DATADIR").empty())
+        GTEST_SKIP() << "no embedded server: install libmariadbd19 and run scripts/test-server.sh start";
+      MySQLEmbDisableEventLog = true;
+    }
     Configure(FConn);
-    FConn.Connect(String());
+    ConnectWaitingForTheDataFolder(FConn);
   }
+  void TearDown() override { CurrentMode = TMode::Direct; }
+
+  // One embedded server at a time may use the data folder: a case of
+  // another process holding it is waited for.
+  static void ConnectWaitingForTheDataFolder(TMySQLConnection& c) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        c.Connect(String());
+        return;
+      } catch (const EMySqlLibraryError& e) {
+        if (e.Message() != String(SEmbSecondInstance) || attempt == 600) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    }
+  }
+  bool Embedded() const { return GetParam() == TMode::Embedded; }
   // Runs sql with the given parameter values (":name" markers in order).
   std::int32_t Run(const String& sql, const std::vector<std::pair<TDataType, Variant>>& values = {}) {
     TMySQLCommand cmd;
@@ -85,7 +162,7 @@ class MyServer : public ::testing::Test {
   TMySQLConnection FConn;
 };
 
-TEST_F(MyServer, CharsetDecidesTheSessionCharacterSet) {
+TEST_P(MyServer, CharsetDecidesTheSessionCharacterSet) {
   struct Case {
     bool Unicode;
     const char16_t* Charset;
@@ -102,7 +179,7 @@ TEST_F(MyServer, CharsetDecidesTheSessionCharacterSet) {
   }
 }
 
-TEST_F(MyServer, UnsafeCharsetsAreRefusedBeforeAnythingIsSent) {
+TEST_P(MyServer, UnsafeCharsetsAreRefusedBeforeAnythingIsSent) {
   // A name that would close the quotes of SET NAMES on a multi-statement connection.
   TMySQLConnection c;
   Configure(c, false, u"latin1'; DROP TABLE x; --");
@@ -128,9 +205,10 @@ TEST_F(MyServer, UnsafeCharsetsAreRefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(FConn.IsUtf8());
 }
 
-TEST_F(MyServer, NonLatinLoginWithUnicode) {
+TEST_P(MyServer, NonLatinLoginWithUnicode) {
   const std::string socket = Env("VL_MYSQL_SOCKET");
   if (socket.empty()) GTEST_SKIP() << "no socket file";
+  if (Embedded()) GTEST_SKIP() << "the embedded server runs without logins";
   // Root logs in through the socket file (protocol "pipe", MYSQL_UNIX_PORT).
   ::setenv("MYSQL_UNIX_PORT", socket.c_str(), 1);
   TMySQLConnection root;
@@ -138,24 +216,27 @@ TEST_F(MyServer, NonLatinLoginWithUnicode) {
   root.SetProp(prProtocol, std::int32_t(mpPipe));
   root.SetProp(prUseUnicode, true);
   root.Connect(String());
-  root.ExecCommand(u"DROP USER IF EXISTS 'Пётр'@'%'");
-  root.ExecCommand(u"DROP DATABASE IF EXISTS `база`");
-  root.ExecCommand(u"CREATE DATABASE `база`");
-  root.ExecCommand(u"CREATE USER 'Пётр'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('пароль')");
-  root.ExecCommand(u"GRANT ALL ON `база`.* TO 'Пётр'@'%'");
+  // A user and database per mode: the modes' cases may run at the same time.
+  const String user = GetParam() == TMode::Client ? u"Пётр_к" : u"Пётр";
+  const String database = GetParam() == TMode::Client ? u"база_к" : u"база";
+  root.ExecCommand(u"DROP USER IF EXISTS '" + user + u"'@'%'");
+  root.ExecCommand(u"DROP DATABASE IF EXISTS `" + database + u"`");
+  root.ExecCommand(u"CREATE DATABASE `" + database + u"`");
+  root.ExecCommand(u"CREATE USER '" + user + u"'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('пароль')");
+  root.ExecCommand(u"GRANT ALL ON `" + database + u"`.* TO '" + user + u"'@'%'");
   TMySQLConnection c;
   Configure(c);
-  c.SetUsername(u"Пётр");
+  c.SetUsername(user);
   c.SetPassword(u"пароль");
-  c.SetProp(prDatabase, u"база");
+  c.SetProp(prDatabase, database);
   c.Connect(String());
-  EXPECT_EQ(Utf8ToString(Scalar(c, u"SELECT DATABASE()")), u"база");
-  EXPECT_EQ(Utf8ToString(Scalar(c, u"SELECT CURRENT_USER()")), u"Пётр@%");
-  root.ExecCommand(u"DROP USER 'Пётр'@'%'");
-  root.ExecCommand(u"DROP DATABASE `база`");
+  EXPECT_EQ(Utf8ToString(Scalar(c, u"SELECT DATABASE()")), database);
+  EXPECT_EQ(Utf8ToString(Scalar(c, u"SELECT CURRENT_USER()")), user + u"@%");
+  root.ExecCommand(u"DROP USER '" + user + u"'@'%'");
+  root.ExecCommand(u"DROP DATABASE `" + database + u"`");
 }
 
-TEST_F(MyServer, LiteralsRoundTrip) {
+TEST_P(MyServer, LiteralsRoundTrip) {
   Run(u"DROP TABLE IF EXISTS lit");
   Run(u"CREATE TABLE lit (id INT PRIMARY KEY, s VARCHAR(40), i INT, d DOUBLE, dt DATETIME(3), dd DATE, "
       u"t TIME(3), b BLOB, bo TINYINT) CHARACTER SET utf8mb4");
@@ -203,7 +284,7 @@ TEST_F(MyServer, LiteralsRoundTrip) {
   }
 }
 
-TEST_F(MyServer, DecimalSeparatorOfTheLocaleDoesNotReachTheText) {
+TEST_P(MyServer, DecimalSeparatorOfTheLocaleDoesNotReachTheText) {
   TFormatSettings comma = FormatSettings();
   comma.DecimalSeparator = u',';
   SetFormatSettings(comma);
@@ -214,7 +295,7 @@ TEST_F(MyServer, DecimalSeparatorOfTheLocaleDoesNotReachTheText) {
   EXPECT_EQ(Scalar(FConn, u"SELECT CONCAT(d, '/', c) FROM num"), "1.5/2.2500");
 }
 
-TEST_F(MyServer, InjectionAttemptsStayLiterals) {
+TEST_P(MyServer, InjectionAttemptsStayLiterals) {
   Run(u"DROP TABLE IF EXISTS inj");
   Run(u"CREATE TABLE inj (s VARCHAR(40))");
   Run(u"INSERT INTO inj VALUES ('a'), ('b')");
@@ -246,7 +327,7 @@ TEST_F(MyServer, InjectionAttemptsStayLiterals) {
   EXPECT_EQ(Scalar(FConn, u"SELECT COUNT(*) FROM inj"), "2");
 }
 
-TEST_F(MyServer, TransactionsAndSavepoints) {
+TEST_P(MyServer, TransactionsAndSavepoints) {
   Run(u"DROP TABLE IF EXISTS tr");
   Run(u"CREATE TABLE tr (i INT) ENGINE=InnoDB");
   TCRTransaction* t = FConn.GetInternalTransaction();
@@ -273,7 +354,7 @@ TEST_F(MyServer, TransactionsAndSavepoints) {
   EXPECT_EQ(Scalar(FConn, u"SELECT @@session.tx_isolation"), "SERIALIZABLE");
 }
 
-TEST_F(MyServer, ErrorsCarryTheirMeaning) {
+TEST_P(MyServer, ErrorsCarryTheirMeaning) {
   try {
     Run(u"SELECT 1\nFROM DUAL\nWHERE (");
     FAIL();
@@ -290,28 +371,32 @@ TEST_F(MyServer, ErrorsCarryTheirMeaning) {
   } catch (const EMyError& e) {
     EXPECT_TRUE(e.IsKeyViolation());
   }
-  TMySQLConnection closed;
-  Configure(closed);
-  closed.SetProp(prPort, std::int32_t(1));
-  try {
-    closed.Connect(String());
-    FAIL();
-  } catch (const EMyError& e) {
-    EXPECT_EQ(e.ErrorCode(), 2003);
-    EXPECT_TRUE(e.IsFatalError());
+  if (!Embedded()) {  // the embedded server has no network to fail
+    // The client library reports a refused TCP connection as 2002.
+    TMySQLConnection closed;
+    Configure(closed);
+    closed.SetProp(prPort, std::int32_t(1));
+    try {
+      closed.Connect(String());
+      FAIL();
+    } catch (const EMyError& e) {
+      EXPECT_EQ(e.ErrorCode(), GetParam() == TMode::Client ? CR_CONNECTION_ERROR : CR_CONN_HOST_ERROR);
+      EXPECT_TRUE(e.IsFatalError());
+    }
+    EXPECT_FALSE(closed.GetConnected());
+    // Shared memory has no stand-in: a clean error, nothing half open (the
+    // library numbers its unknown-protocol error 2047).
+    TMySQLConnection memory;
+    Configure(memory);
+    memory.SetProp(prProtocol, std::int32_t(mpMemory));
+    try {
+      memory.Connect(String());
+      FAIL();
+    } catch (const EMyError& e) {
+      EXPECT_EQ(e.ErrorCode(), GetParam() == TMode::Client ? CR_INVALID_CONN_HANDLE : CR_CONN_UNKNOW_PROTOCOL);
+    }
+    EXPECT_FALSE(memory.GetConnected());
   }
-  EXPECT_FALSE(closed.GetConnected());
-  // Shared memory has no stand-in: a clean error, nothing half open.
-  TMySQLConnection memory;
-  Configure(memory);
-  memory.SetProp(prProtocol, std::int32_t(mpMemory));
-  try {
-    memory.Connect(String());
-    FAIL();
-  } catch (const EMyError& e) {
-    EXPECT_EQ(e.ErrorCode(), CR_CONN_UNKNOW_PROTOCOL);
-  }
-  EXPECT_FALSE(memory.GetConnected());
   // Three markers, two parameters: nothing is sent.
   TMySQLCommand cmd;
   cmd.SetConnection(&FConn);
@@ -320,7 +405,7 @@ TEST_F(MyServer, ErrorsCarryTheirMeaning) {
   EXPECT_THROW(cmd.Execute(), Exception);
 }
 
-TEST_F(MyServer, MultiStatementResults) {
+TEST_P(MyServer, MultiStatementResults) {
   Run(u"DROP TABLE IF EXISTS ms");
   Run(u"CREATE TABLE ms (i INT)");
   TMySQLCommand cmd;
@@ -344,7 +429,7 @@ TEST_F(MyServer, MultiStatementResults) {
   EXPECT_EQ(Scalar(FConn, u"SELECT COUNT(*) FROM ms"), "0");
 }
 
-TEST_F(MyServer, BatchFoldsRowsIntoOneInsert) {
+TEST_P(MyServer, BatchFoldsRowsIntoOneInsert) {
   Run(u"DROP TABLE IF EXISTS bt");
   Run(u"CREATE TABLE bt (i INT, s VARCHAR(20)) CHARACTER SET utf8mb4");
   TMySQLCommand cmd;
@@ -376,7 +461,7 @@ TEST_F(MyServer, BatchFoldsRowsIntoOneInsert) {
   EXPECT_EQ(Scalar(FConn, u"SELECT GROUP_CONCAT(s ORDER BY i) FROM bt"), "Пётр,x,x");
 }
 
-TEST_F(MyServer, BatchWithParametersOutsideOneGroupRunsRowByRow) {
+TEST_P(MyServer, BatchWithParametersOutsideOneGroupRunsRowByRow) {
   Run(u"DROP TABLE IF EXISTS bg");
   Run(u"CREATE TABLE bg (i INT, j INT)");
   TMySQLCommand cmd;
@@ -392,7 +477,7 @@ TEST_F(MyServer, BatchWithParametersOutsideOneGroupRunsRowByRow) {
   EXPECT_EQ(Scalar(FConn, u"SELECT GROUP_CONCAT(i + j ORDER BY i) FROM bg"), "2,4");
 }
 
-TEST_F(MyServer, PreparedExecution) {
+TEST_P(MyServer, PreparedExecution) {
   Run(u"DROP TABLE IF EXISTS pr");
   Run(u"CREATE TABLE pr (i INT, s VARCHAR(20)) CHARACTER SET utf8mb4");
   TMySQLCommand cmd;
@@ -432,7 +517,7 @@ TEST_F(MyServer, PreparedExecution) {
   EXPECT_FALSE(bad.GetPrepared());
 }
 
-TEST_F(MyServer, BreakExecStopsTheStatementNotTheSession) {
+TEST_P(MyServer, BreakExecStopsTheStatementNotTheSession) {
   Run(u"DROP TABLE IF EXISTS brk");
   Run(u"CREATE TABLE brk (i INT) ENGINE=InnoDB");
   FConn.GetInternalTransaction()->StartTransaction();
@@ -457,7 +542,12 @@ TEST_F(MyServer, BreakExecStopsTheStatementNotTheSession) {
   EXPECT_EQ(Scalar(FConn, u"SELECT COUNT(*) FROM brk"), "0");
 }
 
-TEST_F(MyServer, ConnectionPropertiesAndAssignConnect) {
+TEST_P(MyServer, ConnectionPropertiesAndAssignConnect) {
+  {
+    TMySQLConnection idle;
+    Configure(idle);
+    EXPECT_FALSE(idle.GetClientVersion().empty());
+  }
   EXPECT_TRUE(FConn.CheckIsValid());
   FConn.Ping();
   FConn.SetProp(prCharset, u"UTF8");
@@ -479,6 +569,279 @@ TEST_F(MyServer, ConnectionPropertiesAndAssignConnect) {
   EXPECT_FALSE(FConn.NeedBackslashes());
   Run(u"INSERT INTO lit (id) VALUES (99) ON DUPLICATE KEY UPDATE id = 99");
   FConn.GetProp(prLastInsertId, v);
+  if (Embedded()) return;
+  // The other mode takes effect at the next Connect; the open handle stays
+  // with the facade that made it.
+  const bool direct = FConn.IsDirect();
+  FConn.SetProp(prDirect, !direct);
+  EXPECT_EQ(Scalar(FConn, u"SELECT 9"), "9");
+  EXPECT_EQ(FConn.IsDirect(), direct);
+  FConn.Disconnect();
+  FConn.Connect(String());
+  EXPECT_EQ(FConn.IsDirect(), !direct);
+  EXPECT_EQ(Scalar(FConn, u"SELECT 10"), "10");
+}
+
+// While a command streams rows on an additional connection the main one
+// runs other statements; the additional connection sees the main one's
+// open transaction only as a transaction of its own, committed on release.
+TEST_P(MyServer, SwapConnectionKeepsTheMainOneFree) {
+  Run(u"DROP TABLE IF EXISTS sw");
+  Run(u"CREATE TABLE sw (i INT) ENGINE=InnoDB");
+  Run(u"INSERT INTO sw VALUES (1), (2), (3)");
+  const std::string mainId = Scalar(FConn, u"SELECT CONNECTION_ID()");
+  FConn.GetInternalTransaction()->StartTransaction();
+  TMySQLCommand cmd;
+  cmd.SetConnection(&FConn);
+  cmd.QuerySwapConnection();
+  ASSERT_TRUE(cmd.SwapActive());
+  EXPECT_NE(cmd.Connection(), &FConn);
+  EXPECT_TRUE(cmd.Connection()->FAdditional);
+  cmd.SetSQL(u"SELECT i, CONNECTION_ID(), @@in_transaction FROM sw ORDER BY i");
+  cmd.FRequestResultset = true;
+  cmd.Execute();
+  TMySQLAPI& api = FConn.MySQLAPI();
+  PMYSQL_ROW row = api.mysql_fetch_row(cmd.SQLResult());
+  ASSERT_NE(row, nullptr);
+  EXPECT_NE(api._mysql_fetch_value_str(row, 1), mainId);
+  EXPECT_EQ(api._mysql_fetch_value_str(row, 2), "1");
+  // Rows are still streaming on the additional connection: the main one is free.
+  Run(u"INSERT INTO sw VALUES (4)");
+  cmd.QuerySwapConnection();  // a result is held: nothing happens
+  int rows = 1;
+  while (api.mysql_fetch_row(cmd.SQLResult()) != nullptr) ++rows;
+  EXPECT_EQ(rows, 3);
+  cmd.Close();
+  cmd.ReleaseSwapConnection(false);
+  EXPECT_FALSE(cmd.SwapActive());
+  EXPECT_EQ(cmd.Connection(), &FConn);
+  FConn.GetInternalTransaction()->Rollback();
+  EXPECT_EQ(Scalar(FConn, u"SELECT COUNT(*) FROM sw"), "3");
+  // A supplier gives the additional connection.
+  int supplied = 0;
+  FConn.FGetMySQLConnection = [&] {
+    ++supplied;
+    auto* c = new TMySQLConnection;
+    Configure(*c);
+    return c;
+  };
+  cmd.QuerySwapConnection();
+  EXPECT_EQ(Scalar(*cmd.Connection(), u"SELECT 6"), "6");
+  cmd.ReleaseSwapConnection(true);
+  EXPECT_EQ(supplied, 1);
+  FConn.FGetMySQLConnection = nullptr;
+}
+
+// Stored routines: the call text from the server's declaration, executed
+// with the values in GetParam's order (INOUT first, then IN).
+TEST_P(MyServer, StoredRoutineCalls) {
+  Run(u"DROP PROCEDURE IF EXISTS sp_call");
+  Run(u"CREATE PROCEDURE sp_call(IN a INT, OUT b DECIMAL(10,2), INOUT c VARCHAR(20) CHARACTER SET utf8mb4, OUT u BIGINT UNSIGNED) "
+      u"BEGIN SET b = a / 4; SET c = CONCAT(c, '+', a); SET u = 18446744073709551615; END");
+  Run(u"DROP FUNCTION IF EXISTS sp_twice");
+  Run(u"CREATE FUNCTION sp_twice(x INT, flag TINYINT(4), wide INT(1)) RETURNS INT DETERMINISTIC RETURN x * 2");
+  TMySQLCommand cmd;
+  cmd.SetConnection(&FConn);
+  const String user = cmd.CreateProcCall(u"sp_call", true, false);
+  EXPECT_EQ(cmd.SQL(), u"SET @c = ?; CALL sp_call(?, @b, @c, @u); SELECT CAST(@b AS DECIMAL(10,2)) AS '@b', "
+                       u"@c AS '@c', CAST(@u AS UNSIGNED) AS '@u'");
+  EXPECT_EQ(user, u"SET @c = :c; CALL sp_call(:a, @b, @c, @u); SELECT CAST(@b AS DECIMAL(10,2)) AS '@b', "
+                  u"@c AS '@c', CAST(@u AS UNSIGNED) AS '@u'");
+  ASSERT_EQ(cmd.Params().Count(), 4u);
+  const TParamDirection directions[] = {pdInput, pdOutput, pdInputOutput, pdOutput};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(cmd.Params()[i]->FParamType, directions[i]) << i;
+  EXPECT_EQ(cmd.Params()[2]->FDataType, dtWideString);  // a Unicode connection
+  cmd.Params()[0]->SetValue(Variant(std::int32_t(10)));
+  cmd.Params()[2]->SetValue(Variant(String(u"Пётр")));
+  cmd.FRequestResultset = true;
+  cmd.Execute();
+  TMySQLAPI& api = FConn.MySQLAPI();
+  ASSERT_NE(cmd.SQLResult(), nullptr);
+  PMYSQL_ROW row = api.mysql_fetch_row(cmd.SQLResult());
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(api._mysql_fetch_value_str(row, 0), "2.50");
+  EXPECT_EQ(Utf8ToString(api._mysql_fetch_value_str(row, 1)), u"Пётр+10");
+  EXPECT_EQ(api._mysql_fetch_value_str(row, 2), "18446744073709551615");
+  while (api.mysql_fetch_row(cmd.SQLResult()) != nullptr) {
+  }
+  cmd.Close();
+  // A function: its result is the first parameter and is not in the call;
+  // any width on a TINYINT makes a Boolean, a width on INT does not. The
+  // database named in another letter case is found all the same.
+  TMySQLCommand fn;
+  fn.SetConnection(&FConn);
+  fn.CreateProcCall(String(u"`") + UpperCase(DatabaseOfMode()) + u"`.sp_twice", true, false);
+  ASSERT_EQ(fn.Params().Count(), 4u);
+  EXPECT_EQ(fn.Params()[2]->FDataType, dtBoolean);
+  fn.CreateProcCall(u"sp_twice", true, false);
+  EXPECT_EQ(fn.SQL(), u"SELECT sp_twice(?, ?, ?)");
+  ASSERT_EQ(fn.Params().Count(), 4u);
+  EXPECT_EQ(fn.Params()[0]->FParamType, pdResult);
+  EXPECT_EQ(fn.Params()[2]->FDataType, dtBoolean);
+  EXPECT_EQ(fn.Params()[3]->FDataType, dtInt32);
+  fn.Params()[1]->SetValue(Variant(std::int32_t(21)));
+  fn.Params()[2]->SetValue(Variant(true));
+  fn.Params()[3]->SetValue(Variant(std::int32_t(0)));
+  fn.FRequestResultset = true;
+  fn.Execute();
+  row = api.mysql_fetch_row(fn.SQLResult());
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(api._mysql_fetch_value_str(row, 0), "42");
+  fn.Close();
+  // A name that tries to leave its literal finds nothing and runs nothing.
+  TMySQLCommand odd;
+  odd.SetConnection(&FConn);
+  odd.CreateProcCall(u"x') OR ('1' = '1", true, false);
+  EXPECT_EQ(odd.Params().Count(), 0u);
+}
+
+TEST(MyCommand, DescribeParamsRefusesUnknownTypes) {
+  TMySQLConnection c;
+  TMySQLCommand cmd;
+  cmd.SetConnection(&c);
+  std::vector<TParamInfo> infos;
+  cmd.DescribeParams(u"IN `a b` SMALLINT, OUT $x YEAR, y NUMERIC(5, 1) UNSIGNED", false, nullptr, infos);
+  ASSERT_EQ(infos.size(), 3u);
+  EXPECT_EQ(infos[0].Name, u"a b");
+  EXPECT_EQ(infos[1].Name, u"$x");
+  EXPECT_TRUE(infos[1].Unsigned);
+  EXPECT_EQ(infos[2].Direction, pdInput);
+  EXPECT_EQ(infos[2].ParamType, u"NUMERIC(5,1)");
+  EXPECT_EQ(infos[2].Size, 5);
+  EXPECT_TRUE(infos[2].Unsigned);
+  try {
+    cmd.DescribeParams(u"IN a FOO(3)", false, nullptr, infos);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Unknown column type \"FOO\" in \"IN a FOO(3)\"");
+  }
+  String params, returns;
+  TMySQLCommand::GetParamBlock(u"CREATE FUNCTION f(a INT, b DECIMAL(4,2)) RETURNS decimal(10,2) RETURN 1", params,
+                               returns);
+  EXPECT_EQ(params, u"a INT, b DECIMAL(4,2)");
+  EXPECT_EQ(returns, u"decimal(10,2)");
+}
+
+// TLS settings reach the transport through SetProp: the server's authority
+// verifies it, a stranger's authority fails unless the certificate is
+// trusted, a client certificate satisfies REQUIRE X509.
+TEST_P(MyServer, TlsSettingsThroughProperties) {
+  if (Embedded()) GTEST_SKIP() << "the embedded server has no network";
+  if (Env("VL_MYSQL_SSL_CA").empty()) GTEST_SKIP() << "no TLS files";
+  struct Case {
+    const char* Name;
+    const char* User;
+    const char* Password;
+    const char* CA;  // the server's authority, or another one
+    bool ClientCertificate, Trust, Connects;
+  } cases[] = {
+      {"authority of the server", "VL_MYSQL_SSL_USER", "VL_MYSQL_SSL_PASSWORD", "VL_MYSQL_SSL_CA", false, false, true},
+      {"client certificate", "VL_MYSQL_X509_USER", "VL_MYSQL_X509_PASSWORD", "VL_MYSQL_SSL_CA", true, false, true},
+      {"stranger's authority", "VL_MYSQL_SSL_USER", "VL_MYSQL_SSL_PASSWORD", "VL_WEB_CA", false, false, false},
+      {"stranger's authority, certificate trusted", "VL_MYSQL_SSL_USER", "VL_MYSQL_SSL_PASSWORD", "VL_WEB_CA", false,
+       true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.Name);
+    if (Env(k.CA).empty()) continue;
+    // The library verifies by rules of its own: the direct mode's checks.
+    if (GetParam() == TMode::Client && (!k.Connects || k.Trust)) continue;
+    TMySQLConnection c;
+    Configure(c);
+    c.SetUsername(S(Env(k.User)));
+    c.SetPassword(S(Env(k.Password)));
+    c.SetProp(prDatabase, S(Env("VL_MYSQL_DATABASE")));
+    c.SetProp(prProtocol, std::int32_t(mpSSL));
+    c.SetProp(prSSLCA, S(Env(k.CA)));
+    if (k.ClientCertificate) {
+      c.SetProp(prSSLCert, S(Env("VL_MYSQL_SSL_CERT")));
+      c.SetProp(prSSLKey, S(Env("VL_MYSQL_SSL_KEY")));
+    }
+    c.SetProp(prSSLTrustServerCertificate, k.Trust);
+    if (!k.Connects) {
+      EXPECT_THROW(c.Connect(String()), EMyError);
+      EXPECT_FALSE(c.GetConnected());
+      continue;
+    }
+    c.Connect(String());
+    EXPECT_NE(Scalar(c, u"SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+                        u"WHERE VARIABLE_NAME = 'SSL_VERSION'"),
+              "");
+  }
+}
+
+// The HTTP tunnel's settings reach the transport through SetProp: plain
+// HTTP, and HTTPS through the authenticated proxy; only the direct mode has
+// a tunnel.
+TEST_P(MyServer, HttpTunnelSettingsThroughProperties) {
+  if (Env("VL_WEB_URL").empty()) GTEST_SKIP() << "no web server: run scripts/test-web.sh start and source its env";
+  if (GetParam() != TMode::Direct) {
+    TMySQLConnection c;
+    Configure(c);
+    c.SetProp(prProtocol, std::int32_t(mpHttp));
+    c.SetProp(prHttpUrl, S(Env("VL_WEB_URL")));
+    try {
+      c.Connect(String());
+      FAIL() << "connected without a tunnel";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), String(SWrongProtocol));
+    }
+    return;
+  }
+  for (const bool viaProxy : {false, true}) {
+    SCOPED_TRACE(viaProxy ? "https through the proxy" : "http");
+    TMySQLConnection c;
+    Configure(c);
+    c.SetProp(prProtocol, std::int32_t(mpHttp));
+    c.SetProp(prHttpUrl, S(Env(viaProxy ? "VL_WEB_HTTPS_URL" : "VL_WEB_URL")));
+    if (viaProxy) {
+      c.SetProp(prHttpTrustServerCertificate, true);
+      c.SetProp(prProxyHostname, S(Env("VL_PROXY_HOST")));
+      c.SetProp(prProxyPort, std::int32_t(std::stoi(Env("VL_PROXY_PORT"))));
+      c.SetProp(prProxyUsername, S(Env("VL_PROXY_USER")));
+      c.SetProp(prProxyPassword, S(Env("VL_PROXY_PASSWORD")));
+    }
+    c.Connect(String());
+    EXPECT_EQ(Utf8ToString(Scalar(c, u"SELECT CONCAT('tunnel ', 'Пётр')")), u"tunnel Пётр");
+    TMySQLCommand cmd;
+    cmd.SetConnection(&c);
+    cmd.SetSQL(u"SELECT :a + 1");
+    cmd.Params()[0]->SetDataType(dtInteger);
+    cmd.Params()[0]->SetValue(Variant(std::int32_t(41)));
+    cmd.FRequestResultset = true;
+    cmd.Execute();
+    PMYSQL_ROW row = c.MySQLAPI().mysql_fetch_row(cmd.SQLResult());
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(c.MySQLAPI()._mysql_fetch_value_str(row, 0), "42");
+    cmd.Close();
+  }
+  // A wrong proxy password is refused by the proxy, cleanly.
+  TMySQLConnection refused;
+  Configure(refused);
+  refused.SetProp(prProtocol, std::int32_t(mpHttp));
+  refused.SetProp(prHttpUrl, S(Env("VL_WEB_URL")));
+  refused.SetProp(prProxyHostname, S(Env("VL_PROXY_HOST")));
+  refused.SetProp(prProxyPort, std::int32_t(std::stoi(Env("VL_PROXY_PORT"))));
+  refused.SetProp(prProxyUsername, S(Env("VL_PROXY_USER")));
+  refused.SetProp(prProxyPassword, u"wrong");
+  EXPECT_THROW(refused.Connect(String()), Exception);
+  EXPECT_FALSE(refused.GetConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MyServer, ::testing::Values(TMode::Direct, TMode::Client, TMode::Embedded),
+                         [](const ::testing::TestParamInfo<TMode>& info) {
+                           return info.param == TMode::Direct   ? std::string("Direct")
+                                  : info.param == TMode::Client ? std::string("ClientLibrary")
+                                                                : std::string("Embedded");
+                         });
+
+// Asking for the library's version loads the library only.
+TEST(MyEmbedded, ClientVersionLeavesTheServerDown) {
+  if (!LibraryInstalled(kDefaultEmbeddedLibrary)) GTEST_SKIP() << "the embedded server's library is not installed";
+  TMySQLConnection idle;
+  idle.SetProp(prEmbedded, true);
+  EXPECT_FALSE(idle.GetClientVersion().empty());
+  EXPECT_EQ(MyAPIEmbedded().ClientsCount(), 0);
 }
 
 TEST(MyCommand, SetLimit0) {
