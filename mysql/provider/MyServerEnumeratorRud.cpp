@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "mysql/protocol/MySqlNetRud.h"
 #include "mysql/protocol/MySqlSessionRud.h"
 #include "platform/Exception.h"
 #include "platform/Format.h"
@@ -17,6 +18,9 @@ constexpr std::size_t kPacketHeaderLength = 4;
 constexpr std::uint8_t kGreetingProtocol = 10;
 constexpr char16_t SProbedServer[] = u"MySQL protocol 10 server %s";
 
+// The payload length a packet header announces.
+std::size_t PacketLength(const std::uint8_t* header) { return static_cast<std::size_t>(LoadLittleEndian(header, 3)); }
+
 // Whole seconds for the stream's time-outs, at least one.
 int TimeoutSeconds(std::chrono::milliseconds timeout) {
   return static_cast<int>(std::max<std::int64_t>(1, (timeout.count() + 999) / 1000));
@@ -26,7 +30,7 @@ int TimeoutSeconds(std::chrono::milliseconds timeout) {
 
 std::optional<AnsiString> GreetingServerVersion(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kPacketHeaderLength) return std::nullopt;
-  const std::size_t length = bytes[0] | (std::size_t(bytes[1]) << 8) | (std::size_t(bytes[2]) << 16);
+  const std::size_t length = PacketLength(bytes.data());
   if (length == 0 || length > kMaxGreetingLength || bytes.size() - kPacketHeaderLength < length) return std::nullopt;
   const std::span<const std::uint8_t> payload = bytes.subspan(kPacketHeaderLength, length);
   if (payload[0] != kGreetingProtocol) return std::nullopt;
@@ -46,7 +50,7 @@ std::optional<String> ProbeMySqlServer(const String& host, int port, std::chrono
     if (!vio.TryConnect() || !vio.WaitForData(seconds)) return std::nullopt;
     std::uint8_t buffer[kPacketHeaderLength + kMaxGreetingLength];
     if (vio.Read(buffer, 0, int(kPacketHeaderLength)) != int(kPacketHeaderLength)) return std::nullopt;
-    const std::size_t length = buffer[0] | (std::size_t(buffer[1]) << 8) | (std::size_t(buffer[2]) << 16);
+    const std::size_t length = PacketLength(buffer);
     if (length == 0 || length > kMaxGreetingLength) return std::nullopt;
     if (vio.Read(buffer, int(kPacketHeaderLength), int(length)) != int(length)) return std::nullopt;
     vio.Close();
