@@ -666,9 +666,14 @@ class TCRTableInfo {
 // unless inside BeginUpdate / EndUpdate); FIndex of each item is its place.
 class TCRTablesInfo {
  public:
+  // Makes the entries Add appends (a provider's subclass of TCRTableInfo).
+  using TTableInfoClass = TCRTableInfo* (*)(TCRTablesInfo* owner);
+
   explicit TCRTablesInfo(bool caseSensitive = false) : FCaseSensitive(caseSensitive) {}
   TCRTablesInfo(const TCRTablesInfo&) = delete;
   TCRTablesInfo& operator=(const TCRTablesInfo&) = delete;
+
+  void SetTableInfoClass(TTableInfoClass value) { FTableInfoClass = value; }
 
   TCRTableInfo* Add();
   void Clear();
@@ -689,6 +694,7 @@ class TCRTablesInfo {
   std::int32_t Search(const std::vector<std::int32_t>& index, StringView key, bool byAlias) const;
 
   bool FCaseSensitive;
+  TTableInfoClass FTableInfoClass = nullptr;
   std::vector<std::unique_ptr<TCRTableInfo>> FList;
   std::int32_t FUpdateCount = 0;
   std::vector<std::int32_t> FByName, FByAlias;

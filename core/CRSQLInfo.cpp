@@ -255,7 +255,7 @@ int TCRTablesInfo::CompareNames(StringView a, StringView b) const {
 }
 
 TCRTableInfo* TCRTablesInfo::Add() {
-  FList.push_back(std::make_unique<TCRTableInfo>(this));
+  FList.emplace_back(FTableInfoClass ? FTableInfoClass(this) : new TCRTableInfo(this));
   FList.back()->FIndex = Count() - 1;
   Changed();
   return FList.back().get();

@@ -276,20 +276,24 @@ void TMySQLCommand::QuerySwapConnection() {
   TMySQLConnection& main = *FMyConnection;
   main.MySQLAPI().SetTimeout(main.MySQL(), FCommandTimeout);
   if (FSQLResult == nullptr) main.Check(main.MySQLAPI().mysql_ping(main.MySQL()), FComponent);
-  std::unique_ptr<TMySQLConnection> extra;
-  if (main.FGetMySQLConnection) {
-    extra.reset(main.FGetMySQLConnection());
-  } else {
-    extra = std::make_unique<TMySQLConnection>();
-    extra->Assign(main);
+  // A supplied connection (a pool's) stays its supplier's when it fails here.
+  TMySQLConnection* supplied = main.FGetMySQLConnection ? main.FGetMySQLConnection() : nullptr;
+  std::unique_ptr<TMySQLConnection> own;
+  if (supplied == nullptr) {
+    own = std::make_unique<TMySQLConnection>();
+    own->Assign(main);
   }
-  extra->Connect(String());
-  if (main.GetInternalTransaction()->GetInTransaction()) extra->GetInternalTransaction()->StartTransaction();
-  extra->FAdditional = true;
+  TMySQLConnection& extra = supplied != nullptr ? *supplied : *own;
+  if (!extra.GetConnected()) extra.Connect(String());
+  if (main.GetInternalTransaction()->GetInTransaction()) extra.GetInternalTransaction()->StartTransaction();
+  extra.FAdditional = true;
+  own.release();
   FConnectionSwap = &main;
-  SetConnection(extra.release());
+  SetConnection(&extra);
 }
 
+// An additional connection that failed (or was killed) goes back as invalid,
+// its work neither committed nor offered to anyone again.
 void TMySQLCommand::ReleaseSwapConnection(bool error) {
   if (FConnectionSwap == nullptr) return;
   assert(FMyConnection != nullptr && FMyConnection != FConnectionSwap && FMyConnection->FAdditional);
@@ -303,13 +307,21 @@ void TMySQLCommand::ReleaseSwapConnection(bool error) {
   }
   FSQLResult = nullptr;
   SetConnection(main);
-  TCRTransaction* transaction = extra->GetInternalTransaction();
-  if (!error && extra->GetConnected() && transaction->GetInTransaction()) transaction->Commit();
-  if (main->FGetMySQLConnection) {
-    extra->FIsValid = !error;
-    if (extra->FPool != nullptr) extra.release();  // the pool keeps its connections
-  } else {
+  try {
+    TCRTransaction* transaction = extra->GetInternalTransaction();
+    if (!error && extra->GetConnected() && transaction->GetInTransaction()) transaction->Commit();
+  } catch (...) {
+    error = true;
+  }
+  extra->FIsValid = !error;
+  if (main->FGetMySQLConnection && extra->FPool != nullptr) {
+    extra.release();  // the pool keeps its connections
+    return;
+  }
+  try {
     extra->Disconnect();
+  } catch (...) {
+    // a killed connection has nothing left to say
   }
 }
 

@@ -85,7 +85,6 @@ String BackQuoted(StringView name) {
   return out + u"`";
 }
 
-TCRRecordSet* NoRecordSet() { throw Exception(String(SOperationNotSupported)); }
 
 }  // namespace
 
@@ -166,9 +165,7 @@ TMySQLConnection::~TMySQLConnection() {
 
 TSQLInfo* TMySQLConnection::CreateSQLInfo() { return new TSQLInfo(ParserClassOf<TMyParser>); }
 TCRCommandClass TMySQLConnection::GetCommandClass() const { return &NewOf<TMySQLCommand, TCRCommand>; }
-// The record set is the next layer's unit; until it is registered here a
-// record set cannot be opened on this connection.
-TCRRecordSetClass TMySQLConnection::GetRecordSetClass() const { return &NoRecordSet; }
+TCRRecordSetClass TMySQLConnection::GetRecordSetClass() const { return &NewOf<TMySQLRecordSet, TCRRecordSet>; }
 TCRTransactionClass TMySQLConnection::GetTransactionClass() const { return &NewOf<TMySQLTransaction, TCRTransaction>; }
 TCRLoaderClass TMySQLConnection::GetLoaderClass() const { return &NewOf<TCRSimpleLoader, TCRLoader>; }
 TCRMetaDataClass TMySQLConnection::GetMetaDataClass() const { return &NewOf<TCRMetaData, TCRMetaData>; }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -116,6 +117,7 @@ VL_DECLARE_EXCEPTION(EMyAbort, Exception);
 
 class TMySQLCommand;
 class TMySQLTransaction;
+class TMySQLRecordSet;
 
 // Character-set services (pure).
 // The name derived from an ANSI code page; empty when unlisted.
@@ -160,6 +162,7 @@ class TMySQLConnection : public TCRConnection {
   String GetClientVersion() const override;
   bool SetProp(TPropId prop, const Variant& value) override;
   bool GetProp(TPropId prop, Variant& value) override;
+  std::unique_ptr<TCRMapRules> GetMapRulesClass() const override;
 
   // Raise the connection's error (or a statement's) unless the status is
   // success.
@@ -269,6 +272,8 @@ class TMySQLConnection : public TCRConnection {
   // Connect; the direct facade's session points to them while it lives.
   THttpOptions FVioHttpOptions;
   TSSLOptions FVioSSLOptions;
+
+  friend class TMySQLRecordSet;  // copies the settings it describes and fetches by
 };
 
 // ---------------------------------------------------------------- transaction
@@ -356,6 +361,8 @@ class TMySQLCommand : public TCRCommand {
   // or not and left to its pool when it has one).
   void ReleaseSwapConnection(bool error);
   bool SwapActive() const { return FConnectionSwap != nullptr; }
+  TMySQLConnection* SwapConnection() const { return FConnectionSwap; }
+  std::unique_ptr<TCRMapRules> GetMapRulesClass() const override;
   // Frees the current result and advances to the next result of the text
   // sent: FSQLResult becomes that result (nil for a statement without
   // columns), FRowsAffected its count. False when none follows; a failing
@@ -412,6 +419,220 @@ class TMySQLCommand : public TCRCommand {
   std::mutex FBreakExecCS;
   bool FWaitForBreak = false;
   std::string FBatchText;  // a batch's statement, already in the connection's encoding
+
+  friend class TMySQLRecordSet;
+};
+
+// ================================================================ record set
+// Column description (MyClassesFieldsRud.cpp) and fetching
+// (MyClassesRecordSetRud.cpp): TMySQLFieldDesc, TMyTableInfo, TMySQLRecordSet.
+
+inline constexpr TPropId prNullForZeroDate = prMySQLBase + 1;
+inline constexpr TPropId prNumberFieldsAsString = prMySQLBase + 6;
+inline constexpr TPropId prEnableBoolean = prMySQLBase + 7;
+inline constexpr TPropId prCreateConnection = prMySQLBase + 8;
+inline constexpr TPropId prOpenNext = prMySQLBase + 11;
+inline constexpr TPropId prIsCanOpenNext = prMySQLBase + 15;
+inline constexpr TPropId prUseHandler = prMySQLBase + 16;
+inline constexpr TPropId prBinaryAsString = prMySQLBase + 21;
+
+// A computed VAR_STRING column of 65535 bytes becomes a blob.
+extern bool Strings65535ToMemo;
+// The length given to out-of-record string columns the server sizes 0.
+extern std::int32_t SizeForFieldsWithZeroLength;
+
+inline constexpr char16_t SNoRows[] = u"SQL statement doesn't return rows";
+inline constexpr char16_t STableNameEmpty[] = u"TableName cannot be empty";
+inline constexpr char16_t SUnknownMySQLDatatype[] = u"Unknown MySQL datatype (";
+inline constexpr char16_t SInvalidTimestampLength[] = u"Invalid FIELD_TYPE_TIMESTAMP Field.Length (%d)";
+inline constexpr char16_t SWrongTimeFormat[] = u"Wrong time format at field %s";
+inline constexpr char16_t SInvalidDatetimeLength[] = u"Invalid FIELD_TYPE_DATETIME Length = %d";
+inline constexpr char16_t SInvalidInternalFieldType[] = u"Invalid internal field type $%X (%d) for field %s";
+inline constexpr char16_t SDataTypeNotSupported[] = u"Data type is not supported";
+inline constexpr char16_t SValueOutOfRange[] = u"Value %s of field %s does not fit its data type";
+
+// A column with its MySQL facts.
+class TMySQLFieldDesc : public TCRFieldDesc {
+ public:
+  using TCRFieldDesc::TCRFieldDesc;
+  std::uint8_t FMySQLType = 0;
+  bool FIsUnsigned = false;
+  bool FIsPrimaryKey = false;
+  bool FIsBinary = false;
+  bool FIsCurrentTimestamp = false;
+};
+
+// A table of the query. Invariant: FTimestampField is null or a field of
+// the owning record set that belongs to this table; FMaxTimestamp is the
+// largest value fetched for it since the last close (0 when none).
+class TMyTableInfo : public TCRTableInfo {
+ public:
+  using TCRTableInfo::TCRTableInfo;
+  String GetTableNameFull() const override { return FTableNameFull; }
+  void SetTableNameFull(const String& value) override { FTableNameFull = value; }
+  void SaveMaxTimestamp(double value) {
+    if (value > FMaxTimestamp) FMaxTimestamp = value;
+  }
+
+  String FTableNameFull;
+  TMySQLFieldDesc* FTimestampField = nullptr;
+  double FMaxTimestamp = 0;
+};
+
+// The server's version from its greeting text: MariaDB greets as
+// "5.5.5-10.11.6-MariaDB", whose real version follows the "5.5.5-".
+void DecodeServerVersion(StringView version, std::int32_t& primary, std::int32_t& minor, std::int32_t& release);
+
+// Pure value decoders of the fetch path (tested and fuzzed on their own).
+// Each returns false for a value that is no valid date (a zero date).
+// TIMESTAMP / DATETIME text by length; raises "Invalid FIELD_TYPE_TIMESTAMP
+// Field.Length (%d)" for a length no form has.
+bool DecodeMyDateTimeText(std::string_view text, std::int32_t scale, double& value);
+bool DecodeMyDateText(std::string_view text, double& value);
+// TIME text, [-]H...H:MM:SS[.fraction]; more than 999 hours or a text of
+// another shape raises "Wrong time format at field %s".
+bool DecodeMyTimeText(std::string_view text, std::int32_t scale, StringView fieldName, double& value);
+// The binary (prepared) forms: DATE/DATETIME/TIMESTAMP of 0, 4, 7 or 11
+// bytes, TIME of 0, 8 or 12 bytes; any other length raises "Invalid
+// FIELD_TYPE_DATETIME Length = %d".
+bool DecodeMyBinaryDate(std::string_view bytes, std::uint8_t myType, double& value);
+
+// The MySQL record set. Invariants: FCommand is a TMySQLCommand; while
+// rows are read FColumnFields lists the fields that take a column and
+// FNulls has one flag per entry of it; osMoreResults means the connection
+// has announced a further result (or holds it in the command); the
+// additional connection (when held) is the command's current connection
+// and the main one is SwapConnection(); FKilled is set only between the
+// KILL of the additional connection and the next execution.
+class TMySQLRecordSet : public TCRRecordSet {
+ public:
+  enum TOpenNextState : std::uint8_t { osNotChecked, osMoreResults, osNoMoreResults, osError };
+
+  TMySQLRecordSet();
+  ~TMySQLRecordSet() override;
+
+  // ---- overrides
+  void InternalPrepare() override;
+  void InternalUnPrepare() override;
+  void InternalOpen(bool disableInitFields) override;
+  void InternalClose() override;
+  void CreateFieldDescs() override;
+  void Reopen() override;
+  TFieldDesc* GetFieldDescType() const override { return new TMySQLFieldDesc(this); }
+  void ExplicitInitFields() override;
+  void SetToEnd() override;
+  TCRCommand* CreateCommand() override;
+  void SetCommand(TCRCommand* value) override;
+  bool CanUseAllKeyFields() const;
+  bool IdentityFieldIsData() const { return true; }
+  void FillKeyFieldDescs(std::vector<TCRFieldDesc*>& keyFields) const;
+  void FillDataFieldDescs(std::vector<TCRFieldDesc*>& dataFields) const;
+  void AllocFetchBuffer() override;
+  void FreeFetchBuffer() override;
+  void FetchBlock(PBlockHeader block, bool fetchBack, std::int32_t& rowsObtained) override;
+  void ProcessFetchedBlock(PBlockHeader block, bool fetchBack) override;
+  void Disconnect() override;
+  void ExecCommand(std::int32_t iters = 1, std::int32_t offset = 0) override;
+  void BreakFetch() override;
+  bool CanDisconnect() const override;
+  bool RowsReturn() const override;
+  bool SetProp(TPropId prop, const Variant& value) override;
+  bool GetProp(TPropId prop, Variant& value) override;
+  bool IsCaseSensitive() const override { return false; }
+  using TCRRecordSet::GetMapOnDemandConverter;
+  TOnDemandConverter* GetMapOnDemandConverter(StringView fieldName, TDataType dataType, std::uint16_t dbType,
+                                              std::int32_t dbLength, std::int32_t dbScale,
+                                              TCRMapRule*& mapRule) override;
+
+  // ---- results
+  // lookForNext: find out whether a further result follows; drain: read
+  // off the rows of the current one.
+  void FreeResult(bool lookForNext, bool drain);
+  void DrainResults();
+  void ReadParams();
+
+  // ---- tables (MyClassesFieldsRud.cpp)
+  std::int32_t GetSQLObjectIndex(const String& objName) const;
+  std::int32_t AddSQLObjectIfNeed(const String& name, bool isView = false);
+  TMySQLFieldDesc* GetTimestampField() const;
+  TDataType GetCorrectedDataType(const TMySQLFieldDesc* field) const;
+
+  TMySQLCommand* Command() const { return static_cast<TMySQLCommand*>(FCommand.get()); }
+  TOpenNextState OpenNextState() const { return FOpenNextState; }
+  bool IsCanFastClose() const { return FIsCanFastClose; }
+
+ protected:
+  // ---- column description steps
+  void InternalCreateFieldDescs();
+  void DescribeFieldDesc(TMySQLFieldDesc* field, const TMYSQL_FIELD& f);
+  std::int32_t GetFieldLengthInChars(const TMYSQL_FIELD& f, const String& name) const;
+  std::int32_t ShowStatementLength(const String& name, std::int32_t length) const;
+  void ConvertMYSQL_FIELDToInternalFormat(TMySQLFieldDesc* field, const TMYSQL_FIELD& f, std::int32_t length,
+                                          TDataType& dataType, TDataType& subDataType);
+  TDataType ConvertMySQLTypeToInternalFormat(const TMYSQL_FIELD& f, std::int32_t length, TDataType& subDataType) const;
+  void AssignFieldTable(TMySQLFieldDesc* field, const String& table, const String& orgTable);
+  void SizeField(TMySQLFieldDesc* field, const TMYSQL_FIELD& f);
+  void FillTablesAliases();
+  void ReadTableList(TParser& parser);
+  void RegisterTable(const String& name, const String& alias, const String& written);
+  void DescribeWithoutRows();
+  bool KeyOrDataFieldInTable(const TCRFieldDesc* field) const;
+  bool TextHolds(std::initializer_list<int> codes) const;
+  String Decode(const AnsiString& text) const;
+
+  // ---- fetching steps
+  void RefreshConnectionFacts();
+  void GetDataFromRow(std::uint8_t* rec, PMYSQL_RES res, PMYSQL_ROW row, bool binary);
+  void GetDataFromRowPrepClient(std::uint8_t* rec);
+  void BindClientResult();
+  bool FetchTextRow(PMYSQL_RES res, std::uint8_t* rec);
+  bool FetchPreparedRow(std::uint8_t* rec);
+  void EndOfData();
+  void ReadFieldValue(TMySQLFieldDesc* field, std::uint8_t* rec, std::string_view value, bool isNull, bool binary);
+  void DecodeText(std::string_view value);
+  void ReadStringValue(TMySQLFieldDesc* field, std::uint8_t* slot, std::string_view value);
+  void ReadBytesValue(TMySQLFieldDesc* field, std::uint8_t* slot, std::string_view value);
+  void ReadBlobValue(TMySQLFieldDesc* field, std::uint8_t* rec, std::string_view value);
+  void ReadIntegerValue(TMySQLFieldDesc* field, std::uint8_t* slot, std::string_view value, bool binary);
+  void ReadFloatValue(TMySQLFieldDesc* field, std::uint8_t* slot, std::string_view value, bool binary);
+  void ReadDecimalValue(TMySQLFieldDesc* field, std::uint8_t* slot, std::string_view value, bool binary);
+  // False for a value that is no date (the caller decides NULL or ZeroDate).
+  bool ConvertToDateTime(TMySQLFieldDesc* field, std::string_view value, bool binary, double& result);
+  void ReadDateValue(TMySQLFieldDesc* field, std::uint8_t* rec, std::string_view value, bool binary);
+  void FastCloseRest(TMySQLConnection* main, TMySQLConnection* additional);
+  void ReleaseAdditional(bool error);
+  void NextResult();
+  void ReadParamValue(TParamDesc* param, TMySQLFieldDesc* field, std::uint8_t* rec);
+  TMySQLConnection* MyConnection() const { return Command()->Connection(); }
+
+  bool FIsClient41 = true, FUseUnicode = false, FIsUtf8 = false, FOptimizedBigInt = false,
+       FNullForZeroKelvarDate = false;
+  std::int32_t FServerPrimaryVer = 0, FServerMinorVer = 0, FServerReleaseVer = 0;
+  TMySQLAPI* FMySQLAPI = nullptr;
+  std::vector<std::uint8_t> FNulls;
+  std::vector<std::uint32_t> FValueLens;
+  std::string FUtf8Buff;
+  String FWsBuff;
+  bool FCreateConnection = true;
+  bool FNullForZeroDate = true;
+  bool FFieldsAsString = false;
+  bool FNumberFieldsAsString = false;
+  bool FEnableBoolean = true;
+  bool FBinaryAsString = true;
+  bool FUseHandler = false;
+  TOpenNextState FOpenNextState = osNotChecked;
+  bool FIsCanFastClose = false;
+  // Describing: facts about the statement text.
+  bool FIsShow = false;
+  bool FIsExplain = false;
+  // Client-library prepared fetching: one bind record per column with its
+  // buffer, length and null flag.
+  struct TClientColumn;
+  std::vector<TClientColumn> FClientColumns;
+  std::vector<std::uint8_t> FFetchBnd;
+  // The fields that take a column, in column order.
+  std::vector<TMySQLFieldDesc*> FColumnFields;
+  bool FKilled = false;  // the additional connection was killed: release it as invalid
 };
 
 }  // namespace vl

@@ -117,6 +117,13 @@ TEST_F(VersalumeSql, BatchOutputOfTypesNullsEscapesAndUnicode) {
 TEST_F(VersalumeSql, MultiResultsDelimitersAndComments) {
   ExpectSame("--batch", Corpus("multi.sql"));
   ExpectSame("--batch", Corpus("multi.sql"), "--ps");
+  // The boxed table and the vertical form (types.sql belongs to the test above).
+  for (const char* form : {"-t", "--table", "-E", "--vertical", "-t -N", "-E -N"}) {
+    ExpectSame(form, Corpus("multi.sql"));
+    ExpectSame(form, Corpus("multi.sql"), "--ps");
+  }
+  ExpectSame("-t", Script("wide.sql", "SELECT 1 AS n, NULL AS z, 'é' AS `é_long_name`, 2.5, 'a\tb' t, '日本' j, "
+                                      "CAST('2024-01-02' AS DATE) d, 'x' AS `日本語`;\nSELECT 1 FROM DUAL WHERE 0;\n"));
 }
 
 TEST_F(VersalumeSql, ErrorsStopTheRunOrAreSkippedWithForce) {

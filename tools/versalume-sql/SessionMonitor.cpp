@@ -1,4 +1,4 @@
-// versalume-sql's SQL monitoring: the target option and the traced calls.
+// versalume-sql's SQL monitoring: the target option and the monitor component.
 #include "tools/versalume-sql/SessionMonitor.h"
 
 #include <charconv>
@@ -10,8 +10,6 @@ namespace vl::tools {
 namespace {
 
 constexpr char16_t kLocalhost[] = u"localhost";
-constexpr char16_t kSessionName[] = u"versalume-sql";
-constexpr char16_t kSessionClass[] = u"TMySqlSession";
 
 }  // namespace
 
@@ -33,39 +31,14 @@ std::optional<TDBMonitorOptions> ParseMonitorTarget(std::string_view Text) {
 
 struct TSessionMonitor::TState {
   TCustomDASQLMonitor Monitor;
-  TMonitoredObject Session;
 };
 
-TSessionMonitor::TSessionMonitor(const TDBMonitorOptions& Options, String User, String Server)
-    : FState(new TState{{}, {this, kSessionName, kSessionClass, mkConnection}}),
-      FUser(std::move(User)),
-      FServer(std::move(Server)) {
+TSessionMonitor::TSessionMonitor(const TDBMonitorOptions& Options) : FState(new TState) {
   FState->Monitor.SetOptions({moDBMonitor});
   FState->Monitor.DBMonitorOptions = Options;
   FState->Monitor.SetActive(true);
 }
 
 TSessionMonitor::~TSessionMonitor() = default;
-
-void TSessionMonitor::BeforeConnect() { TCustomDASQLMonitor::DBConnect(FState->Session, FUser, FServer, true, FEventID); }
-
-void TSessionMonitor::AfterConnect() { TCustomDASQLMonitor::DBConnect(FState->Session, FUser, FServer, false, FEventID); }
-
-void TSessionMonitor::BeforeExecute(const std::string& SQL) {
-  FSQL = Utf8ToString(SQL);
-  TCustomDASQLMonitor::SQLExecute(FState->Session, FSQL, {}, 0, true, FEventID);
-}
-
-void TSessionMonitor::AfterExecute() { TCustomDASQLMonitor::SQLExecute(FState->Session, FSQL, {}, 0, false, FEventID); }
-
-void TSessionMonitor::BeforeDisconnect() {
-  TCustomDASQLMonitor::DBDisconnect(FState->Session, FUser, FServer, true, FEventID);
-}
-
-void TSessionMonitor::AfterDisconnect() {
-  TCustomDASQLMonitor::DBDisconnect(FState->Session, FUser, FServer, false, FEventID);
-}
-
-void TSessionMonitor::Failed(const String& Message) { TCustomDASQLMonitor::DBError(FState->Session, Message); }
 
 }  // namespace vl::tools

@@ -23,6 +23,7 @@
 #include "mysql/provider/MyClassesRud.h"
 #include "mysql/provider/MyServerEnumeratorRud.h"
 #include "sql/MyParserRud.h"
+#include "tools/versalume-sql/ResultFormats.h"
 #include "tools/versalume-sql/SessionMonitor.h"
 #include "tools/versalume-sql/StatementReader.h"
 
@@ -39,7 +40,9 @@ constexpr char kUsage[] =
     "  -D, --database=name      database to use\n"
     "  -S, --socket=path        server socket file\n"
     "  -e, --execute=sql        run these statements and quit\n"
-    "  -B, --batch              tab-separated output (always the output form)\n"
+    "  -B, --batch              tab-separated output (the default when not on a terminal)\n"
+    "  -t, --table              boxed tables (the default on a terminal)\n"
+    "  -E, --vertical           one line per column value\n"
     "  -N, --skip-column-names  no header line\n"
     "  -r, --raw                no escaping of special characters\n"
     "  -f, --force              go on after an error (statements from standard input)\n"
@@ -88,6 +91,7 @@ struct TOptions {
   bool PasswordPrompt = false;
   int Port = 0;
   bool SkipColumnNames = false;
+  bool Batch = false, Table = false, Vertical = false;
   bool Raw = false;
   bool Force = false;
   bool Quick = false;
@@ -158,6 +162,11 @@ TOptions ParseOptions(int argc, char** argv) {
         else
           o.Password = value;
       } else if (name == "batch" || name == "silent") {
+        o.Batch = o.Batch || name == "batch";
+      } else if (name == "table") {
+        o.Table = true;
+      } else if (name == "vertical") {
+        o.Vertical = true;
       } else if (name == "skip-column-names") {
         o.SkipColumnNames = true;
       } else if (name == "raw") {
@@ -220,8 +229,10 @@ TOptions ParseOptions(int argc, char** argv) {
         default:
           valueTaken = false;
           switch (c) {
-            case 'B':
+            case 'B': o.Batch = true; break;
             case 's': break;
+            case 't': o.Table = true; break;
+            case 'E': o.Vertical = true; break;
             case 'N': o.SkipColumnNames = true; break;
             case 'r': o.Raw = true; break;
             case 'f': o.Force = true; break;
@@ -247,6 +258,7 @@ TOptions ParseOptions(int argc, char** argv) {
   if (o.Api != "direct" && o.Api != "client" && o.Api != "embedded") UsageError("unknown api '" + o.Api + "'");
   if (o.Prepared && o.Api != "direct") UsageError("--ps needs --api=direct");
   if (o.Api == "embedded" && o.DataDir.empty()) UsageError("--api=embedded needs --datadir");
+  if (!o.Batch && !o.Vertical && !o.Table && ::isatty(STDOUT_FILENO)) o.Table = true;
   return o;
 }
 
@@ -335,6 +347,7 @@ class TRowSource {
   virtual ~TRowSource() = default;
   virtual std::size_t Columns() const = 0;
   virtual const AnsiString& Name(std::size_t column) const = 0;
+  virtual const TMYSQL_FIELD& Field(std::size_t column) const = 0;
   // 1 with a row, 0 at the end, -1 after an error.
   virtual int Next() = 0;
   virtual bool IsNull(std::size_t column) const = 0;
@@ -358,6 +371,7 @@ class TTextRows : public TRowSource {
   }
   std::size_t Columns() const override { return FFields.size(); }
   const AnsiString& Name(std::size_t column) const override { return FFields[column].Name; }
+  const TMYSQL_FIELD& Field(std::size_t column) const override { return FFields[column]; }
   int Next() override {
     FRow = FApi.mysql_fetch_row(FRes);
     if (FRow == nullptr) return FApi.mysql_errno(FCon) != 0 ? -1 : 0;
@@ -397,6 +411,7 @@ class TBinaryRows : public TRowSource {
   }
   std::size_t Columns() const override { return FFields.size(); }
   const AnsiString& Name(std::size_t column) const override { return FFields[column].Name; }
+  const TMYSQL_FIELD& Field(std::size_t column) const override { return FFields[column]; }
   int Next() override {
     const int result = FApi._mysql_stmt_fetch(FStmt, FRow);
     if (result == MYSQL_NO_DATA) return 0;
@@ -507,10 +522,9 @@ class TClient {
       FConn.Connect(String());
       return true;
     } catch (const EMyError& e) {
-      PrintError(Remember(ErrorOf(e)), 0);
+      PrintError(ErrorOf(e), 0);
     } catch (const Exception& e) {
       // A library that cannot be used, a refused setting.
-      FLastError = e.Message();
       std::fprintf(stderr, "versalume-sql: %s\n", StringToUtf8(e.Message()).c_str());
     }
     return false;
@@ -524,7 +538,7 @@ class TClient {
         return true;
       } catch (const EMyError& e) {
         Flush();
-        PrintError(Remember(ErrorOf(e)), statement.Line);
+        PrintError(ErrorOf(e), statement.Line);
         return false;
       }
     }
@@ -537,20 +551,13 @@ class TClient {
     return FOptions.Prepared ? RunPrepared(command, statement) : RunQuery(command, statement);
   }
 
-  // The message of the last error reported.
-  const String& LastError() const { return FLastError; }
 
  private:
-  TError Remember(TError error) {
-    FLastError = error.Message;
-    return error;
-  }
-
   // The connection's last error, as a row read reports it.
   TError ConnectionError() {
     TMySQLAPI& api = FConn.MySQLAPI();
-    return Remember({api.mysql_errno(FConn.MySQL()), api.mysql_error(FConn.MySQL()),
-                     api.mysql_isservererror(FConn.MySQL())});
+    return TError{api.mysql_errno(FConn.MySQL()), api.mysql_error(FConn.MySQL()),
+                  api.mysql_isservererror(FConn.MySQL())};
   }
 
   bool Fail(const std::string& sql, const TError& error, std::size_t line) {
@@ -565,7 +572,7 @@ class TClient {
     try {
       command.Execute();
     } catch (const EMyError& e) {
-      return Fail(command.RowsAffected() < 0 ? statement.Sql : std::string(), Remember(ErrorOf(e)), statement.Line);
+      return Fail(command.RowsAffected() < 0 ? statement.Sql : std::string(), ErrorOf(e), statement.Line);
     }
     TMySQLAPI& api = FConn.MySQLAPI();
     try {
@@ -576,7 +583,7 @@ class TClient {
         }
       } while (command.OpenNextResult());
     } catch (const EMyError& e) {
-      return Fail(std::string(), Remember(ErrorOf(e)), statement.Line);
+      return Fail(std::string(), ErrorOf(e), statement.Line);
     }
     return true;
   }
@@ -587,7 +594,7 @@ class TClient {
     } catch (const EMyError& e) {
       // Statements the binary protocol does not carry run as plain queries.
       if (e.ErrorCode() == ER_UNSUPPORTED_PS) return RunQuery(command, statement);
-      return Fail(statement.Sql, Remember(ErrorOf(e)), statement.Line);
+      return Fail(statement.Sql, ErrorOf(e), statement.Line);
     }
     TMySQLAPIDirect& api = MyAPIDirect();
     try {
@@ -603,14 +610,14 @@ class TClient {
         if (next != 0) return Fail(std::string(), StatementError(command), statement.Line);
       }
     } catch (const EMyError& e) {
-      return Fail(statement.Sql, Remember(ErrorOf(e)), statement.Line);
+      return Fail(statement.Sql, ErrorOf(e), statement.Line);
     }
   }
 
   TError StatementError(TMySQLCommand& command) {
     TMySQLAPI& api = FConn.MySQLAPI();
-    return Remember({api.mysql_stmt_errno(command.Stmt()), api.mysql_stmt_error(command.Stmt()),
-                     api.mysql_stmt_isservererror(command.Stmt())});
+    return TError{api.mysql_stmt_errno(command.Stmt()), api.mysql_stmt_error(command.Stmt()),
+                  api.mysql_stmt_isservererror(command.Stmt())};
   }
 
   // An error while rows were read: a result still held back is dropped and
@@ -645,6 +652,7 @@ class TClient {
   // out at once. False after an error (FHolding tells whether anything of
   // the result was printed).
   bool PrintResult(TRowSource& rows) {
+    if (FOptions.Table || FOptions.Vertical) return PrintFormatted(rows);
     FHolding = !FOptions.Quick;
     std::string& out = FHolding ? FHeld : FOut;
     std::string* target = &out;
@@ -683,12 +691,31 @@ class TClient {
     return true;
   }
 
+  // The boxed table (-t) or the vertical form (-E) of a whole result; an
+  // empty result prints nothing.
+  bool PrintFormatted(TRowSource& rows) {
+    std::vector<TResultColumn> columns(rows.Columns());
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      columns[i] = {rows.Name(i), rows.Field(i).MyType, (rows.Field(i).Flags & NOT_NULL_FLAG) != 0};
+    std::vector<TResultRow> data;
+    for (int state; (state = rows.Next()) != 0;) {
+      if (state < 0) return false;
+      TResultRow& row = data.emplace_back(columns.size());
+      for (std::size_t i = 0; i < columns.size(); ++i)
+        if (!rows.IsNull(i)) rows.AppendValue(row[i].emplace(), i, true);
+    }
+    if (data.empty()) return true;
+    FOut += FOptions.Vertical ? FormatVertical(columns, data, !FOptions.SkipColumnNames)
+                              : FormatTable(columns, data, !FOptions.SkipColumnNames);
+    Flush();
+    return true;
+  }
+
   const TOptions& FOptions;
   TMySQLConnection FConn;
   std::string FOut;
   std::string FHeld;
   bool FHolding = false;
-  String FLastError;
 };
 
 std::vector<TStatement> ReadInput(const TOptions& o) {
@@ -714,40 +741,28 @@ int ListServers() {
 int Main(int argc, char** argv) {
   const TOptions options = ParseOptions(argc, argv);
   if (options.ListServers) return ListServers();
+  // The provider's connection and commands report to the monitor themselves.
   std::unique_ptr<TSessionMonitor> monitor;
   if (options.Monitor) {
     const std::optional<TDBMonitorOptions> target = ParseMonitorTarget(*options.Monitor);
     if (!target) UsageError("invalid monitor address '" + *options.Monitor + "'");
-    monitor = std::make_unique<TSessionMonitor>(*target, Utf8ToString(options.User),
-                                                Utf8ToString(options.Host.empty() ? "localhost" : options.Host));
+    monitor = std::make_unique<TSessionMonitor>(*target);
   }
   TClient client(options);
-  if (monitor) monitor->BeforeConnect();
-  if (!client.Connect()) {
-    if (monitor) monitor->Failed(client.LastError());
-    return 1;
-  }
-  if (monitor) monitor->AfterConnect();
+  if (!client.Connect()) return 1;
   // As the standard client: statements of -e stop at the first error and
   // fail the run; with --force, statements from standard input go on past
   // errors and the run succeeds.
   const bool goOn = options.Force && !options.Execute;
   int status = 0;
   for (const TStatement& statement : ReadInput(options)) {
-    if (monitor) monitor->BeforeExecute(statement.Sql);
-    const bool ok = client.Run(statement);
-    if (monitor) ok ? monitor->AfterExecute() : monitor->Failed(client.LastError());
-    if (ok) continue;
+    if (client.Run(statement)) continue;
     if (!goOn) {
       status = 1;
       break;
     }
   }
-  if (monitor) {
-    monitor->BeforeDisconnect();
-    client.Close();
-    monitor->AfterDisconnect();
-  }
+  client.Close();
   return status;
 }
 

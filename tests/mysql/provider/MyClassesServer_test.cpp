@@ -19,6 +19,7 @@
 #include "mysql/provider/MyClassesRud.h"
 #include "platform/Calendar.h"
 #include "platform/FormatSettings.h"
+#include "mysql/provider/EmbeddedDataFolder.h"
 
 namespace vl::test {
 namespace {
@@ -51,8 +52,7 @@ void Configure(TMySQLConnection& c, bool unicode = true, const String& charset =
   if (CurrentMode == TMode::Client) c.SetProp(prDirect, false);
   if (CurrentMode == TMode::Embedded) {
     c.SetProp(prEmbedded, true);
-    c.SetProp(prEmbParams, S("--datadir=" + Env("VL_EMBEDDED_PROVIDER_DATADIR") +
-                             "\n--skip-grant-tables\n--innodb-buffer-pool-size=8M"));
+    c.SetProp(prEmbParams, EmbeddedProviderParams());
   }
   c.SetServer(S(Env("VL_MYSQL_HOST")));
   c.SetUsername(S(Env("VL_MYSQL_USER")));
@@ -131,19 +131,6 @@ class MyServer : public ::testing::TestWithParam<TMode> {
   }
   void TearDown() override { CurrentMode = TMode::Direct; }
 
-  // One embedded server at a time may use the data folder: a case of
-  // another process holding it is waited for.
-  static void ConnectWaitingForTheDataFolder(TMySQLConnection& c) {
-    for (int attempt = 0;; ++attempt) {
-      try {
-        c.Connect(String());
-        return;
-      } catch (const EMySqlLibraryError& e) {
-        if (e.Message() != String(SEmbSecondInstance) || attempt == 600) throw;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      }
-    }
-  }
   bool Embedded() const { return GetParam() == TMode::Embedded; }
   // Runs sql with the given parameter values (":name" markers in order).
   std::int32_t Run(const String& sql, const std::vector<std::pair<TDataType, Variant>>& values = {}) {
