@@ -6,6 +6,7 @@
 
 #include "core/CRProps.h"
 #include "mysql/provider/MyClassesRud.h"
+#include "mysql/provider/MyDataTypeMapRud.h"
 #include "mysql/provider/MyServerEnumeratorRud.h"
 #include "platform/Exception.h"
 #include "sql/MyParserRud.h"
@@ -15,13 +16,9 @@ namespace vl {
 
 namespace {
 
-// Property codes of MySQL classes still to come (record set, data-set
-// service, loader, dump); their units define them when they land.
+// Property codes of MySQL classes still to come (data-set service, loader,
+// dump); their units define them when they land.
 namespace pending {
-constexpr TPropId prNullForZeroDate = prMySQLBase + 1;
-constexpr TPropId prEnableBoolean = prMySQLBase + 7;
-constexpr TPropId prCreateConnection = prMySQLBase + 8;
-constexpr TPropId prBinaryAsString = prMySQLBase + 21;
 constexpr TPropId prLock = prMySQLBase + 24;
 constexpr TPropId prDelayed = prMySQLBase + 25;
 constexpr TPropId prRowsPerQuery = prMySQLBase + 26;
@@ -42,13 +39,13 @@ constexpr TPropId prInsertType = 113;
 using TClasses = std::vector<std::type_index>;
 
 // The exact classes each option group applies to. Classes whose units have
-// not landed yet (connection parameters, record set, data-set service,
-// loader, dump processor) are missing from these lists: their options are
+// not landed yet (connection parameters, data-set service, loader, dump
+// processor) are missing from these lists: their options are
 // listed, exported and validated, but imported into no object.
 TClasses ConnectionClasses() { return {typeid(TMySQLConnection)}; }
 TClasses ConnectionAndDialogClasses() { return {typeid(TMySQLConnection), typeid(TMyConnectDialogService)}; }
 TClasses CommandClasses() { return {typeid(TMySQLCommand)}; }
-TClasses RecordSetClasses() { return {}; }
+TClasses RecordSetClasses() { return {typeid(TMySQLRecordSet)}; }
 TClasses DataSetServiceClasses() { return {}; }
 TClasses LoaderClasses() { return {}; }
 TClasses DumpClasses() { return {}; }
@@ -106,11 +103,11 @@ void AddDataSetOptions(TOptionsList& l) {
   AddBoolean(l, u"FetchAll", prFetchAll, RecordSetClasses(), true);
   AddInteger(l, u"CommandTimeout", prCommandTimeout, RecordSetClasses(), 0);
   AddBoolean(l, u"FieldsAsString", prFieldsAsString, RecordSetClasses(), false);
-  AddBoolean(l, u"NullForZeroDate", pending::prNullForZeroDate, RecordSetClasses(), true);
+  AddBoolean(l, u"NullForZeroDate", prNullForZeroDate, RecordSetClasses(), true);
   AddBoolean(l, u"CheckRowVersion", pending::prCheckRowVersion, DataSetServiceClasses(), false);
-  AddBoolean(l, u"EnableBoolean", pending::prEnableBoolean, RecordSetClasses(), true);
-  AddBoolean(l, u"CreateConnection", pending::prCreateConnection, RecordSetClasses(), true);
-  AddBoolean(l, u"BinaryAsString", pending::prBinaryAsString, RecordSetClasses(), true);
+  AddBoolean(l, u"EnableBoolean", prEnableBoolean, RecordSetClasses(), true);
+  AddBoolean(l, u"CreateConnection", prCreateConnection, RecordSetClasses(), true);
+  AddBoolean(l, u"BinaryAsString", prBinaryAsString, RecordSetClasses(), true);
 }
 
 void AddLoaderOptions(TOptionsList& l) {
@@ -208,7 +205,7 @@ TRudClassRef TMySQLRudProvider::GetDataSetServiceClass() const { return nullptr;
 TRudClassRef TMySQLRudProvider::GetScriptProcessorClass() const { return nullptr; }
 TRudClassRef TMySQLRudProvider::GetDumpProcessorClass() const { return nullptr; }
 TRudClassRef TMySQLRudProvider::GetFieldTypeMapClass() const { return nullptr; }
-TRudClassRef TMySQLRudProvider::GetConverterManagerClass() const { return nullptr; }
+TRudClassRef TMySQLRudProvider::GetConverterManagerClass() const { return &typeid(TMyConverterManager); }
 
 TCRConnectionClass TMySQLRudProvider::GetConnectionClass() const {
   return []() -> TCRConnection* { return new TMySQLConnection; };
