@@ -172,7 +172,6 @@ inline constexpr TEnumTypeInfo kRetryModeType{u"TRetryMode", kRetryModeNames};
 // ---------------------------------------------------------------- messages
 
 inline constexpr char16_t SCannotConnect[] = u"Cannot connect to database";
-inline constexpr char16_t SConnectionNotDefined[] = u"Connection is not defined";
 inline constexpr char16_t SConnectionIsClosed[] = u"Connection is not connected";
 inline constexpr char16_t STransactionNotAssigned[] = u"Transaction not assigned";
 inline constexpr char16_t SMultipleTransactionsNotSupported[] =

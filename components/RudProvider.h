@@ -544,6 +544,9 @@ class TRudSqlFormatter {
   virtual bool IsServerKeywordLexem(TParser& /*lexer*/, const String& /*lexem*/) const { return false; }
   // A function without template; the base raises "Unknown function: %s".
   virtual String GetFunction(const String& name, const std::vector<String>& args);
+  // A function's template filled with the argument texts; raises the
+  // argument-count error when the template needs an argument the call lacks.
+  virtual String ApplyFunctionTemplate(const String& name, const String& tmpl, const std::vector<String>& args);
   virtual bool NeedUnquote() const { return false; }
 
   const TFormatterTable* FFunctions = nullptr;

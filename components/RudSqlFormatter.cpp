@@ -94,6 +94,16 @@ bool TRudSqlFormatter::CheckIfCondition(StringView body) const {
   return name.empty() || UserMacro(name) || PredefinedMacro(name);
 }
 
+String TRudSqlFormatter::ApplyFunctionTemplate(const String& name, const String& tmpl,
+                                               const std::vector<String>& args) {
+  try {
+    return ApplyTemplate(tmpl, args);
+  } catch (const EConvertError&) {
+    // The template has a placeholder the call gives no argument for.
+    throw Exception(SWrongArgCount, {name});
+  }
+}
+
 String TRudSqlFormatter::GetFunction(const String& name, const std::vector<String>&) {
   throw Exception(SUnknownFunction, {name});
 }
@@ -224,12 +234,7 @@ String TRudSqlFormatter::ProcessFunction(const String& body) {
     const auto it = FFunctions->find(name);
     if (it != FFunctions->end()) {
       if (args.size() > 3) throw Exception(SWrongArgCount, {name});
-      try {
-        return ApplyTemplate(it->second, args);
-      } catch (const EConvertError&) {
-        // The template has a placeholder the call gives no argument for.
-        throw Exception(SWrongArgCount, {name});
-      }
+      return ApplyFunctionTemplate(name, it->second, args);
     }
   }
   return GetFunction(name, args);

@@ -21,6 +21,7 @@
 #include "mysql/protocol/MySqlApiDirectRud.h"
 #include "mysql/protocol/MySqlApiEmbeddedRud.h"
 #include "mysql/provider/MyClassesRud.h"
+#include "mysql/provider/MyServerEnumeratorRud.h"
 #include "sql/MyParserRud.h"
 #include "tools/versalume-sql/ResultFormats.h"
 #include "tools/versalume-sql/ConnectionOptions.h"
@@ -77,6 +78,8 @@ constexpr char kUsage[] =
     "      --load TABLE FILE    load the tab-separated rows of FILE (LOAD DATA's default form:\n"
     "                           \\N is NULL, backslash escapes) into TABLE through multi-row\n"
     "                           INSERT statements; progress is shown on a terminal\n"
+    "      --list-servers       print the machines on which a MySQL server was found and exit\n"
+    "                           (localhost, VERSALUME_SERVERS, DNS-SD announcements)\n"
     "  -?, --help               this text\n";
 constexpr char kErrorSeparator[] = "--------------\n";
 constexpr char kUnknownSqlState[] = "HY000";
@@ -102,6 +105,7 @@ struct TOptions : TConnectionOptions {
   bool GetServerPublicKey = false;
   bool EnableClearText = false;
   std::optional<std::pair<std::string, std::string>> Load;  // table, file
+  bool ListServers = false;
 };
 
 [[noreturn]] void UsageError(const std::string& message) {
@@ -202,6 +206,8 @@ TOptions ParseOptions(int argc, char** argv) {
         if (i + 2 >= argc) UsageError("option '--load' needs a table and a file");
         o.Load.emplace(argv[i + 1], argv[i + 2]);
         i += 2;
+      } else if (name == "list-servers") {
+        o.ListServers = true;
       } else if (name == "no-defaults") {
       } else if (name == "help") {
         std::fputs(kUsage, stdout);
@@ -752,6 +758,15 @@ int Load(const TOptions& o) {
   return RunLoad(connection, o.Load->first, o.Load->second);
 }
 
+// --list-servers: what the MySQL server enumerator finds, one name a line.
+int ListServers() {
+  TMyServerEnumerator enumerator;
+  std::vector<String> servers;
+  enumerator.GetServerList(servers);
+  for (const String& server : servers) std::printf("%s\n", StringToUtf8(server).c_str());
+  return 0;
+}
+
 int Main(int argc, char** argv) {
   const TOptions options = ParseOptions(argc, argv);
   if (options.PrintConnectionString) {
@@ -759,6 +774,7 @@ int Main(int argc, char** argv) {
     return 0;
   }
   if (options.Load) return Load(options);
+  if (options.ListServers) return ListServers();
   // The provider's connection and commands report to the monitor themselves.
   std::unique_ptr<TSessionMonitor> monitor;
   if (options.Monitor) {
