@@ -6,10 +6,13 @@
 
 #include "core/CRProps.h"
 #include "mysql/provider/MyClassesRud.h"
+#include "mysql/provider/MyConnectionPoolRud.h"
 #include "mysql/provider/MyDataTypeMapRud.h"
 #include "mysql/provider/MyServerEnumeratorRud.h"
 #include "platform/Exception.h"
 #include "sql/MyParserRud.h"
+#include "sql/services/MyConnectionStringRud.h"
+#include "sql/services/MyScriptProcessorRud.h"
 #include "transport/CRVio.h"
 
 namespace vl {
@@ -193,12 +196,12 @@ void TMySQLRudProvider::CreateScriptOptions() { CreateList(FScriptOptions, [](TO
 void TMySQLRudProvider::CreateLoaderOptions() { CreateList(FLoaderOptions, AddLoaderOptions); }
 void TMySQLRudProvider::CreateDumpOptions() { CreateList(FDumpOptions, AddDumpOptions); }
 
+TRudClassRef TMySQLRudProvider::GetConnectionStringClass() const { return &typeid(TMyConnectionStringBuilder); }
+TRudClassRef TMySQLRudProvider::GetConnectionParametersClass() const { return &typeid(TMyConnectionParameters); }
+TRudClassRef TMySQLRudProvider::GetConnectionPoolingManagerClass() const { return &typeid(TMyConnectionPoolManager); }
+TRudClassRef TMySQLRudProvider::GetScriptProcessorClass() const { return &typeid(TMyScriptProcessor); }
 // Classes whose units have not landed yet report null: "not available".
-TRudClassRef TMySQLRudProvider::GetConnectionStringClass() const { return nullptr; }
-TRudClassRef TMySQLRudProvider::GetConnectionParametersClass() const { return nullptr; }
-TRudClassRef TMySQLRudProvider::GetConnectionPoolingManagerClass() const { return nullptr; }
 TRudClassRef TMySQLRudProvider::GetDataSetServiceClass() const { return nullptr; }
-TRudClassRef TMySQLRudProvider::GetScriptProcessorClass() const { return nullptr; }
 TRudClassRef TMySQLRudProvider::GetDumpProcessorClass() const { return nullptr; }
 TRudClassRef TMySQLRudProvider::GetFieldTypeMapClass() const { return nullptr; }
 TRudClassRef TMySQLRudProvider::GetConverterManagerClass() const { return &typeid(TMyConverterManager); }

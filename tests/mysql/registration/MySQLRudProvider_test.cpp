@@ -9,9 +9,12 @@
 
 #include "mysql/protocol/SessionHelpers.h"
 #include "mysql/provider/MyClassesRud.h"
+#include "mysql/provider/MyConnectionPoolRud.h"
 #include "mysql/provider/MyServerEnumeratorRud.h"
 #include "platform/Exception.h"
 #include "sql/MyParserRud.h"
+#include "sql/services/MyConnectionStringRud.h"
+#include "sql/services/MyScriptProcessorRud.h"
 
 namespace vl::test {
 namespace {
@@ -59,6 +62,10 @@ TEST(MySQLRegistration, IsTheOnlyProviderAndAnswersAsMySQL) {
   std::unique_ptr<TCRConnection> connection(p.GetConnectionClass()());
   EXPECT_NE(dynamic_cast<TMySQLConnection*>(connection.get()), nullptr);
   EXPECT_EQ(p.GetServerEnumeratorClass(), &typeid(TMyServerEnumerator));
+  EXPECT_EQ(p.GetConnectionStringClass(), &typeid(TMyConnectionStringBuilder));
+  EXPECT_EQ(p.GetConnectionParametersClass(), &typeid(TMyConnectionParameters));
+  EXPECT_EQ(p.GetConnectionPoolingManagerClass(), &typeid(TMyConnectionPoolManager));
+  EXPECT_EQ(p.GetScriptProcessorClass(), &typeid(TMyScriptProcessor));
   EXPECT_EQ(&p.GetParserClass(), &ParserClassOf<TMyParser>);
   EXPECT_NE(dynamic_cast<TMyConnectDialogService*>(p.GetConnectDialogServiceClass()().get()), nullptr);
   EXPECT_NE(dynamic_cast<TMySqlFormatter*>(p.GetSqlFormatterClass()().get()), nullptr);
