@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +21,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -48,6 +51,35 @@ long ResidentKB() {
   return 0;
 }
 
+double Microseconds(const timeval& T) { return double(T.tv_sec) * 1e6 + double(T.tv_usec); }
+
+// CPU time (user + system) of this process, all threads, in microseconds.
+double ProcessCpuUs() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return Microseconds(usage.ru_utime) + Microseconds(usage.ru_stime);
+}
+
+// CPU time of the test server, from its pid file next to its socket; 0 when
+// it cannot be read.
+double ServerCpuUs() {
+  const std::string socket = Env("VL_MYSQL_SOCKET");
+  std::ifstream pidFile(std::filesystem::path(socket).parent_path() / "mariadbd.pid");
+  std::string pid;
+  if (socket.empty() || !(pidFile >> pid)) return 0;
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int i = 3; i < 14 && fields >> field; ++i) {
+  }
+  double utime = 0, stime = 0;
+  fields >> utime >> stime;  // fields 14 and 15, in clock ticks
+  return (utime + stime) * 1e6 / double(::sysconf(_SC_CLK_TCK));
+}
+
 // versalume-monitor on a fixed free port, its output thrown away.
 class TReceiverProcess {
  public:
@@ -66,11 +98,16 @@ class TReceiverProcess {
     posix_spawn_file_actions_destroy(&actions);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // until it listens
   }
-  ~TReceiverProcess() {
-    if (FPid <= 0) return;
+  ~TReceiverProcess() { Stop(); }
+  // Stops it; the CPU time it used, in microseconds.
+  double Stop() {
+    if (FPid <= 0) return 0;
     ::kill(FPid, SIGTERM);
     int status = 0;
-    ::waitpid(FPid, &status, 0);
+    rusage usage{};
+    ::wait4(FPid, &status, 0, &usage);
+    FPid = -1;
+    return Microseconds(usage.ru_utime) + Microseconds(usage.ru_stime);
   }
   bool Running() const { return FPid > 0; }
 
@@ -106,6 +143,22 @@ struct TBenchMonitor {
   TCustomDASQLMonitor Monitor;
 };
 
+// The CPU the timed loop cost, per statement: this process (the calling
+// thread and the send thread), the receiver and the server.
+class TCpuMeter {
+ public:
+  TCpuMeter() : FProcess(ProcessCpuUs()), FServer(ServerCpuUs()) {}
+  void Report(benchmark::State& State, TBenchMonitor& Monitor) {
+    const double n = double(State.iterations());
+    State.counters["cpu_us"] = (ProcessCpuUs() - FProcess) / n;
+    State.counters["server_cpu_us"] = (ServerCpuUs() - FServer) / n;
+    if (Monitor.Receiver) State.counters["receiver_cpu_us"] = Monitor.Receiver->Stop() / n;
+  }
+
+ private:
+  double FProcess, FServer;
+};
+
 void Run(benchmark::State& State, TMode Mode) {
   if (Env("VL_MYSQL_PORT").empty()) {
     State.SkipWithError("no test server: run scripts/test-server.sh start and source its env");
@@ -119,8 +172,10 @@ void Run(benchmark::State& State, TMode Mode) {
   const TMonitoredObject obj{&session, u"Bench", u"TMySqlSession", mkConnection};
   for (int i = 0; i < 1000; ++i) SelectOne(session, obj);  // warm up
   const long before = ResidentKB();
+  TCpuMeter cpu;
   for (auto _ : State) SelectOne(session, obj);
   State.counters["rss_growth_kb"] = static_cast<double>(ResidentKB() - before);
+  cpu.Report(State, monitor);
   session.Close();
 }
 
@@ -152,8 +207,10 @@ void RunProvider(benchmark::State& State, TMode Mode) {
   command.FRequestResultset = true;
   for (int i = 0; i < 1000; ++i) ProviderSelectOne(command);  // warm up
   const long before = ResidentKB();
+  TCpuMeter cpu;
   for (auto _ : State) ProviderSelectOne(command);
   State.counters["rss_growth_kb"] = static_cast<double>(ResidentKB() - before);
+  cpu.Report(State, monitor);
 }
 
 void RunHook(benchmark::State& State, TMode Mode) {
