@@ -183,15 +183,17 @@ TMonitoredObject TMyMonitorTrace::Object(TMonitoredObject& Parent) const {
   return Parent;
 }
 
-String TMyMonitorTrace::StatementText() const {
+StringView TMyMonitorTrace::StatementText(String& Decoded) const {
   if (FBatchText == nullptr || FBatchText->empty() || FConnection == nullptr) return FCommand->SQL();
-  return FConnection->DecodeSQL(*FBatchText);
+  Decoded = FConnection->DecodeSQL(*FBatchText);
+  return Decoded;
 }
 
 void TMyMonitorTrace::Call(bool BeforeEvent) {
   TMonitoredObject parent;
   const TMonitoredObject obj = Object(parent);
   std::uint32_t& id = FMessageID;
+  String decoded;  // a batch's statement
   using M = TCustomDASQLMonitor;
   switch (FOperation) {
     case toConnect: M::DBConnect(obj, FConnection->Username(), FConnection->Server(), BeforeEvent, id); return;
@@ -203,15 +205,15 @@ void TMyMonitorTrace::Call(bool BeforeEvent) {
     case toReleaseSavepoint: M::TRReleaseSavepoint(obj, *FSavepointName, BeforeEvent, id); return;
     case toRollbackToSavepoint: M::TRRollbackToSavepoint(obj, *FSavepointName, BeforeEvent, id); return;
     case toPrepare:
-      M::SQLPrepare(obj, StatementText(), MonitorParamDescs(FCommand->Params()), BeforeEvent, id);
+      M::SQLPrepare(obj, StatementText(decoded), MonitorParamDescs(FCommand->Params()), BeforeEvent, id);
       return;
     case toUnprepare:
-      M::SQLUnprepare(obj, StatementText(), MonitorParamDescs(FCommand->Params()), BeforeEvent, id);
+      M::SQLUnprepare(obj, StatementText(decoded), MonitorParamDescs(FCommand->Params()), BeforeEvent, id);
       return;
     case toExecute: {
       Variant rows = 0;
       if (!BeforeEvent) FCommand->GetProp(prRowsProcessed, rows);
-      M::SQLExecute(obj, StatementText(), MonitorParamDescs(FCommand->Params()), rows.AsInteger(), BeforeEvent, id);
+      M::SQLExecute(obj, StatementText(decoded), MonitorParamDescs(FCommand->Params()), rows.AsInteger(), BeforeEvent, id);
       return;
     }
   }

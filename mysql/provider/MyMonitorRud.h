@@ -100,7 +100,8 @@ class TMyMonitorTrace {
   void Start(TMySQLConnection* Connection, TDATraceFlag Flag, bool OwnWork, const TMySQLCommand* Covered = nullptr);
   void Call(bool BeforeEvent);
   TMonitoredObject Object(TMonitoredObject& Parent) const;
-  String StatementText() const;
+  // The statement's text; Decoded holds it when it had to be decoded.
+  StringView StatementText(String& Decoded) const;
 
   TMyTracedOperation FOperation;
   TMySQLConnection* FConnection = nullptr;

@@ -116,7 +116,7 @@ TEST(MyMonitorParams, TheDebugHookSeesAStatementBeforeItRuns) {
   std::vector<String> seen;
   ShowDebugFormProc = [&](const TMonitoredObject& Obj, const String& SQL, const std::vector<TMsgSQLParam>& Params,
                           const String& Caption) {
-    seen.push_back(Caption + u"|" + Obj.ClassName + u"|" + SQL + u"|" + MonitorParamsText(Params));
+    seen.push_back(Caption + u"|" + String(Obj.ClassName) + u"|" + SQL + u"|" + MonitorParamsText(Params));
   };
   TMySQLCommand cmd;
   cmd.SetSQL(u"SELECT :p");
@@ -417,8 +417,10 @@ TEST(MyMonitor, ARecordSetIsTracedAsADataSet) {
     const std::string& line = lines[i];
     const std::string kind = expected[i].Kind;
     EXPECT_EQ(JsonField(line, "kind"), kind) << line;
-    if (expected[i].Description) EXPECT_EQ(JsonField(line, "description"), expected[i].Description) << line;
-    if (expected[i].Rows) EXPECT_EQ(JsonField(line, "rows"), expected[i].Rows) << line;
+    EXPECT_EQ(JsonField(line, "description"), expected[i].Description) << line;
+    if (expected[i].Rows) {
+      EXPECT_EQ(JsonField(line, "rows"), expected[i].Rows) << line;
+    }
     if (kind == "startup" || kind == "appfinished") continue;
     EXPECT_EQ(JsonField(line, "paired"), "true") << line;
     EXPECT_TRUE(ids.insert(JsonField(line, "id")).second) << line;
