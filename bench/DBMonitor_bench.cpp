@@ -7,7 +7,9 @@
 // that its description is built too). rss_growth_kb is the resident memory
 // the run added. Hook* is the calling thread's cost of one traced execute
 // alone (no statement, nothing listening), against the same hook with
-// monitoring off. Needs the test server (scripts/test-server.sh start; source
+// monitoring off. ProviderAlternating* switch monitoring off and on every
+// thousand statements of one run, 100,000 statements each way, the fairest
+// ratio on a loaded machine. Needs the test server (scripts/test-server.sh start; source
 // <(scripts/test-server.sh env)) and versalume-monitor next to this program.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -213,6 +215,59 @@ void RunProvider(benchmark::State& State, TMode Mode) {
   cpu.Report(State, monitor);
 }
 
+// Monitoring switched off and on every kTurn statements of one run, the
+// receiver and its connection staying, so that both halves meet the same
+// load on a shared machine: off_us and on_us are each half's mean wall time
+// per statement, ratio their quotient, off_cpu_us and on_cpu_us this
+// process's CPU per statement (calling and send thread) in each half.
+constexpr int kTurn = 1000;
+
+void RunProviderAlternating(benchmark::State& State, TMode Mode) {
+  if (Env("VL_MYSQL_PORT").empty()) {
+    State.SkipWithError("no test server: run scripts/test-server.sh start and source its env");
+    return;
+  }
+  TBenchMonitor monitor(Mode, 31000 + static_cast<int>(::getpid() % 20000) + 30 + Mode);
+  TMySQLConnection connection;
+  connection.SetServer(S(Env("VL_MYSQL_HOST")));
+  connection.SetUsername(S(Env("VL_MYSQL_USER")));
+  connection.SetPassword(S(Env("VL_MYSQL_PASSWORD")));
+  connection.SetProp(prPort, std::stoi(Env("VL_MYSQL_PORT")));
+  connection.SetProp(prDatabase, Variant(u"test"));
+  connection.Connect(String());
+  TMySQLCommand command;
+  command.SetConnection(&connection);
+  command.SetSQL(u"SELECT 1 WHERE :p IS NOT NULL");
+  command.Params()[0]->SetDataType(dtString);
+  command.Params()[0]->SetValue(Variant(u"abc"));
+  command.FRequestResultset = true;
+  for (int i = 0; i < 1000; ++i) ProviderSelectOne(command);  // warm up
+  const TDATraceFlags traced = monitor.Monitor.TraceFlags();
+  using Clock = std::chrono::steady_clock;
+  double wall[2] = {}, cpu[2] = {}, count[2] = {};
+  int on = 0, n = 0;
+  monitor.Monitor.SetTraceFlags({});
+  auto turnStart = Clock::now();
+  double cpuStart = ProcessCpuUs();
+  for (auto _ : State) {
+    ProviderSelectOne(command);
+    if (++n % kTurn != 0) continue;
+    wall[on] += std::chrono::duration<double, std::micro>(Clock::now() - turnStart).count();
+    cpu[on] += ProcessCpuUs() - cpuStart;
+    count[on] += kTurn;
+    on ^= 1;
+    monitor.Monitor.SetTraceFlags(on ? traced : TDATraceFlags{});
+    turnStart = Clock::now();
+    cpuStart = ProcessCpuUs();
+  }
+  if (count[0] == 0 || count[1] == 0) return;
+  State.counters["off_us"] = wall[0] / count[0];
+  State.counters["on_us"] = wall[1] / count[1];
+  State.counters["ratio"] = (wall[1] / count[1]) / (wall[0] / count[0]);
+  State.counters["off_cpu_us"] = cpu[0] / count[0];
+  State.counters["on_cpu_us"] = cpu[1] / count[1];
+}
+
 void RunHook(benchmark::State& State, TMode Mode) {
   TBenchMonitor monitor(Mode, 31000 + static_cast<int>(::getpid() % 20000) + 20 + Mode);
   TMySQLCommand command;
@@ -235,6 +290,8 @@ void HookOn(benchmark::State& State) { RunHook(State, mNoListener); }
 void ProviderOff(benchmark::State& State) { RunProvider(State, mOff); }
 void ProviderReading(benchmark::State& State) { RunProvider(State, mReading); }
 void ProviderStalled(benchmark::State& State) { RunProvider(State, mStalled); }
+void ProviderAlternatingReading(benchmark::State& State) { RunProviderAlternating(State, mReading); }
+void ProviderAlternatingStalled(benchmark::State& State) { RunProviderAlternating(State, mStalled); }
 
 BENCHMARK(MonitoringOff)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(MonitoringReading)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -245,6 +302,8 @@ BENCHMARK(HookOn);
 BENCHMARK(ProviderOff)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(ProviderReading)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(ProviderStalled)->Iterations(kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(ProviderAlternatingReading)->Iterations(2 * kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(ProviderAlternatingStalled)->Iterations(2 * kExecutions)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vl::bench
