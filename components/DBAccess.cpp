@@ -681,7 +681,10 @@ std::unique_ptr<TCRRecordSet> TCustomDADataSet::NewRecordSet() {
   std::unique_ptr<TCRRecordSet> rs(connection->GetRecordSetClass()());
   rs->SetConnection(connection);
   rs->GetCommand()->FComponent = this;
+  rs->GetCommand()->SetProp(prScanParams, FParamCheck);
   rs->SetSQL(GetFinalSQL());
+  for (const auto& [name, value] : FCommand->FParams)
+    if (TParamDesc* param = rs->GetCommand()->Params().FindParam(name)) SetParamValue(*param, value);
   connection->InitRecordSetProp(rs.get());
   return rs;
 }
@@ -710,8 +713,19 @@ void TCustomDADataSet::UnPrepare() {
   FConnection->InternalDisconnect();
 }
 
-void TCustomDADataSet::OpenOnce() {
+bool TCustomDADataSet::RunOnce() {
   std::unique_ptr<TCRRecordSet> rs = NewRecordSet();
+  {
+    std::lock_guard<std::mutex> lock(FRunningLock);
+    FRunning = rs->GetCommand();
+  }
+  struct TRunningReset {
+    TCustomDADataSet& DataSet;
+    ~TRunningReset() {
+      std::lock_guard<std::mutex> lock(DataSet.FRunningLock);
+      DataSet.FRunning = nullptr;
+    }
+  } runningReset{*this};
   rs->Open();
   std::vector<String> names;
   for (TFieldDesc* field : rs->Fields())
@@ -735,26 +749,70 @@ void TCustomDADataSet::OpenOnce() {
     throw;
   }
   TMemData::FreeRecBuf(rec);
+  Variant affected;
+  rs->GetCommand()->GetProp(prRowsProcessed, affected);
+  FRowsAffected = names.empty() && !affected.IsClear() ? affected.AsInt64() : 0;
   rs->Close();
+  const bool returnedRows = !names.empty();
   FFieldNames = std::move(names);
   FRows = std::move(rows);
   FFieldDefsStale = false;
+  return returnedRows;
 }
 
-void TCustomDADataSet::Open() {
-  if (FActive) return;
+void TCustomDADataSet::RunImplicit(TConnLostCause cause, TConnLostCause retryOn, const std::function<void()>& body) {
   if (!FConnection) throw EDatabaseError(String(SConnectionNotDefined));
   if (!FConnection->Connected() && (!FConnection->Options().AllowImplicitConnect || FConnection->InProcessDisconnecting()))
     throw EDatabaseError(String(SConnectionIsClosed));
   FConnection->InternalConnect();
   try {
-    FConnection->RunOperation(clOpen, FConnection->IsFailOverAllowed(), clUnknown, [&] { OpenOnce(); });
+    const bool allowFailOver = cause == clExecute || FConnection->IsFailOverAllowed();
+    FConnection->RunOperation(cause, allowFailOver, retryOn, body);
   } catch (...) {
     FConnection->InternalDisconnect();
     throw;
   }
   FConnection->InternalDisconnect();
+}
+
+void TCustomDADataSet::Open() {
+  if (FActive) return;
+  RunImplicit(clOpen, clUnknown, [&] { RunOnce(); });
   FActive = true;
+}
+
+void TCustomDADataSet::Execute() {
+  Close();
+  bool returnedRows = false;
+  RunImplicit(clExecute, clExecute, [&] { returnedRows = RunOnce(); });
+  FActive = returnedRows;
+}
+
+// ---- running a script's statements
+
+TCRConnection* TCustomDADataSet::ScriptIConnection() const {
+  return FConnection ? &FConnection->SQLDialect() : nullptr;
+}
+
+void TCustomDADataSet::BeginScriptRun(bool connect) {
+  if (connect) FConnection->InternalConnect();
+}
+
+void TCustomDADataSet::EndScriptRun(bool connected) {
+  if (connected) FConnection->InternalDisconnect();
+}
+
+void TCustomDADataSet::ExecuteScriptStatement(const String& sql, const TParamValues& values, bool scanParams) {
+  FParamCheck = scanParams;
+  SetSQL(sql);
+  FCommand->FParams.clear();
+  for (const auto& [name, value] : values) SetParam(name, value);
+  Execute();
+}
+
+void TCustomDADataSet::BreakScriptStatement() {
+  std::lock_guard<std::mutex> lock(FRunningLock);
+  if (FRunning) FRunning->BreakExec();
 }
 
 void TCustomDADataSet::Close() {
@@ -768,7 +826,7 @@ void TCustomDADataSet::Refresh() {
   if (!FConnection) throw EDatabaseError(String(SConnectionNotDefined));
   FConnection->InternalConnect();
   try {
-    FConnection->RunOperation(clRefresh, FConnection->IsFailOverAllowed(), clUnknown, [&] { OpenOnce(); });
+    FConnection->RunOperation(clRefresh, FConnection->IsFailOverAllowed(), clUnknown, [&] { RunOnce(); });
   } catch (...) {
     FConnection->InternalDisconnect();
     throw;
