@@ -38,6 +38,21 @@ TCustomDAConnection::TCustomDAConnection(const TDAProviderClasses& classes)
     : FClasses(classes), FMonitorObject{this, String(), u"TCustomDAConnection", mkConnection, nullptr} {
   assert(FClasses.Connection != nullptr);
   FInternalDefTransaction = std::make_unique<TDATransaction>(this);
+  auto getProp = [this](std::int32_t code) { return GetConnectionParam(code); };
+  auto setProp = [this](std::int32_t code, const Variant& value) { SetConnectionParam(code, value); };
+  FConnectionStringBuilder = FClasses.ConnectionStringBuilder
+                                 ? FClasses.ConnectionStringBuilder(getProp, setProp)
+                                 : std::make_unique<TCRConnectionStringBuilder>(getProp, setProp);
+}
+
+TCustomDAConnection::TCustomDAConnection(const TDAProviderClasses& classes, const String& connectString)
+    : TCustomDAConnection(classes) {
+  SetConnectionString(connectString);
+}
+
+void TCustomDAConnection::Connect(const String& connectString) {
+  SetConnectionString(connectString);
+  Connect();
 }
 
 TCustomDAConnection::~TCustomDAConnection() {
@@ -64,6 +79,46 @@ void TCustomDAConnection::SetProp(TPropId prop, const Variant& value) {
   if (it != FProps.end()) it->second = value;
   else FProps.emplace_back(prop, value);
   if (FIConnection) FIConnection->SetProp(prop, value);
+}
+
+Variant TCustomDAConnection::GetConnectionParam(std::int32_t code) {
+  switch (code) {
+    case cpLoginPrompt: return LoginPrompt;
+    case cpPooling: return Pooling;
+    case cpConnectionLifetime: return PoolingOptions.ConnectionLifetime;
+    case cpMaxPoolSize: return PoolingOptions.MaxPoolSize;
+    case cpMinPoolSize: return PoolingOptions.MinPoolSize;
+    case cpValidateConnection: return PoolingOptions.Validate;
+    case prUsername: return Username;
+    case prPassword: return Password;
+    case prServer: return Server;
+    default: break;
+  }
+  for (const auto& [prop, value] : FProps)
+    if (prop == code) return value;
+  // Not set here: what the provider's connection holds (nothing is written
+  // for a setting it does not report).
+  Variant value;
+  if (code >= 0 && SQLDialect().GetProp(code, value)) return value;
+  return Variant();
+}
+
+void TCustomDAConnection::SetConnectionParam(std::int32_t code, const Variant& value) {
+  switch (code) {
+    case cpLoginPrompt: LoginPrompt = value.AsBoolean(); return;
+    case cpPooling: Pooling = value.AsBoolean(); return;
+    case cpConnectionLifetime: PoolingOptions.ConnectionLifetime = value.AsInteger(); return;
+    case cpMaxPoolSize: PoolingOptions.MaxPoolSize = value.AsInteger(); return;
+    case cpMinPoolSize: PoolingOptions.MinPoolSize = value.AsInteger(); return;
+    case cpValidateConnection: PoolingOptions.Validate = value.AsBoolean(); return;
+    case prUsername: Username = value.AsString(); return;
+    case prPassword: Password = value.AsString(); return;
+    case prServer: Server = value.AsString(); return;
+    default: break;
+  }
+  // The provider's connection knows its own settings.
+  if (code < 0 || !SQLDialect().SetProp(code, value)) throw EConnectionStringError(String(SConnectParamUnknown));
+  SetProp(code, value);
 }
 
 void TCustomDAConnection::SetDisconnectedMode(bool value) {

@@ -43,6 +43,7 @@
 #include "platform/Variant.h"
 #include "pool/CRConnectionPool.h"
 #include "sql/CRParser.h"
+#include "sql/services/CRConnectionString.h"
 #include "sql/services/DAMacros.h"
 #include "sql/services/DAScript.h"
 
@@ -87,12 +88,14 @@ struct TPoolingOptions {
 };
 
 // What the component needs of its provider: the classes of its core
-// connection, of its pool key and of its pool manager (null: no pooling).
-// The provider registry's entries supply them.
+// connection, of its pool key, of its pool manager (null: no pooling) and
+// of its connection-string builder (null: only the keys every provider
+// shares). The provider registry's entries supply them.
 struct TDAProviderClasses {
   TCRConnectionClass Connection = nullptr;
   TCRConnectionParametersClass Parameters = nullptr;
   TCRConnectionPoolManagerClass PoolManager = nullptr;
+  TConnectionStringBuilder::TBuilderClass ConnectionStringBuilder;
 };
 
 // The login values handed to OnLogin: "Username", "Password", "Server".
@@ -114,11 +117,15 @@ class TCustomDAConnection {
                                                   TConnLostCause cause, TRetryMode& retryMode)>;
 
   explicit TCustomDAConnection(const TDAProviderClasses& classes);
+  // Configured by a connection string.
+  TCustomDAConnection(const TDAProviderClasses& classes, const String& connectString);
   virtual ~TCustomDAConnection();
   TCustomDAConnection(const TCustomDAConnection&) = delete;
   TCustomDAConnection& operator=(const TCustomDAConnection&) = delete;
 
   void Connect() { SetConnected(true); }
+  // Applies the connection string first.
+  void Connect(const String& connectString);
   void Disconnect() { SetConnected(false); }
   bool Connected() const { return FIConnection != nullptr && FIConnection->GetConnected(); }
   void SetConnected(bool value);
@@ -154,6 +161,12 @@ class TCustomDAConnection {
   void StartTransaction();
   void Commit();
   void Rollback();
+
+  // The settings as "Key=Value;..." text: login values, the component's
+  // own settings (login prompt, pooling) and the provider's by property
+  // identifier. A text that fails to apply leaves the settings as they were.
+  String ConnectionString() { return FConnectionStringBuilder->GetConnectionString(); }
+  void SetConnectionString(const String& value) { FConnectionStringBuilder->SetConnectionString(value); }
 
   // Login values and provider settings (handed to the core connection and
   // to the pool key by property identifier).
@@ -206,6 +219,9 @@ class TCustomDAConnection {
   TCRConnection* CreateIConnection();
   TCRConnection* TakePooledConnection();
   void ApplyProps(TCRConnection& connection);
+  // The connection-string builder's getter and setter.
+  Variant GetConnectionParam(std::int32_t code);
+  void SetConnectionParam(std::int32_t code, const Variant& value);
   void RegisterDataSet(TCustomDADataSet* dataSet, bool add);
   void RegisterSQL(TCustomDASQL* sql, bool add);
   bool DataSetsAllowReconnect(void* component, TConnLostCause cause);
@@ -235,6 +251,7 @@ class TCustomDAConnection {
   std::vector<TOperation> FOperationsStack;
   std::int32_t FOperationsStackLen = 0;
   TMonitoredObject FMonitorObject;
+  std::unique_ptr<TConnectionStringBuilder> FConnectionStringBuilder;
 };
 
 // ---------------------------------------------------------------- transaction

@@ -62,7 +62,7 @@ TEST(MySQLRegistration, IsTheOnlyProviderAndAnswersAsMySQL) {
   std::unique_ptr<TCRConnection> connection(p.GetConnectionClass()());
   EXPECT_NE(dynamic_cast<TMySQLConnection*>(connection.get()), nullptr);
   EXPECT_EQ(p.GetServerEnumeratorClass(), &typeid(TMyServerEnumerator));
-  EXPECT_EQ(p.GetConnectionStringClass(), &typeid(TMyConnectionStringBuilder));
+  EXPECT_EQ(p.GetConnectionStringClass().Type, &typeid(TMyConnectionStringBuilder));
   EXPECT_EQ(p.GetConnectionParametersClass(), &typeid(TMyConnectionParameters));
   EXPECT_EQ(p.GetConnectionPoolingManagerClass(), &typeid(TMyConnectionPoolManager));
   EXPECT_EQ(p.GetScriptProcessorClass(), &typeid(TMyScriptProcessor));
