@@ -3,6 +3,8 @@
 // and data-set components executing their final SQL through the connection.
 #include "components/DBAccess.h"
 
+#include "mysql/provider/MyClassesRud.h"
+
 #include <algorithm>
 #include <cassert>
 #include <chrono>
@@ -28,6 +30,19 @@ const String* LoginValue(const TLoginParams& params, StringView name) {
 void SetParamValue(TParamDesc& param, const Variant& value) {
   if (value.Type() == VarType::vtString) param.SetDataType(dtString);
   param.SetValue(value);
+}
+
+// Values by name into a command's markers; a name may occur more than once.
+void SetParamValues(TParamDescs& markers, const std::vector<std::pair<String, Variant>>& values) {
+  for (std::size_t i = 0; i < markers.Count(); ++i) {
+    TParamDesc& marker = *markers[i];
+    for (const auto& [name, value] : values) {
+      if (SameText(name, marker.FName)) {
+        SetParamValue(marker, value);
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -637,8 +652,7 @@ std::unique_ptr<TCRCommand> TCustomDASQL::NewCommand() {
   connection->InitCommandProp(command.get());
   command->FComponent = this;
   command->SetSQL(GetFinalSQL());
-  for (const auto& [name, value] : FParams)
-    if (TParamDesc* param = command->Params().FindParam(name)) SetParamValue(*param, value);
+  SetParamValues(command->Params(), FParams);
   return command;
 }
 
@@ -738,8 +752,7 @@ std::unique_ptr<TCRRecordSet> TCustomDADataSet::NewRecordSet() {
   rs->GetCommand()->FComponent = this;
   rs->GetCommand()->SetProp(prScanParams, FParamCheck);
   rs->SetSQL(GetFinalSQL());
-  for (const auto& [name, value] : FCommand->FParams)
-    if (TParamDesc* param = rs->GetCommand()->Params().FindParam(name)) SetParamValue(*param, value);
+  SetParamValues(rs->GetCommand()->Params(), FCommand->FParams);
   connection->InitRecordSetProp(rs.get());
   return rs;
 }
@@ -781,7 +794,26 @@ bool TCustomDADataSet::RunOnce() {
       DataSet.FRunning = nullptr;
     }
   } runningReset{*this};
-  rs->Open();
+  // The provider refuses to open a statement that ran without a result:
+  // that statement has run, and its rows affected are what it returned.
+  bool executed = false;
+  std::int64_t affectedRows = 0;
+  rs->GetCommand()->FAfterExecute = [&](bool succeeded) {
+    executed = succeeded;
+    Variant affected;
+    if (succeeded && rs->GetCommand()->GetProp(prRowsProcessed, affected) && !affected.IsClear())
+      affectedRows = affected.AsInt64();
+  };
+  try {
+    rs->Open();
+  } catch (const Exception& e) {
+    if (!executed || e.Message() != SNoRows) throw;
+    FRowsAffected = affectedRows;
+    FFieldNames.clear();
+    FRows.clear();
+    FFieldDefsStale = false;
+    return false;
+  }
   std::vector<String> names;
   for (TFieldDesc* field : rs->Fields())
     if (!field->FHiddenObject) names.push_back(field->FName);
@@ -804,9 +836,7 @@ bool TCustomDADataSet::RunOnce() {
     throw;
   }
   TMemData::FreeRecBuf(rec);
-  Variant affected;
-  rs->GetCommand()->GetProp(prRowsProcessed, affected);
-  FRowsAffected = names.empty() && !affected.IsClear() ? affected.AsInt64() : 0;
+  FRowsAffected = 0;
   rs->Close();
   const bool returnedRows = !names.empty();
   FFieldNames = std::move(names);

@@ -608,13 +608,14 @@ void TDAScript::InternalExecute(const String& sql, TParamDescs* params) {
     return;
   }
   FCommand->SetSQL(sql);
-  // The script's values first, then the statement's own.
-  for (const TParamDescs* source : {static_cast<const TParamDescs*>(&FParams), static_cast<const TParamDescs*>(params)}) {
-    if (source == nullptr) continue;
-    for (std::size_t i = 0; i < source->Count(); ++i) {
-      const TParamDesc* value = (*source)[i];
-      if (TParamDesc* target = FCommand->Params().FindParam(value->FName)) target->Assign(*value);
-    }
+  // Each marker (a name may occur more than once) takes the statement's own
+  // value, else the script's.
+  TParamDescs& markers = FCommand->Params();
+  for (std::size_t i = 0; i < markers.Count(); ++i) {
+    TParamDesc* target = markers[i];
+    const TParamDesc* value = params != nullptr ? params->FindParam(target->FName) : nullptr;
+    if (value == nullptr) value = FParams.FindParam(target->FName);
+    if (value != nullptr && value != target) target->Assign(*value);
   }
   FCommand->Execute();
 }
