@@ -391,7 +391,7 @@ void TDAScript::SetSQL(const String& value) {
   BreakExec();
   FSQL = value;
   FStatements.reset();
-  FMacros.SetParserClass(FProcessor->GetParserClass());
+  if (FSQL.find(MacroChar) != String::npos) FMacros.SetParserClass(FProcessor->GetParserClass());
   FMacros.Scan(FSQL);
 }
 

@@ -291,7 +291,7 @@ TEST_F(ScriptServer, MacrosAndParameterValues) {
       u"INSERT INTO &log VALUES (&n);\n"
       u"INSERT INTO &log SELECT LENGTH('&log');\n"
       u"INSERT INTO &log SELECT LENGTH(&s);\n"
-      u"INSERT INTO &log VALUES (:v), (:v + :w)");
+      u"INSERT INTO &log VALUES (:v), (:v + :w), (LENGTH(:t))");
   ASSERT_EQ(FScript.Macros().Count(), 3u);
   FScript.MacroByName(u"LOG").SetValue(LogTable());
   FScript.MacroByName(u"n").SetAsInteger(10);
@@ -300,8 +300,9 @@ TEST_F(ScriptServer, MacrosAndParameterValues) {
   FScript.ParamByName(u"v").SetValue(std::int32_t(7));
   FScript.ParamByName(u"w").SetDataType(dtInteger);
   FScript.ParamByName(u"w").SetValue(std::int32_t(100));
+  FScript.ParamByName(u"t").SetValue(String(u"three"));  // no data type: taken from the value
   FScript.Execute();
-  EXPECT_EQ(Log(), "4,5,7,10,107,");
+  EXPECT_EQ(Log(), "4,5,5,7,10,107,");
   EXPECT_THROW(FScript.MacroByName(u"nosuch"), EDatabaseError);
 
   // A new text keeps the macros' values and the script's parameters; a
