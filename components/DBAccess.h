@@ -19,7 +19,10 @@
 //
 // A statement or data set sends its final SQL text: trailing blanks removed,
 // macros expanded, and for a data set its filter and master/detail
-// conditions added.
+// conditions added. A data set is also what a script (sql/services/DAScript)
+// can run its statements through. The connection's settings can be given
+// and read back as a connection string, through the builder its provider
+// names.
 //
 // Sources: DBAccess.cpp (connection, transaction, execution),
 // DBAccessMacros.cpp (macros and the final SQL text).

@@ -403,6 +403,19 @@ TEST_F(ComponentTest, AScriptRunsThroughADataSet) {
   EXPECT_FALSE(ds.Active());
   EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_NAME = '" + table + u"'"), "0");
 
+  // A failed statement goes to the error handler as with a command.
+  script.SetSQL(u"SELECT * FROM vl_no_such_table;\nSELECT 5 AS five");
+  std::vector<String> failed;
+  script.FOnError = [&](TDAScript&, Exception&, const String& sql, TErrorAction& action) {
+    failed.push_back(sql);
+    action = eaContinue;
+  };
+  script.Execute();
+  EXPECT_EQ(failed, std::vector<String>{u"SELECT * FROM vl_no_such_table"});
+  ASSERT_TRUE(ds.Active());
+  EXPECT_EQ(ds.Value(0, u"five").AsInteger(), 5);
+  script.FOnError = nullptr;
+
   // A break cancels the data set's statement on the server.
   script.SetSQL(u"SELECT SLEEP(4) AS s;\nSELECT 2 AS two");
   const auto start = std::chrono::steady_clock::now();
