@@ -52,6 +52,7 @@ TParamDescs& TDAStatement::Params() {
       const std::unique_ptr<TCRCommand> parser(connection->GetCommandClass()());
       parser->SetConnection(connection);
       parser->ParseSQL(GetSQL(), params.get());
+      for (std::size_t i = 0; i < params->Count(); ++i) (*params)[i]->FCommand = nullptr;  // the parser goes
     }
     FParams = std::move(params);
   }
@@ -590,6 +591,7 @@ TDAScriptDataSet::TParamValues TDAScript::ParamValues(const TParamDescs* params)
   const auto add = [&values](const TParamDescs& list) {
     for (std::size_t i = 0; i < list.Count(); ++i) {
       const TParamDesc* param = list[i];
+      if (param->GetValue().IsEmpty()) continue;  // no value given
       auto same = std::find_if(values.begin(), values.end(),
                                [&](const auto& v) { return SameText(v.first, param->FName); });
       if (same == values.end()) values.emplace_back(param->FName, param->GetValue());
@@ -608,13 +610,13 @@ void TDAScript::InternalExecute(const String& sql, TParamDescs* params) {
     return;
   }
   FCommand->SetSQL(sql);
-  // Each marker (a name may occur more than once) takes the statement's own
-  // value, else the script's.
+  // Each marker (a name may occur more than once) takes the value the
+  // statement was given, else the script's.
   TParamDescs& markers = FCommand->Params();
   for (std::size_t i = 0; i < markers.Count(); ++i) {
     TParamDesc* target = markers[i];
     const TParamDesc* value = params != nullptr ? params->FindParam(target->FName) : nullptr;
-    if (value == nullptr) value = FParams.FindParam(target->FName);
+    if (value == nullptr || value->GetValue().IsEmpty()) value = FParams.FindParam(target->FName);
     if (value != nullptr && value != target) target->Assign(*value);
   }
   FCommand->Execute();

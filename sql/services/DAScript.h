@@ -316,7 +316,8 @@ class TDAScript {
   // Runs one statement; false when the run must stop (eaAbort or a break).
   bool RunStatement(const String& sql, TParamDescs* params, std::int64_t startOffset);
   void InternalExecute(const String& sql, TParamDescs* params);
-  // The values a statement runs with: the script's, then its own.
+  // The values a statement runs with: the script's, then those given to
+  // its own parameters.
   TDAScriptDataSet::TParamValues ParamValues(const TParamDescs* params) const;
   // The error action for a failed statement; raises for eaFail and for
   // eaException without an application handler.

@@ -426,6 +426,16 @@ TEST_F(ComponentTest, AScriptRunsThroughADataSet) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
   EXPECT_FALSE(ds.Active() && ds.FieldNames() == std::vector<String>{u"two"});
 
+  // A listed statement's own values (its markers parsed by the data set's
+  // connection).
+  script.SetSQL(u"SELECT :x AS x, :y AS y");
+  script.ParamByName(u"y").SetValue(String(u"script"));
+  script.GetStatements()[0].Params().FindParam(u"x")->SetValue(String(u"own"));
+  script.Execute();
+  ASSERT_TRUE(ds.Active());
+  EXPECT_EQ(ds.Value(0, u"x").AsString(), u"own");
+  EXPECT_EQ(ds.Value(0, u"y").AsString(), u"script");
+
   TCustomDADataSet alone;
   script.SetDataSet(&alone);
   try {

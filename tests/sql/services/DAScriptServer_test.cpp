@@ -317,6 +317,7 @@ TEST_F(ScriptServer, MacrosAndParameterValues) {
   TDAStatements& list = FScript.GetStatements();
   list[0].Params().FindParam(u"v")->SetDataType(dtInteger);
   list[0].Params().FindParam(u"v")->SetValue(std::int32_t(3));
+  ASSERT_EQ(list[1].Params().Count(), 1u);  // given no value: the script's goes
   FScript.Execute();
   EXPECT_EQ(Log(), "3,7,7,1007,");
 }
