@@ -3,6 +3,8 @@
 // and data-set components executing their final SQL through the connection.
 #include "components/DBAccess.h"
 
+#include "mysql/provider/MyClassesRud.h"
+
 #include <algorithm>
 #include <cassert>
 #include <chrono>
@@ -30,6 +32,19 @@ void SetParamValue(TParamDesc& param, const Variant& value) {
   param.SetValue(value);
 }
 
+// Values by name into a command's markers; a name may occur more than once.
+void SetParamValues(TParamDescs& markers, const std::vector<std::pair<String, Variant>>& values) {
+  for (std::size_t i = 0; i < markers.Count(); ++i) {
+    TParamDesc& marker = *markers[i];
+    for (const auto& [name, value] : values) {
+      if (SameText(name, marker.FName)) {
+        SetParamValue(marker, value);
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- connection
@@ -38,6 +53,21 @@ TCustomDAConnection::TCustomDAConnection(const TDAProviderClasses& classes)
     : FClasses(classes), FMonitorObject{this, String(), u"TCustomDAConnection", mkConnection, nullptr} {
   assert(FClasses.Connection != nullptr);
   FInternalDefTransaction = std::make_unique<TDATransaction>(this);
+  auto getProp = [this](std::int32_t code) { return GetConnectionParam(code); };
+  auto setProp = [this](std::int32_t code, const Variant& value) { SetConnectionParam(code, value); };
+  FConnectionStringBuilder = FClasses.ConnectionStringBuilder
+                                 ? FClasses.ConnectionStringBuilder(getProp, setProp)
+                                 : std::make_unique<TCRConnectionStringBuilder>(getProp, setProp);
+}
+
+TCustomDAConnection::TCustomDAConnection(const TDAProviderClasses& classes, const String& connectString)
+    : TCustomDAConnection(classes) {
+  SetConnectionString(connectString);
+}
+
+void TCustomDAConnection::Connect(const String& connectString) {
+  SetConnectionString(connectString);
+  Connect();
 }
 
 TCustomDAConnection::~TCustomDAConnection() {
@@ -64,6 +94,46 @@ void TCustomDAConnection::SetProp(TPropId prop, const Variant& value) {
   if (it != FProps.end()) it->second = value;
   else FProps.emplace_back(prop, value);
   if (FIConnection) FIConnection->SetProp(prop, value);
+}
+
+Variant TCustomDAConnection::GetConnectionParam(std::int32_t code) {
+  switch (code) {
+    case cpLoginPrompt: return LoginPrompt;
+    case cpPooling: return Pooling;
+    case cpConnectionLifetime: return PoolingOptions.ConnectionLifetime;
+    case cpMaxPoolSize: return PoolingOptions.MaxPoolSize;
+    case cpMinPoolSize: return PoolingOptions.MinPoolSize;
+    case cpValidateConnection: return PoolingOptions.Validate;
+    case prUsername: return Username;
+    case prPassword: return Password;
+    case prServer: return Server;
+    default: break;
+  }
+  for (const auto& [prop, value] : FProps)
+    if (prop == code) return value;
+  // Not set here: what the provider's connection holds (nothing is written
+  // for a setting it does not report).
+  Variant value;
+  if (code >= 0 && SQLDialect().GetProp(code, value)) return value;
+  return Variant();
+}
+
+void TCustomDAConnection::SetConnectionParam(std::int32_t code, const Variant& value) {
+  switch (code) {
+    case cpLoginPrompt: LoginPrompt = value.AsBoolean(); return;
+    case cpPooling: Pooling = value.AsBoolean(); return;
+    case cpConnectionLifetime: PoolingOptions.ConnectionLifetime = value.AsInteger(); return;
+    case cpMaxPoolSize: PoolingOptions.MaxPoolSize = value.AsInteger(); return;
+    case cpMinPoolSize: PoolingOptions.MinPoolSize = value.AsInteger(); return;
+    case cpValidateConnection: PoolingOptions.Validate = value.AsBoolean(); return;
+    case prUsername: Username = value.AsString(); return;
+    case prPassword: Password = value.AsString(); return;
+    case prServer: Server = value.AsString(); return;
+    default: break;
+  }
+  // The provider's connection knows its own settings.
+  if (code < 0 || !SQLDialect().SetProp(code, value)) throw EConnectionStringError(String(SConnectParamUnknown));
+  SetProp(code, value);
 }
 
 void TCustomDAConnection::SetDisconnectedMode(bool value) {
@@ -582,8 +652,7 @@ std::unique_ptr<TCRCommand> TCustomDASQL::NewCommand() {
   connection->InitCommandProp(command.get());
   command->FComponent = this;
   command->SetSQL(GetFinalSQL());
-  for (const auto& [name, value] : FParams)
-    if (TParamDesc* param = command->Params().FindParam(name)) SetParamValue(*param, value);
+  SetParamValues(command->Params(), FParams);
   return command;
 }
 
@@ -681,7 +750,9 @@ std::unique_ptr<TCRRecordSet> TCustomDADataSet::NewRecordSet() {
   std::unique_ptr<TCRRecordSet> rs(connection->GetRecordSetClass()());
   rs->SetConnection(connection);
   rs->GetCommand()->FComponent = this;
+  rs->GetCommand()->SetProp(prScanParams, FParamCheck);
   rs->SetSQL(GetFinalSQL());
+  SetParamValues(rs->GetCommand()->Params(), FCommand->FParams);
   connection->InitRecordSetProp(rs.get());
   return rs;
 }
@@ -710,9 +781,39 @@ void TCustomDADataSet::UnPrepare() {
   FConnection->InternalDisconnect();
 }
 
-void TCustomDADataSet::OpenOnce() {
+bool TCustomDADataSet::RunOnce() {
   std::unique_ptr<TCRRecordSet> rs = NewRecordSet();
-  rs->Open();
+  {
+    std::lock_guard<std::mutex> lock(FRunningLock);
+    FRunning = rs->GetCommand();
+  }
+  struct TRunningReset {
+    TCustomDADataSet& DataSet;
+    ~TRunningReset() {
+      std::lock_guard<std::mutex> lock(DataSet.FRunningLock);
+      DataSet.FRunning = nullptr;
+    }
+  } runningReset{*this};
+  // The provider refuses to open a statement that ran without a result:
+  // that statement has run, and its rows affected are what it returned.
+  bool executed = false;
+  std::int64_t affectedRows = 0;
+  rs->GetCommand()->FAfterExecute = [&](bool succeeded) {
+    executed = succeeded;
+    Variant affected;
+    if (succeeded && rs->GetCommand()->GetProp(prRowsProcessed, affected) && !affected.IsClear())
+      affectedRows = affected.AsInt64();
+  };
+  try {
+    rs->Open();
+  } catch (const Exception& e) {
+    if (!executed || e.Message() != SNoRows) throw;
+    FRowsAffected = affectedRows;
+    FFieldNames.clear();
+    FRows.clear();
+    FFieldDefsStale = false;
+    return false;
+  }
   std::vector<String> names;
   for (TFieldDesc* field : rs->Fields())
     if (!field->FHiddenObject) names.push_back(field->FName);
@@ -735,26 +836,68 @@ void TCustomDADataSet::OpenOnce() {
     throw;
   }
   TMemData::FreeRecBuf(rec);
+  FRowsAffected = 0;
   rs->Close();
+  const bool returnedRows = !names.empty();
   FFieldNames = std::move(names);
   FRows = std::move(rows);
   FFieldDefsStale = false;
+  return returnedRows;
 }
 
-void TCustomDADataSet::Open() {
-  if (FActive) return;
+void TCustomDADataSet::RunImplicit(TConnLostCause cause, TConnLostCause retryOn, const std::function<void()>& body) {
   if (!FConnection) throw EDatabaseError(String(SConnectionNotDefined));
   if (!FConnection->Connected() && (!FConnection->Options().AllowImplicitConnect || FConnection->InProcessDisconnecting()))
     throw EDatabaseError(String(SConnectionIsClosed));
   FConnection->InternalConnect();
   try {
-    FConnection->RunOperation(clOpen, FConnection->IsFailOverAllowed(), clUnknown, [&] { OpenOnce(); });
+    const bool allowFailOver = cause == clExecute || FConnection->IsFailOverAllowed();
+    FConnection->RunOperation(cause, allowFailOver, retryOn, body);
   } catch (...) {
     FConnection->InternalDisconnect();
     throw;
   }
   FConnection->InternalDisconnect();
+}
+
+void TCustomDADataSet::Open() {
+  if (FActive) return;
+  RunImplicit(clOpen, clUnknown, [&] { RunOnce(); });
   FActive = true;
+}
+
+void TCustomDADataSet::Execute() {
+  Close();
+  bool returnedRows = false;
+  RunImplicit(clExecute, clExecute, [&] { returnedRows = RunOnce(); });
+  FActive = returnedRows;
+}
+
+// ---- running a script's statements
+
+TCRConnection* TCustomDADataSet::ScriptIConnection() const {
+  return FConnection ? &FConnection->SQLDialect() : nullptr;
+}
+
+void TCustomDADataSet::BeginScriptRun(bool connect) {
+  if (connect) FConnection->InternalConnect();
+}
+
+void TCustomDADataSet::EndScriptRun(bool connected) {
+  if (connected) FConnection->InternalDisconnect();
+}
+
+void TCustomDADataSet::ExecuteScriptStatement(const String& sql, const TParamValues& values, bool scanParams) {
+  FParamCheck = scanParams;
+  SetSQL(sql);
+  FCommand->FParams.clear();
+  for (const auto& [name, value] : values) SetParam(name, value);
+  Execute();
+}
+
+void TCustomDADataSet::BreakScriptStatement() {
+  std::lock_guard<std::mutex> lock(FRunningLock);
+  if (FRunning) FRunning->BreakExec();
 }
 
 void TCustomDADataSet::Close() {
@@ -768,7 +911,7 @@ void TCustomDADataSet::Refresh() {
   if (!FConnection) throw EDatabaseError(String(SConnectionNotDefined));
   FConnection->InternalConnect();
   try {
-    FConnection->RunOperation(clRefresh, FConnection->IsFailOverAllowed(), clUnknown, [&] { OpenOnce(); });
+    FConnection->RunOperation(clRefresh, FConnection->IsFailOverAllowed(), clUnknown, [&] { RunOnce(); });
   } catch (...) {
     FConnection->InternalDisconnect();
     throw;

@@ -19,7 +19,10 @@
 //
 // A statement or data set sends its final SQL text: trailing blanks removed,
 // macros expanded, and for a data set its filter and master/detail
-// conditions added.
+// conditions added. A data set is also what a script (sql/services/DAScript)
+// can run its statements through. The connection's settings can be given
+// and read back as a connection string, through the builder its provider
+// names.
 //
 // Sources: DBAccess.cpp (connection, transaction, execution),
 // DBAccessMacros.cpp (macros and the final SQL text).
@@ -43,120 +46,11 @@
 #include "platform/Variant.h"
 #include "pool/CRConnectionPool.h"
 #include "sql/CRParser.h"
+#include "sql/services/CRConnectionString.h"
+#include "sql/services/DAMacros.h"
+#include "sql/services/DAScript.h"
 
 namespace vl {
-
-VL_DECLARE_EXCEPTION(EDatabaseError, Exception);  // a misuse of a data-base component
-
-inline constexpr char16_t SMacroNotFound[] = u"Macro %s not found";
-inline constexpr char16_t SInvalidMacroNumber[] = u"'%s' is not a valid number for a macro";
-inline constexpr char16_t SInvalidMacroDateTime[] = u"'%s' is not a valid date and time for a macro";
-
-class TMacros;
-
-// Writes a value as a literal of the owner's server, quotes and escapes
-// included (for MySQL the connection's escaper).
-using TLiteralWriter = std::function<String(TDataType dataType, const Variant& value)>;
-
-// The writer of a connection: its provider's escaper when it has one,
-// otherwise the standard SQL form of its dialect.
-TLiteralWriter LiteralWriterOf(TCRConnection& connection);
-
-// One macro. Invariants: FName is not empty; FTyped, when set, is the value a
-// typed setter wrote FValue from (the typed getters read it back exactly).
-class TMacro {
- public:
-  TMacro(TMacros* collection, String name) : FCollection(collection), FName(std::move(name)) {}
-  TMacro(const TMacro&) = delete;
-  TMacro& operator=(const TMacro&) = delete;
-
-  const String& Name() const { return FName; }
-  // The replacement exactly as it goes into the SQL text.
-  const String& Value() const { return FValue; }
-  void SetValue(const String& value);
-  bool Active() const { return FActive; }
-  void SetActive(bool value);
-  void Clear() { SetValue(String()); }
-
-  // Typed setters write a literal through the collection's literal writer
-  // (a text 'O''Neil' or 'O\'Neil', a date-time 'YYYY-MM-DD HH:NN:SS', a
-  // number with "." as decimal separator); the getters read the value back.
-  String AsString() const;
-  void SetAsString(const String& value);
-  DateTime AsDateTime() const;
-  void SetAsDateTime(DateTime value);
-  double AsFloat() const;
-  void SetAsFloat(double value);
-  std::int32_t AsInteger() const;
-  void SetAsInteger(std::int32_t value);
-
- private:
-  friend class TMacros;
-  void SetTypedValue(const String& literal, Variant typed);
-
-  TMacros* FCollection;
-  String FName;
-  String FValue;
-  bool FActive = true;
-  std::optional<Variant> FTyped;
-};
-
-// What a macro collection tells its owner.
-class TMacrosOwner {
- public:
-  virtual ~TMacrosOwner() = default;
-  // A macro's value or active flag changed (macro), or the collection was
-  // updated as a whole (nullptr).
-  virtual void MacroChanged(const TMacro* macro) = 0;
-  // Raises a component error (the owner's kind of error).
-  [[noreturn]] virtual void RaiseError(const String& message) const { throw EDatabaseError(message); }
-};
-
-// The macros of a statement or data set, rebuilt from its SQL text.
-// Invariants: no two items have names equal ignoring case; FUpdateDepth >= 0.
-class TMacros {
- public:
-  explicit TMacros(TMacrosOwner* owner = nullptr);
-  TMacros(const TMacros&) = delete;
-  TMacros& operator=(const TMacros&) = delete;
-
-  // Rebuilds the collection from a text: one macro per name referenced
-  // (values of macros already known are kept).
-  void Scan(const String& sqlText);
-  // Replaces every reference by its macro's value (nothing for an inactive
-  // macro, and for a name without macro).
-  void Expand(String& sqlText) const;
-
-  TMacro* FindMacro(StringView name) const;
-  TMacro& MacroByName(StringView name) const;
-  void AssignValues(const TMacros& other);
-  bool IsEqual(const TMacros& other) const;
-  std::size_t Count() const { return FItems.size(); }
-  TMacro& Items(std::size_t index) const { return *FItems[index]; }
-
-  // No notifications inside the bracket; its end notifies one update.
-  void BeginUpdate() { ++FUpdateDepth; }
-  void EndUpdate();
-
-  void SetParserClass(const TSQLParserClass& value) { FParserClass = value; }
-  const TSQLParserClass& ParserClass() const { return FParserClass; }
-  void SetLiteralWriter(TLiteralWriter writer) { FLiteralWriter = std::move(writer); }
-  String WriteLiteral(TDataType dataType, const Variant& value) const;
-
- private:
-  friend class TMacro;
-  void Notify(const TMacro* macro);
-  std::unique_ptr<TSQLParser> CreateLexer(const String& text) const;
-  // Behind a macro character: reads the name of the reference, or returns
-  // false (the token read cannot start a name).
-  bool ReadMacroName(TSQLParser& lexer, String& name) const;
-
-  TMacrosOwner* FOwner;
-  TSQLParserClass FParserClass;
-  TLiteralWriter FLiteralWriter;
-  std::vector<std::unique_ptr<TMacro>> FItems;
-  int FUpdateDepth = 0;
-};
 
 class TCustomDAConnection;
 class TCustomDADataSet;
@@ -197,12 +91,14 @@ struct TPoolingOptions {
 };
 
 // What the component needs of its provider: the classes of its core
-// connection, of its pool key and of its pool manager (null: no pooling).
-// The provider registry's entries supply them.
+// connection, of its pool key, of its pool manager (null: no pooling) and
+// of its connection-string builder (null: only the keys every provider
+// shares). The provider registry's entries supply them.
 struct TDAProviderClasses {
   TCRConnectionClass Connection = nullptr;
   TCRConnectionParametersClass Parameters = nullptr;
   TCRConnectionPoolManagerClass PoolManager = nullptr;
+  TConnectionStringBuilder::TBuilderClass ConnectionStringBuilder;
 };
 
 // The login values handed to OnLogin: "Username", "Password", "Server".
@@ -224,11 +120,15 @@ class TCustomDAConnection {
                                                   TConnLostCause cause, TRetryMode& retryMode)>;
 
   explicit TCustomDAConnection(const TDAProviderClasses& classes);
+  // Configured by a connection string.
+  TCustomDAConnection(const TDAProviderClasses& classes, const String& connectString);
   virtual ~TCustomDAConnection();
   TCustomDAConnection(const TCustomDAConnection&) = delete;
   TCustomDAConnection& operator=(const TCustomDAConnection&) = delete;
 
   void Connect() { SetConnected(true); }
+  // Applies the connection string first.
+  void Connect(const String& connectString);
   void Disconnect() { SetConnected(false); }
   bool Connected() const { return FIConnection != nullptr && FIConnection->GetConnected(); }
   void SetConnected(bool value);
@@ -264,6 +164,12 @@ class TCustomDAConnection {
   void StartTransaction();
   void Commit();
   void Rollback();
+
+  // The settings as "Key=Value;..." text: login values, the component's
+  // own settings (login prompt, pooling) and the provider's by property
+  // identifier. A text that fails to apply leaves the settings as they were.
+  String ConnectionString() { return FConnectionStringBuilder->GetConnectionString(); }
+  void SetConnectionString(const String& value) { FConnectionStringBuilder->SetConnectionString(value); }
 
   // Login values and provider settings (handed to the core connection and
   // to the pool key by property identifier).
@@ -316,6 +222,9 @@ class TCustomDAConnection {
   TCRConnection* CreateIConnection();
   TCRConnection* TakePooledConnection();
   void ApplyProps(TCRConnection& connection);
+  // The connection-string builder's getter and setter.
+  Variant GetConnectionParam(std::int32_t code);
+  void SetConnectionParam(std::int32_t code, const Variant& value);
   void RegisterDataSet(TCustomDADataSet* dataSet, bool add);
   void RegisterSQL(TCustomDASQL* sql, bool add);
   bool DataSetsAllowReconnect(void* component, TConnLostCause cause);
@@ -345,6 +254,7 @@ class TCustomDAConnection {
   std::vector<TOperation> FOperationsStack;
   std::int32_t FOperationsStackLen = 0;
   TMonitoredObject FMonitorObject;
+  std::unique_ptr<TConnectionStringBuilder> FConnectionStringBuilder;
 };
 
 // ---------------------------------------------------------------- transaction
@@ -460,11 +370,12 @@ inline constexpr std::size_t kStatementKindCount = std::size(kStatementTypeNames
 // A query's rows, fetched whole into the component from its final SQL
 // text, with cached edits that ApplyUpdates turns into the insert, update
 // and delete statements of its update statement store (":field" for new
-// values, ":OLD_field" for the values as fetched; macros expanded).
+// values, ":OLD_field" for the values as fetched; macros expanded). A script
+// can run its statements through it (TDAScriptDataSet).
 // Invariants: FCommand serves this data set; FRows rows have
 // FFieldNames.size() values; FUpdates lists the edits not applied yet, in
-// order.
-class TCustomDADataSet : public TMacrosOwner {
+// order; FRunning is the core command of a running Execute, else null.
+class TCustomDADataSet : public TMacrosOwner, public TDAScriptDataSet {
  public:
   using TRow = std::vector<Variant>;
   enum TUpdateKind : std::uint8_t { ukInsert, ukUpdate, ukDelete };
@@ -509,6 +420,12 @@ class TCustomDADataSet : public TMacrosOwner {
   void Open();
   void Close();
   void Refresh();
+  // Runs the final SQL text: a statement that returns rows opens the data
+  // set with them, any other leaves it closed with its rows affected.
+  void Execute();
+  std::int64_t RowsAffected() const { return FRowsAffected; }
+  // Parameter values by name (any letter case) for the query's markers.
+  void SetParam(const String& name, const Variant& value) { FCommand->SetParam(name, value); }
   bool Active() const { return FActive; }
   void Prepare();
   void UnPrepare();
@@ -533,6 +450,15 @@ class TCustomDADataSet : public TMacrosOwner {
 
   void MacroChanged(const TMacro* macro) override;
 
+  // TDAScriptDataSet: a script's statements run as the data set's query.
+  bool ScriptHasConnection() const override { return FConnection != nullptr; }
+  TCRConnection* ScriptIConnection() const override;
+  void BeginScriptRun(bool connect) override;
+  void EndScriptRun(bool connected) override;
+  void ExecuteScriptStatement(const String& sql, const TParamValues& values, bool scanParams) override;
+  std::int64_t ScriptRowsAffected() const override { return FRowsAffected; }
+  void BreakScriptStatement() override;
+
  private:
   friend class TCustomDAConnection;
   friend class TCustomDASQL;
@@ -548,7 +474,13 @@ class TCustomDADataSet : public TMacrosOwner {
   TSQLInfo& SQLInfo();
   void ConnectionChanged();
   std::unique_ptr<TCRRecordSet> NewRecordSet();
-  void OpenOnce();
+  // Runs the statement through a new record set; true when it returned
+  // rows, which are then the data set's.
+  bool RunOnce();
+  // An operation of the data set on its connection, connected implicitly
+  // for it; an execute may always run again after a failover, anything
+  // else when the connection allows it.
+  void RunImplicit(TConnLostCause cause, TConnLostCause retryOn, const std::function<void()>& body);
   void ApplyPending(TCRConnection& connection);
   void ExecuteUpdate(TCRConnection& connection, const TUpdate& update);
   std::int32_t FieldIndex(StringView field) const;
@@ -570,6 +502,10 @@ class TCustomDADataSet : public TMacrosOwner {
   std::vector<String> FFieldNames;
   std::vector<TRow> FRows;
   std::vector<TUpdate> FUpdates;
+  std::int64_t FRowsAffected = 0;
+  bool FParamCheck = true;  // ":name" markers are parameters
+  std::mutex FRunningLock;
+  TCRCommand* FRunning = nullptr;
 };
 
 }  // namespace vl

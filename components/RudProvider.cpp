@@ -168,7 +168,9 @@ void TRudProvider::CreateAlerterOptions() { CreateEmptyList(FAlerterOptions); }
 void TRudProvider::CreateTransactionOptions() { CreateEmptyList(FTransactionOptions); }
 
 String TRudProvider::GetProviderName() const { AbstractCall(u"GetProviderName"); }
-TRudClassRef TRudProvider::GetConnectionStringClass() const { AbstractCall(u"GetConnectionStringClass"); }
+TConnectionStringBuilderClass TRudProvider::GetConnectionStringClass() const {
+  AbstractCall(u"GetConnectionStringClass");
+}
 TRudClassRef TRudProvider::GetConnectionParametersClass() const { AbstractCall(u"GetConnectionParametersClass"); }
 TRudClassRef TRudProvider::GetConnectionPoolingManagerClass() const {
   AbstractCall(u"GetConnectionPoolingManagerClass");

@@ -21,6 +21,7 @@
 
 #include "core/CRAccess.h"
 #include "core/MemBlob.h"
+#include "sql/services/CRConnectionString.h"
 #include "platform/EnumTypeInfo.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
@@ -344,7 +345,7 @@ class TRudProvider {
   virtual void CreateTransactionOptions();
   // 9-10
   virtual String GetProviderName() const;
-  virtual TRudClassRef GetConnectionStringClass() const;
+  virtual TConnectionStringBuilderClass GetConnectionStringClass() const;
   // 11-23
   virtual bool IsServerSupported() const { return true; }
   virtual bool IsDatabaseSupported() const { return false; }

@@ -10,6 +10,7 @@
 #include "BenchServer.h"
 #include "components/DBAccess.h"
 #include "mysql/provider/MyConnectionPoolRud.h"
+#include "sql/services/MyConnectionStringRud.h"
 
 namespace vl::bench {
 namespace {
@@ -92,7 +93,8 @@ void BM_OurTwoPings(benchmark::State& state) {
 
 TDAProviderClasses Classes() {
   return TDAProviderClasses{&NewOf<TMySQLConnection, TCRConnection>, &NewMyConnectionParameters,
-                            &TMyConnectionPoolManager::Instance};
+                            &TMyConnectionPoolManager::Instance,
+                            ConnectionStringBuilderClassOf<TMyConnectionStringBuilder>().Create};
 }
 
 void ConfigureComponent(TCustomDAConnection& c) {

@@ -16,6 +16,7 @@
 
 #include "components/DBAccess.h"
 #include "mysql/provider/MyConnectionPoolRud.h"
+#include "sql/services/MyConnectionStringRud.h"
 
 namespace {
 
@@ -87,7 +88,8 @@ int Run(const TSettings& s) {
   // The provider's classes; the record set is the tests' until the
   // provider registers its own.
   const TDAProviderClasses classes{&NewOf<TMySQLConnection, TCRConnection>, &NewMyConnectionParameters,
-                                   &TMyConnectionPoolManager::Instance};
+                                   &TMyConnectionPoolManager::Instance,
+                                   ConnectionStringBuilderClassOf<TMyConnectionStringBuilder>().Create};
   TCustomDAConnection conn(classes);
   Configure(conn, s);
   conn.Connect();

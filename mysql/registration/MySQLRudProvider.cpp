@@ -196,7 +196,9 @@ void TMySQLRudProvider::CreateScriptOptions() { CreateList(FScriptOptions, [](TO
 void TMySQLRudProvider::CreateLoaderOptions() { CreateList(FLoaderOptions, AddLoaderOptions); }
 void TMySQLRudProvider::CreateDumpOptions() { CreateList(FDumpOptions, AddDumpOptions); }
 
-TRudClassRef TMySQLRudProvider::GetConnectionStringClass() const { return &typeid(TMyConnectionStringBuilder); }
+TConnectionStringBuilderClass TMySQLRudProvider::GetConnectionStringClass() const {
+  return ConnectionStringBuilderClassOf<TMyConnectionStringBuilder>();
+}
 TRudClassRef TMySQLRudProvider::GetConnectionParametersClass() const { return &typeid(TMyConnectionParameters); }
 TRudClassRef TMySQLRudProvider::GetConnectionPoolingManagerClass() const { return &typeid(TMyConnectionPoolManager); }
 TRudClassRef TMySQLRudProvider::GetScriptProcessorClass() const { return &typeid(TMyScriptProcessor); }

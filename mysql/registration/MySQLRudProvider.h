@@ -50,7 +50,7 @@ class TMySQLRudProvider : public TRudProvider {
   void CreateLoaderOptions() override;
   void CreateDumpOptions() override;
   String GetProviderName() const override { return ClassProviderName(); }
-  TRudClassRef GetConnectionStringClass() const override;
+  TConnectionStringBuilderClass GetConnectionStringClass() const override;
   bool IsDatabaseSupported() const override { return true; }
   bool IsPortSupported() const override { return true; }
   TRudClassRef GetConnectionParametersClass() const override;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -154,6 +155,19 @@ class TConnectionStringBuilder {
  private:
   std::vector<std::unique_ptr<TConnectionStringParam>> FParamList;
 };
+
+// A builder class as a provider names it: its type and its factory.
+struct TConnectionStringBuilderClass {
+  const std::type_info* Type = nullptr;
+  TConnectionStringBuilder::TBuilderClass Create;
+};
+
+template <class T>
+TConnectionStringBuilderClass ConnectionStringBuilderClassOf() {
+  return {&typeid(T), [](TConnectionStringBuilder::TGetProp getProp, TConnectionStringBuilder::TSetProp setProp) {
+            return std::unique_ptr<TConnectionStringBuilder>(new T(std::move(getProp), std::move(setProp)));
+          }};
+}
 
 // Adds Key + "=" + value to a connection string, quoting the value when it
 // would not read back as it is.

@@ -2,6 +2,7 @@
 // and the execution of a script with batches and error actions (TDAScript).
 #include "sql/services/DAScript.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/CRProps.h"
@@ -43,7 +44,16 @@ TParamDescs& TDAStatement::Params() {
   if (!FParams) {
     FScript->CheckConnection();
     auto params = std::make_unique<TParamDescs>();
-    FScript->Command()->ParseSQL(GetSQL(), params.get());
+    if (TCRCommand* command = FScript->Command()) {
+      command->ParseSQL(GetSQL(), params.get());
+    } else {  // a data set's connection parses its markers the same way
+      TCRConnection* connection = FScript->Connection();
+      if (connection == nullptr) throw Exception(String(SConnectionNotDefined));
+      const std::unique_ptr<TCRCommand> parser(connection->GetCommandClass()());
+      parser->SetConnection(connection);
+      parser->ParseSQL(GetSQL(), params.get());
+      for (std::size_t i = 0; i < params->Count(); ++i) (*params)[i]->FCommand = nullptr;  // the parser goes
+    }
     FParams = std::move(params);
   }
   return *FParams;
@@ -368,7 +378,13 @@ void TDAScriptProcessor::GetBatchResult(TCRCommand& command, std::int32_t& done,
 
 std::function<void(Exception& e)> TDAScript::ApplicationHandleException;
 
-TDAScript::TDAScript(TProcessorClass processorClass) : FProcessor(processorClass(this)) {}
+TDAScript::TDAScript(TProcessorClass processorClass) : FProcessor(processorClass(this)) {
+  // Typed macro values are written by the connection of the moment.
+  FMacros.SetLiteralWriter([this](TDataType dataType, const Variant& value) {
+    TCRConnection* connection = Connection();
+    return connection ? LiteralWriterOf(*connection)(dataType, value) : StandardMacroLiteral(dataType, value);
+  });
+}
 
 TDAScript::~TDAScript() = default;
 
@@ -376,6 +392,18 @@ void TDAScript::SetSQL(const String& value) {
   BreakExec();
   FSQL = value;
   FStatements.reset();
+  if (FSQL.find(MacroChar) != String::npos) FMacros.SetParserClass(FProcessor->GetParserClass());
+  FMacros.Scan(FSQL);
+}
+
+TCRConnection* TDAScript::Connection() const { return FDataSet ? FDataSet->ScriptIConnection() : FConnection; }
+
+TParamDesc& TDAScript::ParamByName(const String& name) {
+  if (TParamDesc* param = FParams.FindParam(name)) return *param;
+  auto param = std::make_unique<TParamDesc>();
+  param->FName = name;
+  FParams.Add(param.get());
+  return *param.release();
 }
 
 void TDAScript::SetConnection(TCRConnection* value) {
@@ -399,7 +427,8 @@ void TDAScript::SetAutoCommit(bool value) {
 }
 
 void TDAScript::CheckConnection() const {
-  if (FConnection == nullptr) throw Exception(String(SConnectionNotDefined));
+  if (FDataSet ? !FDataSet->ScriptHasConnection() : FConnection == nullptr)
+    throw Exception(String(SConnectionNotDefined));
 }
 
 TDAStatements& TDAScript::GetStatements() {
@@ -429,13 +458,19 @@ void TDAScript::Execute() {
   FBreakExecution = false;
   const bool populating = FProcessor->StatementsPopulating();
   bool connectedHere = false;
+  bool dataSetRun = false;
   if (!populating) {
     CheckConnection();
-    if (!FNoPreconnect && !FConnection->GetConnected()) {
-      FConnection->Connect(String());
-      connectedHere = true;
+    if (FDataSet) {
+      FDataSet->BeginScriptRun(!FNoPreconnect);
+      dataSetRun = true;
+    } else {
+      if (!FNoPreconnect && !FConnection->GetConnected()) {
+        FConnection->Connect(String());
+        connectedHere = true;
+      }
+      FCommand->SetProp(prScanParams, FScanParams);
     }
-    FCommand->SetProp(prScanParams, FScanParams);
   }
   {
     std::lock_guard<std::recursive_mutex> lock(FcsBreakMultiThread);
@@ -459,6 +494,7 @@ void TDAScript::Execute() {
     }
     if (!populating) FProcessor->EndRun();
     if (connectedHere) FConnection->Disconnect();
+    if (dataSetRun) FDataSet->EndScriptRun(!FNoPreconnect);
   };
   try {
     while (!FBreakExecution && FProcessor->ExecuteNext()) {
@@ -509,7 +545,8 @@ void TDAScript::ExecuteFile(const std::string& fileName) {
 
 void TDAScript::BreakExec() {
   FBreakExecution = true;
-  if (FCommand) FCommand->BreakExec();
+  if (FDataSet) FDataSet->BreakScriptStatement();
+  else if (FCommand) FCommand->BreakExec();
   FProcessor->BreakExec();
 }
 
@@ -517,12 +554,13 @@ void TDAScript::ExecuteCut(String sql, int statementType, TParamDescs* params, c
                            bool& breakExec, bool& omit) {
   if (sql.empty()) return;
   FStmtPos = pos;
+  if (FMacros.Count() > 0) FMacros.Expand(sql);
   if (FBeforeExecute) FBeforeExecute(*this, sql, omit);
   FProcessor->DoBeforeStatementExecute(sql, statementType, omit);
   try {
     if (!omit) {
       bool go = true;
-      if (FUseOptimization && FAllowOptimization && params == nullptr) {
+      if (FUseOptimization && FAllowOptimization && params == nullptr && FDataSet == nullptr) {
         String piece = BatchPiece(sql);
         if (!FProcessor->CanOptimize(piece, statementType)) go = Flush();
         if (go && FProcessor->CanOptimize(piece, statementType)) {
@@ -548,14 +586,38 @@ void TDAScript::ExecuteCut(String sql, int statementType, TParamDescs* params, c
   if (FAfterExecute) FAfterExecute(*this, sql);
 }
 
+TDAScriptDataSet::TParamValues TDAScript::ParamValues(const TParamDescs* params) const {
+  TDAScriptDataSet::TParamValues values;
+  const auto add = [&values](const TParamDescs& list) {
+    for (std::size_t i = 0; i < list.Count(); ++i) {
+      const TParamDesc* param = list[i];
+      if (param->GetValue().IsEmpty()) continue;  // no value given
+      auto same = std::find_if(values.begin(), values.end(),
+                               [&](const auto& v) { return SameText(v.first, param->FName); });
+      if (same == values.end()) values.emplace_back(param->FName, param->GetValue());
+      else same->second = param->GetValue();
+    }
+  };
+  add(FParams);
+  if (params != nullptr) add(*params);
+  return values;
+}
+
 void TDAScript::InternalExecute(const String& sql, TParamDescs* params) {
   CheckConnection();
+  if (FDataSet) {
+    FDataSet->ExecuteScriptStatement(sql, ParamValues(params), FScanParams);
+    return;
+  }
   FCommand->SetSQL(sql);
-  if (params != nullptr) {
-    for (std::size_t i = 0; i < params->Count(); ++i) {
-      const TParamDesc* source = (*params)[i];
-      if (TParamDesc* target = FCommand->Params().FindParam(source->FName)) target->Assign(*source);
-    }
+  // Each marker (a name may occur more than once) takes the value the
+  // statement was given, else the script's.
+  TParamDescs& markers = FCommand->Params();
+  for (std::size_t i = 0; i < markers.Count(); ++i) {
+    TParamDesc* target = markers[i];
+    const TParamDesc* value = params != nullptr ? params->FindParam(target->FName) : nullptr;
+    if (value == nullptr || value->GetValue().IsEmpty()) value = FParams.FindParam(target->FName);
+    if (value != nullptr && value != target) target->Assign(*value);
   }
   FCommand->Execute();
 }
@@ -567,6 +629,10 @@ bool TDAScript::RunStatement(const String& sql, TParamDescs* params, std::int64_
     if (FBreakExecution) return false;  // the break cancelled it
     if (FProcessor->IsSilentAbort(e)) throw;
     return HandleError(e, sql, startOffset);
+  }
+  if (FDataSet) {
+    FRowsAffected += FDataSet->ScriptRowsAffected();
+    return true;
   }
   Variant rows;
   if (FCommand->GetProp(prRowsProcessed, rows) && !rows.IsClear()) FRowsAffected += rows.AsInt64();

@@ -2,10 +2,13 @@
 // stream) one statement at a time. TDAScriptProcessor cuts the statements
 // with the provider's lexer: the current delimiter (changed by DELIMITER
 // lines), a "/" alone on a line, routine bodies kept whole by the provider's
-// rules; statements made only of comments are skipped. TDAScript executes
-// each statement through a command of its connection, optionally sends
-// several of them in one text (a batch), and asks its OnError handler what to
-// do when a statement fails. TDAStatements lists the statements of a text
+// rules; statements made only of comments are skipped. TDAScript expands the
+// macros of its text ("&name") in each statement, gives it the values of the
+// script's parameters and of the statement's own, executes it through a
+// command of its connection or through a data set (TDAScriptDataSet: a
+// statement that returns rows opens it), optionally sends several
+// statements in one text (a batch), and asks its OnError handler what to do
+// when a statement fails. TDAStatements lists the statements of a text
 // without executing them.
 #pragma once
 
@@ -16,10 +19,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/CRAccess.h"
 #include "sql/CRParser.h"
+#include "sql/services/DAMacros.h"
 
 namespace vl {
 
@@ -193,11 +198,38 @@ class TDAScriptProcessor {
   bool FSignificantSeen = false;  // a token other than blanks and comments in this statement
 };
 
+// ---------------------------------------------------------------- data set
+
+// A data set a script runs its statements through instead of its own
+// command; the component layer's data set is one. A statement that returns
+// rows opens the data set (after a run it holds the rows of the last such
+// statement); any other statement is executed.
+class TDAScriptDataSet {
+ public:
+  using TParamValues = std::vector<std::pair<String, Variant>>;
+  virtual ~TDAScriptDataSet() = default;
+
+  // Whether a connection is assigned to run on.
+  virtual bool ScriptHasConnection() const = 0;
+  // Its core connection, or null while it has none.
+  virtual TCRConnection* ScriptIConnection() const = 0;
+  // Bracket a run; `connect`: hold the connection open for the whole run.
+  virtual void BeginScriptRun(bool connect) = 0;
+  virtual void EndScriptRun(bool connected) = 0;
+  // Runs one statement with parameter values by name (scanParams: the
+  // text's ":name" markers are parameters).
+  virtual void ExecuteScriptStatement(const String& sql, const TParamValues& values, bool scanParams) = 0;
+  virtual std::int64_t ScriptRowsAffected() const = 0;
+  // Any thread: cancels the statement running on the server.
+  virtual void BreakScriptStatement() = 0;
+};
+
 // ---------------------------------------------------------------- script
 
 // Invariants: FCommand belongs to FConnection (or is null without one);
-// FBuffer holds statements only while a run with batching is in progress;
-// FBufferLength is the length of their joined text.
+// FBuffer holds statements only while a run with batching (never with a
+// data set) is in progress; FBufferLength is the length of their joined
+// text; FMacros lists the macros of FSQL.
 class TDAScript {
  public:
   using TBeforeExecute = std::function<void(TDAScript& sender, String& sql, bool& omit)>;
@@ -214,11 +246,28 @@ class TDAScript {
   TDAScript& operator=(const TDAScript&) = delete;
 
   const String& SQL() const { return FSQL; }
-  // A new text: breaks a running execution and drops the statement list.
+  // A new text: breaks a running execution, drops the statement list and
+  // scans the macros again (values of macros already known are kept).
   void SetSQL(const String& value);
-  TCRConnection* Connection() const { return FConnection; }
+  // The core connection statements run on: the data set's when there is
+  // one, else the one set here.
+  TCRConnection* Connection() const;
   void SetConnection(TCRConnection* value);
   TCRCommand* Command() const { return FCommand.get(); }
+  // With a data set the statements run through it instead of the command.
+  TDAScriptDataSet* DataSet() const { return FDataSet; }
+  void SetDataSet(TDAScriptDataSet* value) { FDataSet = value; }
+
+  // The macros of the text; each statement is expanded with them.
+  TMacros& Macros() { return FMacros; }
+  TMacro* FindMacro(StringView name) const { return FMacros.FindMacro(name); }
+  TMacro& MacroByName(StringView name) const { return FMacros.MacroByName(name); }
+
+  // The script's parameters: a value goes to every statement with a marker
+  // of its name (a listed statement's own value wins); a new text keeps them.
+  TParamDescs& GetParams() { return FParams; }
+  // The parameter of that name, added when there is none.
+  TParamDesc& ParamByName(const String& name);
 
   void Execute();
   bool ExecuteNext();
@@ -267,6 +316,9 @@ class TDAScript {
   // Runs one statement; false when the run must stop (eaAbort or a break).
   bool RunStatement(const String& sql, TParamDescs* params, std::int64_t startOffset);
   void InternalExecute(const String& sql, TParamDescs* params);
+  // The values a statement runs with: the script's, then those given to
+  // its own parameters.
+  TDAScriptDataSet::TParamValues ParamValues(const TParamDescs* params) const;
   // The error action for a failed statement; raises for eaFail and for
   // eaException without an application handler.
   bool HandleError(Exception& e, const String& sql, std::int64_t startOffset);
@@ -281,6 +333,9 @@ class TDAScript {
   TParserEncoding FStreamEncoding = peDefault;
   TCRConnection* FConnection = nullptr;
   std::unique_ptr<TCRCommand> FCommand;
+  TDAScriptDataSet* FDataSet = nullptr;
+  TMacros FMacros;
+  TParamDescs FParams;
   std::int64_t FErrorOffset = 0;
   TScriptStatementPos FStmtPos;
   String FDelimiter = kDefaultDelimiter;

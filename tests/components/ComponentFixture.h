@@ -12,6 +12,7 @@
 
 #include "components/DBAccess.h"
 #include "mysql/provider/MyClassesRud.h"
+#include "sql/services/MyConnectionStringRud.h"
 #include "tests/mysql/provider/MyPoolHelpers.h"
 
 namespace vl::test {
@@ -37,7 +38,8 @@ class TTestMyConnection : public TMySQLConnection {
 
 inline TDAProviderClasses TestProviderClasses() {
   return TDAProviderClasses{&NewOf<TTestMyConnection, TCRConnection>, &NewMyConnectionParameters,
-                            &TMyConnectionPoolManager::Instance};
+                            &TMyConnectionPoolManager::Instance,
+                            ConnectionStringBuilderClassOf<TMyConnectionStringBuilder>().Create};
 }
 
 inline void ConfigureComponent(TCustomDAConnection& c, std::int32_t port = 0) {

@@ -3,10 +3,12 @@
 // "KILL CONNECTION" from a second session during an open, a refresh, an
 // execute and an apply: the operation runs again on a new session, without
 // a lost or doubled row, or the error is raised and the component
-// disconnects where a re-run would not be safe.
+// disconnects where a re-run would not be safe. A script run through a data
+// set.
 #include <gtest/gtest.h>
 
 #include "mysql/protocol/MySqlErrorsRud.h"
+#include "sql/services/MyScriptProcessorRud.h"
 #include "tests/components/ComponentFixture.h"
 
 namespace vl::test {
@@ -372,6 +374,76 @@ TEST_F(ComponentTest, PooledConnectionsComeBackAndAreInvalidatedWhenLost) {
   FConn.Connect();
   EXPECT_EQ(Thread(), second);
   FConn.Disconnect();
+}
+
+// The statements go through the data set with the script's parameter values
+// and macros: the rows of the last statement that returns any are the data
+// set's; a statement without rows leaves it closed.
+TEST_F(ComponentTest, AScriptRunsThroughADataSet) {
+  const String table = TestTable("comp_script_");
+  TCustomDADataSet ds(&FConn);
+  TDAScript script(&TMyScriptProcessor::Create);
+  script.SetDataSet(&ds);
+  script.SetSQL(
+      u"CREATE OR REPLACE TABLE &t (id INT, v VARCHAR(10));\n"
+      u"INSERT INTO &t VALUES (1, 'a'), (2, 'b'), (3, :v);\n"
+      u"SELECT id, v FROM &t WHERE id >= :lo ORDER BY id;");
+  script.MacroByName(u"t").SetValue(table);
+  script.ParamByName(u"v").SetValue(String(u"c"));
+  script.ParamByName(u"lo").SetValue(std::int32_t(2));
+  script.Execute();  // connects implicitly
+  EXPECT_EQ(script.RowsAffected(), 3);
+  ASSERT_TRUE(ds.Active());
+  ASSERT_EQ(ds.RecordCount(), 2);
+  EXPECT_EQ(ds.Value(0, u"v").AsString(), u"b");
+  EXPECT_EQ(ds.Value(1, u"v").AsString(), u"c");
+
+  script.SetSQL(u"SELECT 1 AS one;\nDROP TABLE &t");
+  script.Execute();
+  EXPECT_FALSE(ds.Active());
+  EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_NAME = '" + table + u"'"), "0");
+
+  // A failed statement goes to the error handler as with a command.
+  script.SetSQL(u"SELECT * FROM vl_no_such_table;\nSELECT 5 AS five");
+  std::vector<String> failed;
+  script.FOnError = [&](TDAScript&, Exception&, const String& sql, TErrorAction& action) {
+    failed.push_back(sql);
+    action = eaContinue;
+  };
+  script.Execute();
+  EXPECT_EQ(failed, std::vector<String>{u"SELECT * FROM vl_no_such_table"});
+  ASSERT_TRUE(ds.Active());
+  EXPECT_EQ(ds.Value(0, u"five").AsInteger(), 5);
+  script.FOnError = nullptr;
+
+  // A break cancels the data set's statement on the server.
+  script.SetSQL(u"SELECT SLEEP(4) AS s;\nSELECT 2 AS two");
+  const auto start = std::chrono::steady_clock::now();
+  {
+    TLater breaker(300ms, [&] { script.BreakExec(); });
+    EXPECT_NO_THROW(script.Execute());
+  }
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+  EXPECT_FALSE(ds.Active() && ds.FieldNames() == std::vector<String>{u"two"});
+
+  // A listed statement's own values (its markers parsed by the data set's
+  // connection).
+  script.SetSQL(u"SELECT :x AS x, :y AS y");
+  script.ParamByName(u"y").SetValue(String(u"script"));
+  script.GetStatements()[0].Params().FindParam(u"x")->SetValue(String(u"own"));
+  script.Execute();
+  ASSERT_TRUE(ds.Active());
+  EXPECT_EQ(ds.Value(0, u"x").AsString(), u"own");
+  EXPECT_EQ(ds.Value(0, u"y").AsString(), u"script");
+
+  TCustomDADataSet alone;
+  script.SetDataSet(&alone);
+  try {
+    script.Execute();
+    ADD_FAILURE() << "ran without a connection";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), SConnectionNotDefined);
+  }
 }
 
 }  // namespace

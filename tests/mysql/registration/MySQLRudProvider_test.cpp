@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "components/DBAccess.h"
 #include "mysql/protocol/SessionHelpers.h"
 #include "mysql/provider/MyClassesRud.h"
 #include "mysql/provider/MyConnectionPoolRud.h"
@@ -62,7 +63,7 @@ TEST(MySQLRegistration, IsTheOnlyProviderAndAnswersAsMySQL) {
   std::unique_ptr<TCRConnection> connection(p.GetConnectionClass()());
   EXPECT_NE(dynamic_cast<TMySQLConnection*>(connection.get()), nullptr);
   EXPECT_EQ(p.GetServerEnumeratorClass(), &typeid(TMyServerEnumerator));
-  EXPECT_EQ(p.GetConnectionStringClass(), &typeid(TMyConnectionStringBuilder));
+  EXPECT_EQ(p.GetConnectionStringClass().Type, &typeid(TMyConnectionStringBuilder));
   EXPECT_EQ(p.GetConnectionParametersClass(), &typeid(TMyConnectionParameters));
   EXPECT_EQ(p.GetConnectionPoolingManagerClass(), &typeid(TMyConnectionPoolManager));
   EXPECT_EQ(p.GetScriptProcessorClass(), &typeid(TMyScriptProcessor));
@@ -391,6 +392,53 @@ TEST(MySQLEndToEnd, WorksThroughTheRegistryAlone) {
             2);
   run(u"DROP TABLE \"vl e2e\"");
   conn->Disconnect();
+}
+
+// The connection component takes the builder the registry names: it
+// connects from a connection string alone, over TCP and over the socket
+// file, reads its settings back as text, and a text that fails leaves its
+// settings as they were.
+TEST(MySQLEndToEnd, AComponentConnectsFromAConnectionString) {
+  VL_REQUIRE_TEST_SERVER();
+  TDAProviderClasses classes{MySQL().GetConnectionClass(), nullptr, nullptr,
+                             MySQL().GetConnectionStringClass().Create};
+  const String login = S("User ID=" + Env("VL_MYSQL_USER") + ";Password=\"" + Env("VL_MYSQL_PASSWORD") +
+                         "\";Database=" + Env("VL_MYSQL_DATABASE"));
+  ::setenv("MYSQL_UNIX_PORT", Env("VL_MYSQL_SOCKET").c_str(), 1);
+  const std::tuple<String, std::string> cases[] = {
+      {S("Server=" + Env("VL_MYSQL_HOST") + ";Port=" + Env("VL_MYSQL_PORT") + ";Protocol=mpTCP;") + login,
+       " via TCP/IP"},
+      {u"Host=localhost;Protocol=mpPipe;Login Prompt=False;" + login, " via pipes"},
+  };
+  for (const auto& [text, via] : cases) {
+    TCustomDAConnection c(classes);
+    c.Connect(text);
+    ASSERT_TRUE(c.Connected()) << StringToUtf8(text);
+    auto* my = dynamic_cast<TMySQLConnection*>(c.IConnection());
+    ASSERT_NE(my, nullptr);
+    EXPECT_NE(StringToUtf8(my->MySQLAPI().mysql_get_host_info(my->MySQL())).find(via), std::string::npos);
+    TCustomDADataSet ds(&c);
+    ds.SetSQL(u"SELECT DATABASE() AS db, CURRENT_USER() AS u");
+    ds.Open();
+    EXPECT_EQ(ds.Value(0, u"db").AsString(), S(Env("VL_MYSQL_DATABASE")));
+    const String generated = c.ConnectionString();
+    EXPECT_EQ(generated.rfind(u"User ID=" + S(Env("VL_MYSQL_USER")), 0), 0u) << StringToUtf8(generated);
+    EXPECT_NE(generated.find(u"Database=" + S(Env("VL_MYSQL_DATABASE"))), String::npos);
+  }
+
+  // The component's own settings; an unknown key or a bad value changes
+  // nothing; the constructor that takes a text.
+  TCustomDAConnection c(classes, u"Data Source=db1;Pooling=True;Max Pool Size=5;Login Prompt=False");
+  EXPECT_TRUE(c.Pooling);
+  EXPECT_EQ(c.PoolingOptions.MaxPoolSize, 5);
+  EXPECT_FALSE(c.LoginPrompt);
+  EXPECT_EQ(c.Server, u"db1");
+  const String before = c.ConnectionString();
+  EXPECT_EQ(before, u"Data Source=db1;Login Prompt=False;Pooling=True;Max Pool Size=5");
+  for (const char16_t* bad : {u"Server=db2;Bogus=1", u"Server=db2;Port=abc", u"Server=db2;Protocol=SSL"})
+    EXPECT_THROW(c.SetConnectionString(bad), EConnectionStringError) << StringToUtf8(bad);
+  EXPECT_EQ(c.ConnectionString(), before);
+  EXPECT_EQ(c.Server, u"db1");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // same tables and routines as the standard command-line client; files with a
 // byte-order mark store the right bytes over a latin1 connection; each error
 // action, with and without batches, seen through the rows of a log table; a
-// break during long statements.
+// break during long statements; macros and parameter values in statements.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -281,6 +281,45 @@ TEST_F(ScriptServer, StatementByStatementAndTheList) {
   EXPECT_EQ(Log(), "1,2,7,");
   FScript.Execute();  // the listed statements, with their parameter values
   EXPECT_EQ(Log(), "2,7,7,");
+}
+
+TEST_F(ScriptServer, MacrosAndParameterValues) {
+  NewLog();
+  // "&log" names the table; inside a string literal it stays text; a typed
+  // text value is written by the connection's escaper.
+  FScript.SetSQL(
+      u"INSERT INTO &log VALUES (&n);\n"
+      u"INSERT INTO &log SELECT LENGTH('&log');\n"
+      u"INSERT INTO &log SELECT LENGTH(&s);\n"
+      u"INSERT INTO &log VALUES (:v), (:v + :w), (LENGTH(:t))");
+  ASSERT_EQ(FScript.Macros().Count(), 3u);
+  FScript.MacroByName(u"LOG").SetValue(LogTable());
+  FScript.MacroByName(u"n").SetAsInteger(10);
+  FScript.MacroByName(u"s").SetAsString(u"it's\\");
+  FScript.ParamByName(u"v").SetDataType(dtInteger);
+  FScript.ParamByName(u"v").SetValue(std::int32_t(7));
+  FScript.ParamByName(u"w").SetDataType(dtInteger);
+  FScript.ParamByName(u"w").SetValue(std::int32_t(100));
+  FScript.ParamByName(u"t").SetValue(String(u"three"));  // no data type: taken from the value
+  FScript.Execute();
+  EXPECT_EQ(Log(), "4,5,5,7,10,107,");
+  EXPECT_THROW(FScript.MacroByName(u"nosuch"), EDatabaseError);
+
+  // A new text keeps the macros' values and the script's parameters; a
+  // listed statement's own value wins over the script's; an inactive macro
+  // expands to nothing.
+  NewLog();
+  FScript.SetSQL(u"INSERT INTO &log VALUES (:v);\nINSERT INTO &log VALUES (:v &plus)");
+  FScript.MacroByName(u"plus").SetValue(u"+ 1000");
+  FScript.Execute();
+  EXPECT_EQ(Log(), "7,1007,");
+  FScript.MacroByName(u"plus").SetActive(false);
+  TDAStatements& list = FScript.GetStatements();
+  list[0].Params().FindParam(u"v")->SetDataType(dtInteger);
+  list[0].Params().FindParam(u"v")->SetValue(std::int32_t(3));
+  ASSERT_EQ(list[1].Params().Count(), 1u);  // given no value: the script's goes
+  FScript.Execute();
+  EXPECT_EQ(Log(), "3,7,7,1007,");
 }
 
 TEST_F(ScriptServer, QuotesFollowTheSessionsBackslashMode) {
