@@ -29,8 +29,20 @@ std::map<std::type_index, TDADumpProcessorClass>& ProcessorClasses() {
   return classes;
 }
 
+// The generic processor's scripts are cut with the lexer of the
+// connection's commands.
+class TConnectionScriptProcessor : public TDAScriptProcessor {
+ public:
+  using TDAScriptProcessor::TDAScriptProcessor;
+  const TSQLParserClass& GetParserClass() const override {
+    if (FOwner->Connection() == nullptr) throw Exception(String(SConnectionNotDefined));
+    const std::unique_ptr<TCRCommand> command(FOwner->Connection()->GetCommandClass()());
+    return command->GetParserClass();
+  }
+};
+
 std::unique_ptr<TDAScriptProcessor> BaseScriptProcessor(TDAScript* owner) {
-  return std::make_unique<TDAScriptProcessor>(owner);
+  return std::make_unique<TConnectionScriptProcessor>(owner);
 }
 
 // The names of the tables of the connection's current database, from its
@@ -51,17 +63,6 @@ std::vector<String> TableNamesOf(TCRConnection& connection) {
   return names;
 }
 
-// Runs `body`, then `after` whether it failed or not.
-template <class TBody, class TAfter>
-void Finally(TBody&& body, TAfter&& after) {
-  try {
-    body();
-  } catch (...) {
-    after();
-    throw;
-  }
-  after();
-}
 
 
 }  // namespace
@@ -274,7 +275,7 @@ void TDADumpProcessor::CheckTables(bool hasQuery) {
 void TDADumpProcessor::Backup(const String& query) {
   const String q = Trim(query);
   CheckTables(!q.empty());
-  if (Stream() == nullptr) SQL().clear();
+  SQL().clear();
   AddHeader();
   AddSettings();
   BackupObjects(q);

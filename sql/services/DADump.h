@@ -33,6 +33,18 @@ inline constexpr char16_t SUnknownDumpProcessor[] = u"Unknown dump processor cla
 class TDADump;
 class TDADumpProcessor;
 
+// Runs `body`, then `after` whether body failed or not.
+template <class TBody, class TAfter>
+void Finally(TBody&& body, TAfter&& after) {
+  try {
+    body();
+  } catch (...) {
+    after();
+    throw;
+  }
+  after();
+}
+
 // The options every dump has. Invariant: FOwner is the component.
 class TDADumpOptions {
  public:

@@ -61,16 +61,6 @@ const bool kRegistered = [] {
   return true;
 }();
 
-template <class TBody, class TAfter>
-void Finally(TBody&& body, TAfter&& after) {
-  try {
-    body();
-  } catch (...) {
-    after();
-    throw;
-  }
-  after();
-}
 
 // Whether a batch starts (or, for the next record, ends) at this record
 // number (1-based).

@@ -6,9 +6,11 @@
 // Tests run side by side, so each names its own tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "mysql/protocol/SessionHelpers.h"
@@ -284,6 +286,16 @@ TEST_F(DumpLines, RowsAsTheOptionsAsk) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(Lines(c.Props), c.Expected);
   }
+  // The rows of a query go to its table, with a column list.
+  TDADump dump(&typeid(TCustomMyDumpProcessor));
+  dump.SetConnection(&FConn);
+  dump.Processor().SetProp(prUseExtSyntax, true);
+  dump.BackupQuery(u"SELECT b, a FROM " + t + u" WHERE a > 1");
+  const std::vector<String>& sql = dump.SQL();
+  const auto head = std::find(sql.begin(), sql.end(), u"INSERT INTO " + t + u"(b, a) VALUES");
+  ASSERT_NE(head, sql.end());
+  EXPECT_EQ(std::vector<String>(head + 1, head + 3), (std::vector<String>{u" (NULL,2),", u" ('y',3);"}));
+
   FConn.ExecCommand(u"DELETE FROM " + Q(u"t"));
   EXPECT_EQ(Lines({}), (std::vector<String>{u"", u"TRUNCATE TABLE " + t + u";", u""})) << "an empty table";
 }
@@ -377,14 +389,76 @@ TEST_F(DumpServer, OtherDatabaseAndLargeBlob) {
   dump.Processor().SetProp(prBackupTables, true);
   dump.Processor().SetProp(prUseExtSyntax, true);
   const std::string path = TempPath("other");
+  std::vector<std::int32_t> rowPercents;
+  dump.FOnBackupProgress = [&](TDADump&, const String& name, std::int32_t num, std::int32_t count,
+                               std::int32_t percent) {
+    EXPECT_NE(name.find(N(u"other")), String::npos);
+    EXPECT_EQ(num, 0);
+    EXPECT_EQ(count, 1);
+    rowPercents.push_back(percent);
+  };
   dump.BackupToFile(path);
+  EXPECT_EQ(rowPercents.back(), 100);
   const std::string script = Slurp(path);
   const std::string full = "`test2`.`" + StringToUtf8(N(u"other")) + "`";
   for (const std::string& head : {"DROP TABLE IF EXISTS ", "CREATE TABLE ", "INSERT INTO "})
     EXPECT_NE(script.find(head + full), std::string::npos) << head;
   c.ExecCommand(u"DROP TABLE test2." + Q(u"other"));
+  std::vector<std::int32_t> percents;
+  dump.FOnRestoreProgress = [&](TDADump&, std::int32_t percent) { percents.push_back(percent); };
   dump.RestoreFromFile(path);
+  ASSERT_FALSE(percents.empty());
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(percents.back(), 100);
   EXPECT_EQ(Column(c, u"CHECKSUM TABLE test2." + Q(u"other") + u" EXTENDED", 1), before);
+}
+
+}  // namespace
+}  // namespace vl::test
+
+namespace vl::test {
+namespace {
+
+// The generic processor (any provider): DELETE and one INSERT per row,
+// values from the core record set; its script restores the rows.
+TEST_F(DumpServer, GenericProcessorWritesPlainInserts) {
+  TMySQLConnection c;
+  Open(c, mdUtf8mb4);
+  c.ExecCommand(u"CREATE OR REPLACE TABLE " + Q(u"g") + u" (a INT, b VARCHAR(10), d DATE, f DOUBLE)");
+  c.ExecCommand(u"INSERT INTO " + Q(u"g") + u" VALUES (1, 'it''s', '2020-02-29', 0.5), (2, NULL, NULL, -3)");
+  TDADump dump;
+  dump.SetConnection(&c);
+  dump.Tables() = {N(u"g")};
+  dump.Backup();
+  const String t = N(u"g");
+  std::vector<String> rows;
+  for (const String& line : dump.SQL())
+    if (line.starts_with(u"INSERT") || line.starts_with(u"DELETE")) rows.push_back(line);
+  EXPECT_EQ(rows, (std::vector<String>{u"DELETE FROM " + t + u";",
+                                       u"INSERT INTO " + t + u" VALUES (1, 'it''s', '2020-02-29', 0.5);",
+                                       u"INSERT INTO " + t + u" VALUES (2, NULL, NULL, -3);"}));
+  const auto before = Column(c, u"CHECKSUM TABLE " + Q(u"g") + u" EXTENDED", 1);
+  dump.Restore();
+  EXPECT_EQ(Column(c, u"CHECKSUM TABLE " + Q(u"g") + u" EXTENDED", 1), before);
+  c.ExecCommand(u"DROP TABLE " + Q(u"g"));
+}
+
+// Errors raised before anything is written for the object.
+TEST_F(DumpServer, MisuseIsReported) {
+  TDADump dump(&typeid(TCustomMyDumpProcessor));
+  EXPECT_THROW(dump.Backup(), Exception) << "no connection";
+  TMySQLConnection c;
+  Open(c, mdLatin1);
+  dump.SetConnection(&c);
+  EXPECT_THROW(dump.BackupQuery(u"  "), Exception);
+  dump.Tables() = {u"a", u"b"};
+  try {
+    dump.BackupToStream(std::cout, u"SELECT 1");
+    ADD_FAILURE() << "two tables with a query";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), STableNamesForBackupQuery);
+  }
+  EXPECT_EQ(dump.Tables().size(), 2u);
 }
 
 }  // namespace
