@@ -18,7 +18,6 @@ TGetCallStackProc GetCallStackProc;
 namespace {
 
 constexpr char16_t kHex8[] = u"%.8X";
-constexpr char16_t kUnnamedObject[] = u"%s ($%.8X)";
 constexpr char16_t kConnectionSQL[] = u"Username=%s\r\nServer=%s";
 constexpr char16_t kTransactionID[] = u"Transaction ID = %d ";
 constexpr char16_t kPoolCount[] = u". Pool has %d connection(s)";
@@ -88,9 +87,11 @@ String ValueText(const TMonitorParamDesc& Param) {
 }
 
 String DataTypeText(const TMonitorParamDesc& Param) {
-  if (Param.Shape == psValue && Param.Value.Type() == VarType::vtString)
-    return Param.DataType + u"[" + IntToStr(static_cast<std::int64_t>(Param.Value.AsString().size())) + u"]";
-  return Param.DataType;
+  if (Param.Shape != psValue || Param.Value.Type() != VarType::vtString) return Param.DataType;
+  const String length = IntToStr(static_cast<std::int64_t>(Param.Value.AsString().size()));
+  String text;
+  text.reserve(Param.DataType.size() + length.size() + 2);
+  return text.append(Param.DataType).append(u"[").append(length).append(u"]");
 }
 
 }  // namespace
@@ -116,7 +117,15 @@ std::int32_t MonitorObjectID(const TMonitoredObject& Obj) {
 
 String MonitorObjectName(const TMonitoredObject& Obj) {
   if (!Obj.Name.empty()) return Obj.Name;
-  return Format(kUnnamedObject, {Obj.ClassName, static_cast<std::uint32_t>(MonitorObjectID(Obj))});
+  // "<class> ($XXXXXXXX)", built by hand as every traced call needs it.
+  constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+  constexpr StringView kOpen = u" ($", kClose = u")";
+  String name;
+  name.reserve(Obj.ClassName.size() + kOpen.size() + 8 + kClose.size());
+  name.append(Obj.ClassName).append(kOpen);
+  const auto id = static_cast<std::uint32_t>(MonitorObjectID(Obj));
+  for (int shift = 28; shift >= 0; shift -= 4) name.push_back(kDigits[(id >> shift) & 0xF]);
+  return name.append(kClose);
 }
 
 TMonitorObjectType MonitorObjectType(TMonitoredKind Kind) {
@@ -143,15 +152,21 @@ std::vector<TMsgSQLParam> MonitorParams(const std::vector<TMonitorParamDesc>& Pa
 
 String MonitorParamsText(const std::vector<TMsgSQLParam>& Params) {
   String text;
+  AppendMonitorParamsText(text, Params);
+  return text;
+}
+
+void AppendMonitorParamsText(String& Text, const std::vector<TMsgSQLParam>& Params) {
+  const std::size_t start = Text.size();
   for (const TMsgSQLParam& p : Params) {
-    String kind = p.DataType;
-    if (!kind.empty() && !p.ParamType.empty()) kind += u",";
-    kind += p.ParamType;
-    text += u":" + p.Name + u"(" + kind + u")";
-    if (!p.Value.empty()) text += u"=" + p.Value;
-    text += u" \r\n";
+    Text.append(u":").append(p.Name).append(u"(").append(p.DataType);
+    if (!p.DataType.empty() && !p.ParamType.empty()) Text.append(u",");
+    Text.append(p.ParamType).append(u")");
+    if (!p.Value.empty()) Text.append(u"=").append(p.Value);
+    Text.append(u" \r\n");
   }
-  return Trim(text);
+  // Trimmed at its end; a text starting with ":" needs no trimming in front.
+  while (Text.size() > start && Text.back() <= u' ') Text.pop_back();
 }
 
 // ---- Activation ----
@@ -237,12 +252,12 @@ void TCustomDASQLMonitor::SendMonitorEvent(const TMonitoredObject& Obj, TTrace&&
     event.ObjectID = MonitorObjectID(Obj);
     event.ObjectName = MonitorObjectName(Obj);
     event.ObjectType = MonitorObjectType(Obj.Kind);
-    event.ObjectTypeName = Obj.ClassName;
+    event.ObjectTypeName = String(Obj.ClassName);
     if (Trace.WithParent && Obj.Parent) {
       event.ParentID = MonitorObjectID(*Obj.Parent);
       event.ParentName = MonitorObjectName(*Obj.Parent);
       event.ParentType = MonitorObjectType(Obj.Parent->Kind);
-      event.ParentTypeName = Obj.Parent->ClassName;
+      event.ParentTypeName = String(Obj.Parent->ClassName);
     }
     event.SQL = std::move(Trace.SQL);
     if (GetCallStackProc) event.CallStack = GetCallStackProc();
@@ -281,13 +296,18 @@ void TCustomDASQLMonitor::SQLEvent(const TMonitoredObject& Obj, StringView Verb,
     ShowDebugFormProc(Obj, String(SQL), MonitorParams(Params), String(Verb));
   if (!monitor) return;
   TTrace trace(Flag, EventType);
-  trace.SQL = String(SQL);
+  if (BeforeEvent) trace.SQL = String(SQL);  // an end message carries no SQL
   trace.Params = MonitorParams(Params);
   trace.RowsAffected = RowsAffected;
-  const String head = String(Verb) + monitor->Suffix(Obj) + u": " + trace.SQL;
-  const String params = MonitorParamsText(trace.Params);
-  trace.Description = head + kLineBreak + params;
-  if (!monitor->FTraceFlags.Contains(tfParams)) trace.SinkText = head;
+  // Built in place: verb, suffix, ": ", SQL, line break, parameters.
+  const String suffix = monitor->Suffix(Obj);
+  String& text = trace.Description;
+  text.reserve(Verb.size() + suffix.size() + 4 + SQL.size() + 32 * trace.Params.size());
+  text.append(Verb).append(suffix).append(u": ").append(SQL);
+  const std::size_t head = text.size();
+  text.append(kLineBreak);
+  AppendMonitorParamsText(text, trace.Params);
+  if (!monitor->FTraceFlags.Contains(tfParams)) trace.SinkText = text.substr(0, head);
   monitor->Send(Obj, std::move(trace), BeforeEvent ? tpStart : tpEnd, MessageID);
 }
 

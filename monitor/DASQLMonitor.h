@@ -63,8 +63,8 @@ enum TMonitoredKind : std::uint8_t { mkOther, mkConnection, mkTransaction, mkCom
 
 struct TMonitoredObject {
   const void* Address = nullptr;
-  String Name;       // component name; empty for an unnamed object
-  String ClassName;
+  String Name;          // component name; empty for an unnamed object
+  StringView ClassName; // static text (a literal): nothing is copied per call
   TMonitoredKind Kind = mkOther;
   // The owning connection (of a transaction, command or data set) or the
   // pool manager (of a pool); null when there is none.
@@ -102,6 +102,8 @@ struct TMonitorParamDesc {
 std::vector<TMsgSQLParam> MonitorParams(const std::vector<TMonitorParamDesc>& Params);
 // ":p(String[3],IN)='abc' \r\n:q(Integer,IN)=<NULL>", trimmed at its end.
 String MonitorParamsText(const std::vector<TMsgSQLParam>& Params);
+// The same, appended to Text (what Text held before is not trimmed).
+void AppendMonitorParamsText(String& Text, const std::vector<TMsgSQLParam>& Params);
 
 class TCustomDASQLMonitor;
 

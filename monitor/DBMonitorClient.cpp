@@ -257,8 +257,9 @@ void TDBMonitor::SendCachedMessage(const std::shared_ptr<TMonitorMessage>& Msg, 
   if (!(finish ? wasLive : IsMonitorActive(Probe, opened))) return;
   // A connection that died unnoticed (the first ping into it still goes
   // out) is replaced here too: every new connection starts with start-up.
-  std::shared_ptr<TMonitorMessage> startup = StartupMessage();
-  if ((!wasLive || opened) && Msg != startup) FPacker->QueueMessage(*startup);
+  // (Only then is the start-up message fetched: that takes the producers'
+  // lock.)
+  if ((!wasLive || opened) && Msg->MessageType() != MT_STARTUP) FPacker->QueueMessage(*StartupMessage());
   FPacker->QueueMessage(*Msg);
   if (finish) {
     FPacker->SendQueued();

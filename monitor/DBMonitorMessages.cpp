@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -31,6 +32,12 @@ void PutInt32(std::uint8_t* Out, std::uint32_t Value) {
   Out[1] = std::uint8_t(Value >> 16);
   Out[2] = std::uint8_t(Value >> 8);
   Out[3] = std::uint8_t(Value);
+}
+
+bool IsPlainAscii(StringView Text) {
+  for (char16_t c : Text)
+    if (c >= 0x80) return false;
+  return true;
 }
 
 timeval MillisecondsToTimeval(int MSec) {
@@ -185,15 +192,31 @@ void TMessagePacker::WriteBytes(std::span<const std::uint8_t> Data) {
 void TMessagePacker::WriteUInteger(std::uint32_t Value) {
   std::uint8_t bytes[4];
   PutInt32(bytes, Value);
-  WriteBytes(bytes);
+  if (FBuffer.size() - FBufferOffset < sizeof bytes) return WriteBytes(bytes);
+  std::memcpy(FBuffer.data() + FBufferOffset, bytes, sizeof bytes);
+  FBufferOffset += sizeof bytes;
 }
 
 void TMessagePacker::WriteInteger(std::int32_t Value) { WriteUInteger(static_cast<std::uint32_t>(Value)); }
 
 void TMessagePacker::WriteString(StringView Value) {
-  const Utf8String utf8 = StringToUtf8(Value);
-  WriteInteger(static_cast<std::int32_t>(utf8.size()));
-  WriteBytes({reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size()});
+  if (!IsPlainAscii(Value)) {
+    const Utf8String utf8 = StringToUtf8(Value);
+    WriteInteger(static_cast<std::int32_t>(utf8.size()));
+    WriteBytes({reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size()});
+    return;
+  }
+  // Plain ASCII (most SQL and every name) is its own UTF-8: copied straight
+  // into the buffer, with nothing allocated per text.
+  WriteInteger(static_cast<std::int32_t>(Value.size()));
+  while (!Value.empty()) {
+    CheckAndRealloc(Value.size());
+    const std::size_t n = std::min(Value.size(), FBuffer.size() - FBufferOffset);
+    std::uint8_t* out = FBuffer.data() + FBufferOffset;
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(Value[i]);
+    FBufferOffset += n;
+    Value.remove_prefix(n);
+  }
 }
 
 void TMessagePacker::WriteParams(const std::vector<TMsgSQLParam>& Params) {
@@ -367,13 +390,11 @@ bool TSocketMessagePacker::Open() {
     }
   } catch (...) {
     Close();
-    FLastConnectFailed = true;
-    FLastConnectTime = MonitorTickCount();
+    MarkConnectFailed();
     throw;
   }
   Close();
-  FLastConnectFailed = true;
-  FLastConnectTime = MonitorTickCount();
+  MarkConnectFailed();
   return false;
 }
 
@@ -434,9 +455,18 @@ void TSocketMessagePacker::SendQueued() {
 void TSocketMessagePacker::Send(std::span<const std::uint8_t> Data) {
   const int count = static_cast<int>(Data.size());
   if (FVioTcp->Write(Data.data(), 0, count) < count) {
+    // A monitor that stopped reading would accept a new connection at once
+    // and stall it again, each time after filling every buffer on the way:
+    // it is given the reconnect time-out, as one that refused to connect.
+    if (FVioTcp->LastErrorCode() == ETIMEDOUT) MarkConnectFailed();
     const String& error = FVioTcp->LastError();
     throw SocketException(error.empty() ? String(kSendFailed) : error, FVioTcp->LastErrorCode());
   }
+}
+
+void TSocketMessagePacker::MarkConnectFailed() {
+  FLastConnectFailed = true;
+  FLastConnectTime = MonitorTickCount();
 }
 
 }  // namespace vl

@@ -306,8 +306,8 @@ class TSocketMessagePacker : public TMessagePacker {
   TSocketMessagePacker();
   ~TSocketMessagePacker() override;
 
-  // True when connected. After a failed attempt, false without trying until
-  // FReconnectTimeout ms have passed.
+  // True when connected. After a failed attempt (or a send that timed out),
+  // false without trying until FReconnectTimeout ms have passed.
   bool Open();
   // False while a failed attempt forbids another.
   bool MayConnect() const;
@@ -334,6 +334,8 @@ class TSocketMessagePacker : public TMessagePacker {
 
  private:
   bool TryOpen();
+  // No connect until FReconnectTimeout ms have passed.
+  void MarkConnectFailed();
 
   std::unique_ptr<TCRVioTcp> FVioTcp;
   std::uint32_t FLastConnectTime = 0;

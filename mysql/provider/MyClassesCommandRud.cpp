@@ -297,9 +297,17 @@ void TMySQLCommand::QuerySwapConnection() {
     own->Assign(main);
   }
   TMySQLConnection& extra = supplied != nullptr ? *supplied : *own;
-  if (!extra.GetConnected()) extra.Connect(String());
-  if (main.GetInternalTransaction()->GetInTransaction()) extra.GetInternalTransaction()->StartTransaction();
+  // Marked first, so that its connect and transaction are not traced as the
+  // program's own: they are part of the statement's work.
+  const bool wasAdditional = extra.FAdditional;
   extra.FAdditional = true;
+  try {
+    if (!extra.GetConnected()) extra.Connect(String());
+    if (main.GetInternalTransaction()->GetInTransaction()) extra.GetInternalTransaction()->StartTransaction();
+  } catch (...) {
+    extra.FAdditional = wasAdditional;
+    throw;
+  }
   own.release();
   FConnectionSwap = &main;
   SetConnection(&extra);

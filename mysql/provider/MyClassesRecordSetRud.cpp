@@ -14,12 +14,14 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "mysql/protocol/MyCallRud.h"
 #include "mysql/protocol/MySqlApiClientRud.h"
 #include "mysql/protocol/MySqlErrorsRud.h"
 #include "mysql/provider/MyClassesRud.h"
 #include "mysql/provider/MyDataTypeMapRud.h"
+#include "mysql/provider/MyMonitorRud.h"
 #include "platform/Calendar.h"
 #include "platform/Format.h"
 #include "platform/NumberText.h"
@@ -269,6 +271,7 @@ TMySQLRecordSet::~TMySQLRecordSet() {
     if (FPrepared) UnPrepare();
   } catch (...) {
   }
+  MonitorDestroyed(*this);
 }
 
 TCRCommand* TMySQLRecordSet::CreateCommand() {
@@ -327,6 +330,7 @@ bool TMySQLRecordSet::GetProp(TPropId prop, Variant& value) {
 void TMySQLRecordSet::InternalPrepare() {
   RefreshConnectionFacts();
   TMySQLCommand* cmd = Command();
+  TMyMonitorTrace trace(*this, toPrepare);
   if (!FFetchAll && FCreateConnection) cmd->QuerySwapConnection();
   try {
     TCRRecordSet::InternalPrepare();
@@ -334,20 +338,25 @@ void TMySQLRecordSet::InternalPrepare() {
     cmd->FCommandType = api.mysql_stmt_field_count(cmd->Stmt()) > 0 ? ctCursor : ctStatement;
     cmd->FSQLResult = api.mysql_stmt_result_metadata(cmd->Stmt());
   } catch (...) {
+    trace.Failed();
     InternalUnPrepare();
     throw;
   }
+  trace.Done();
 }
 
 void TMySQLRecordSet::InternalUnPrepare() {
   TMySQLCommand* cmd = Command();
   TMySQLConnection* c = MyConnection();
+  std::optional<TMyMonitorTrace> trace;  // only a prepared statement is unprepared
+  if (cmd->GetPrepared()) trace.emplace(*this, toUnprepare);
   if (cmd->FSQLResult != nullptr && c != nullptr && cmd->GetPrepared() && !c->IsDirect())
     c->MySQLAPI().mysql_free_result(cmd->FSQLResult);  // the library's copy of the metadata
   cmd->FSQLResult = nullptr;
   try {
     TCRRecordSet::InternalUnPrepare();
   } catch (...) {
+    if (trace) trace->Failed();
     cmd->SetCursorState(csInactive);
     cmd->FCommandType = ctUnknown;
     cmd->ReleaseSwapConnection(true);
@@ -356,6 +365,7 @@ void TMySQLRecordSet::InternalUnPrepare() {
   cmd->SetCursorState(csInactive);
   cmd->FCommandType = ctUnknown;
   cmd->ReleaseSwapConnection(false);
+  if (trace) trace->Done();
 }
 
 void TMySQLRecordSet::ExecCommand(std::int32_t iters, std::int32_t offset) {
@@ -364,6 +374,7 @@ void TMySQLRecordSet::ExecCommand(std::int32_t iters, std::int32_t offset) {
   if (!cmd->FOpenNext && cmd->FSQLResultNext != nullptr && FOpenNextState == osMoreResults) DrainResults();
   FOpenNextState = osNotChecked;
   FKilled = false;
+  TMyMonitorTrace trace(*this, toExecute);
   try {
     if (!FFetchAll && FCreateConnection) cmd->QuerySwapConnection();
     if (cmd->GetPrepared() && !MyConnection()->IsDirect() && cmd->FSQLResult != nullptr) {
@@ -373,6 +384,7 @@ void TMySQLRecordSet::ExecCommand(std::int32_t iters, std::int32_t offset) {
     TCRRecordSet::ExecCommand(iters, offset);
     if (cmd->FOpenNext && cmd->FCommandType == ctUnknown) cmd->UseNextResult();
   } catch (...) {
+    trace.Failed();
     try {
       FreeResult(false, false);
     } catch (...) {
@@ -381,6 +393,7 @@ void TMySQLRecordSet::ExecCommand(std::int32_t iters, std::int32_t offset) {
     if (cmd->FCommandType != ctCursor) cmd->SetCursorState(cmd->GetPrepared() ? csPrepared : csInactive);
     throw;
   }
+  trace.Done();
   if (cmd->SQLResult() != nullptr || (cmd->GetPrepared() && cmd->FCommandType == ctCursor)) {
     cmd->FCommandType = ctCursor;
     cmd->SetCursorState(csExecuted);

@@ -16,6 +16,7 @@ namespace {
 constexpr char16_t kConnectionClass[] = u"TMySQLConnection";
 constexpr char16_t kTransactionClass[] = u"TMySQLTransaction";
 constexpr char16_t kCommandClass[] = u"TMySQLCommand";
+constexpr char16_t kRecordSetClass[] = u"TMySQLRecordSet";
 
 // The connections whose connect, disconnect or transaction operation this
 // thread is inside, innermost last; their statements and objects handled
@@ -36,12 +37,20 @@ TMySQLConnection* TransactionConnection(const TMySQLTransaction& Transaction) {
 
 bool IsAdditional(const TMySQLConnection* Connection) { return Connection != nullptr && Connection->FAdditional; }
 
-// Whether what happens on Connection now is not to be traced on its own.
-bool IsSilent(const TMySQLConnection* Connection) {
+// Whether what happens on Connection (through Command, when not null) now is
+// not to be traced on its own.
+bool IsSilent(const TMySQLConnection* Connection, const TMySQLCommand* Command = nullptr) {
   if (IsAdditional(Connection)) return true;
   for (const TMyMonitorTrace::TOwnWorkLink* link = tOwnWork; link; link = link->Outer)
-    if (link->Connection == Connection) return true;
+    if (link->Command != nullptr ? link->Command == Command : link->Connection == Connection) return true;
   return false;
+}
+
+// The connection a record set works for: the main one while its statement
+// lives on an additional connection.
+TMySQLConnection* RecordSetConnection(const TMySQLRecordSet& RecordSet) {
+  TMySQLCommand* command = RecordSet.Command();
+  return command->SwapConnection() != nullptr ? command->SwapConnection() : command->Connection();
 }
 
 void ReportError(const TMySQLConnection* Connection, StringView Message) {
@@ -127,13 +136,20 @@ TMyMonitorTrace::TMyMonitorTrace(TMySQLCommand& Command, TMyTracedOperation Oper
   Start(Command.Connection(), Operation == toExecute ? tfQExecute : tfQPrepare, false);
 }
 
-void TMyMonitorTrace::Start(TMySQLConnection* Connection, TDATraceFlag Flag, bool OwnWork) {
+TMyMonitorTrace::TMyMonitorTrace(TMySQLRecordSet& RecordSet, TMyTracedOperation Operation)
+    : FOperation(Operation), FCommand(RecordSet.Command()), FRecordSet(&RecordSet) {
+  assert(Operation >= toPrepare);
+  Start(RecordSetConnection(RecordSet), Operation == toExecute ? tfQExecute : tfQPrepare, true, FCommand);
+}
+
+void TMyMonitorTrace::Start(TMySQLConnection* Connection, TDATraceFlag Flag, bool OwnWork,
+                            const TMySQLCommand* Covered) {
   FConnection = Connection;
   FErrorsBefore = tErrorsReported;
-  FSilent = IsSilent(Connection);
+  FSilent = IsSilent(Connection, FCommand);
   FOwnWork = OwnWork;
   if (FOwnWork) {
-    FOwnWorkLink = {Connection, tOwnWork};
+    FOwnWorkLink = {Connection, Covered, tOwnWork};
     tOwnWork = &FOwnWorkLink;
   }
   FTraced = !FSilent && TCustomDASQLMonitor::IsTracing(Flag);
@@ -162,19 +178,22 @@ void TMyMonitorTrace::Failed() {
 TMonitoredObject TMyMonitorTrace::Object(TMonitoredObject& Parent) const {
   Parent = ConnectionObject(FConnection);
   if (FTransaction) return {FTransaction, String(), kTransactionClass, mkTransaction, FConnection ? &Parent : nullptr};
+  if (FRecordSet) return {FRecordSet, String(), kRecordSetClass, mkDataSet, FConnection ? &Parent : nullptr};
   if (FCommand) return {FCommand, String(), kCommandClass, mkCommand, FConnection ? &Parent : nullptr};
   return Parent;
 }
 
-String TMyMonitorTrace::StatementText() const {
+StringView TMyMonitorTrace::StatementText(String& Decoded) const {
   if (FBatchText == nullptr || FBatchText->empty() || FConnection == nullptr) return FCommand->SQL();
-  return FConnection->DecodeSQL(*FBatchText);
+  Decoded = FConnection->DecodeSQL(*FBatchText);
+  return Decoded;
 }
 
 void TMyMonitorTrace::Call(bool BeforeEvent) {
   TMonitoredObject parent;
   const TMonitoredObject obj = Object(parent);
   std::uint32_t& id = FMessageID;
+  String decoded;  // a batch's statement
   using M = TCustomDASQLMonitor;
   switch (FOperation) {
     case toConnect: M::DBConnect(obj, FConnection->Username(), FConnection->Server(), BeforeEvent, id); return;
@@ -186,15 +205,15 @@ void TMyMonitorTrace::Call(bool BeforeEvent) {
     case toReleaseSavepoint: M::TRReleaseSavepoint(obj, *FSavepointName, BeforeEvent, id); return;
     case toRollbackToSavepoint: M::TRRollbackToSavepoint(obj, *FSavepointName, BeforeEvent, id); return;
     case toPrepare:
-      M::SQLPrepare(obj, StatementText(), MonitorParamDescs(FCommand->Params()), BeforeEvent, id);
+      M::SQLPrepare(obj, StatementText(decoded), MonitorParamDescs(FCommand->Params()), BeforeEvent, id);
       return;
     case toUnprepare:
-      M::SQLUnprepare(obj, StatementText(), MonitorParamDescs(FCommand->Params()), BeforeEvent, id);
+      M::SQLUnprepare(obj, StatementText(decoded), MonitorParamDescs(FCommand->Params()), BeforeEvent, id);
       return;
     case toExecute: {
       Variant rows = 0;
       if (!BeforeEvent) FCommand->GetProp(prRowsProcessed, rows);
-      M::SQLExecute(obj, StatementText(), MonitorParamDescs(FCommand->Params()), rows.AsInteger(), BeforeEvent, id);
+      M::SQLExecute(obj, StatementText(decoded), MonitorParamDescs(FCommand->Params()), rows.AsInteger(), BeforeEvent, id);
       return;
     }
   }
@@ -227,6 +246,12 @@ void MonitorDestroyed(const TMySQLCommand& Command) {
   TMonitoredObject parent = ConnectionObject(Command.Connection());
   Destroyed({&Command, String(), kCommandClass, mkCommand, Command.Connection() ? &parent : nullptr},
             Command.Connection());
+}
+
+void MonitorDestroyed(const TMySQLRecordSet& RecordSet) {
+  TMySQLConnection* connection = RecordSetConnection(RecordSet);
+  TMonitoredObject parent = ConnectionObject(connection);
+  Destroyed({&RecordSet, String(), kRecordSetClass, mkDataSet, connection ? &parent : nullptr}, connection);
 }
 
 }  // namespace vl

@@ -10,6 +10,10 @@
 //                     ReleaseSavepoint, RollbackToSavepoint (tfTransact)
 //   TMySQLCommand     Prepare, Unprepare (tfQPrepare), Execute (tfQExecute),
 //                     with the parameters; its destruction (tfObjDestroy)
+//   TMySQLRecordSet   the same as a data set (OT_DATAREADER, its connection
+//                     the parent): its prepare, unprepare and the execute
+//                     that opens it; the statements of its own command are
+//                     part of these and are not traced on their own
 // The statements a connect or a transaction operation runs for itself
 // (SET NAMES, BEGIN, COMMIT, ...) are part of that operation and are not
 // traced on their own; a connection marked additional (the one that sends
@@ -29,6 +33,7 @@ namespace vl {
 class TMySQLConnection;
 class TMySQLTransaction;
 class TMySQLCommand;
+class TMySQLRecordSet;
 
 // The platform's field-type name of a data type: "String", "Integer", ...
 StringView FieldTypeName(TDataType DataType);
@@ -64,6 +69,9 @@ class TMyMonitorTrace {
   // BatchText: a batch's statement in the connection's encoding (null or
   // empty for a plain statement, whose text is the command's SQL).
   TMyMonitorTrace(TMySQLCommand& Command, TMyTracedOperation Operation, const std::string* BatchText = nullptr);
+  // A record set's prepare, unprepare or execute; its command's own traces
+  // are silent meanwhile.
+  TMyMonitorTrace(TMySQLRecordSet& RecordSet, TMyTracedOperation Operation);
   ~TMyMonitorTrace();
   TMyMonitorTrace(const TMyMonitorTrace&) = delete;
   TMyMonitorTrace& operator=(const TMyMonitorTrace&) = delete;
@@ -78,22 +86,28 @@ class TMyMonitorTrace {
   // A link of the thread's own-work list, innermost first. A plain chain
   // through the traces themselves, so that nothing of it is destroyed at
   // thread exit before the static objects that still connect and
-  // disconnect (a pool closing its connections at exit).
+  // disconnect (a pool closing its connections at exit). A link with a
+  // command silences that command's statements only; one without, the
+  // connection's.
   struct TOwnWorkLink {
     const TMySQLConnection* Connection = nullptr;
+    const TMySQLCommand* Command = nullptr;
     const TOwnWorkLink* Outer = nullptr;
   };
 
  private:
-  void Start(TMySQLConnection* Connection, TDATraceFlag Flag, bool OwnWork);
+  // OwnWork: silence Connection's traces (Covered null) or Covered's only.
+  void Start(TMySQLConnection* Connection, TDATraceFlag Flag, bool OwnWork, const TMySQLCommand* Covered = nullptr);
   void Call(bool BeforeEvent);
   TMonitoredObject Object(TMonitoredObject& Parent) const;
-  String StatementText() const;
+  // The statement's text; Decoded holds it when it had to be decoded.
+  StringView StatementText(String& Decoded) const;
 
   TMyTracedOperation FOperation;
   TMySQLConnection* FConnection = nullptr;
   TMySQLTransaction* FTransaction = nullptr;
   TMySQLCommand* FCommand = nullptr;
+  const TMySQLRecordSet* FRecordSet = nullptr;  // FCommand is its command
   const String* FSavepointName = nullptr;
   const std::string* FBatchText = nullptr;
   bool FOwnWork = false;  // FOwnWorkLink heads the thread's own-work list for this trace
@@ -112,5 +126,6 @@ void MonitorError(const TMySQLConnection& Connection, const Exception& Error);
 void MonitorDestroyed(const TMySQLConnection& Connection);
 void MonitorDestroyed(const TMySQLTransaction& Transaction);
 void MonitorDestroyed(const TMySQLCommand& Command);
+void MonitorDestroyed(const TMySQLRecordSet& RecordSet);
 
 }  // namespace vl

@@ -154,6 +154,28 @@ std::shared_ptr<TMonitorMessage> HugeMessage() {
   return msg;
 }
 
+// A monitor that stops reading still accepts connections: reconnecting at
+// once would stall the next connection too, so a send that timed out counts
+// as a failed connect.
+TEST(DBMonitorClient, AfterASendTimedOutNoConnectIsMadeUntilTheReconnectTimeOut) {
+  TMonitorReceiver receiver({"--stall"});
+  ASSERT_NE(receiver.Port(), 0);
+  TSocketMessagePacker packer;
+  packer.FHost = u"127.0.0.1";
+  packer.FPort = receiver.Port();
+  packer.FSendTimeout = 200;
+  packer.FReconnectTimeout = 2000;
+  ASSERT_TRUE(packer.Open());
+  const auto sent = Clock::now();
+  packer.WriteMessage(*HugeMessage());
+  EXPECT_FALSE(packer.IsActive());
+  if (Clock::now() - sent < std::chrono::milliseconds(1900)) {
+    EXPECT_FALSE(packer.Open()) << "reconnected to the stalled monitor within the reconnect time-out";
+  }
+  std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(2050));
+  EXPECT_TRUE(packer.Open());
+}
+
 TEST(DBMonitorClient, WhileTheMonitorStallsTheRingHoldsAThousandMessagesAndDropsTheRest) {
   TMonitorReceiver receiver({"--stall"});
   ASSERT_NE(receiver.Port(), 0);

@@ -136,8 +136,9 @@ TEST(CRVioHttp, ConnectWritesInChunksAndReadsBack) {
   const auto tests = relay.Peer.Requests("a=t");
   ASSERT_FALSE(tests.empty());
   EXPECT_TRUE(tests[0].Target.ends_with("&port=0"));
-  ASSERT_EQ(relay.Peer.Requests("a=c").size(), 1u);
-  EXPECT_EQ(relay.Peer.Requests("a=c")[0].Target.substr(relay.Peer.Requests("a=c")[0].Target.find("id=")),
+  const auto connects = relay.Peer.WaitForRequests("a=c", 1);
+  ASSERT_EQ(connects.size(), 1u);
+  EXPECT_EQ(connects[0].Target.substr(connects[0].Target.find("id=")),
             tests[0].Target.substr(tests[0].Target.find("id=")));
 
   std::vector<std::uint8_t> data(5000000);
@@ -217,7 +218,7 @@ TEST(CRVioHttp, MalformedTestAnswerFailsTheConnect) {
   } catch (const HttpException& e) {
     EXPECT_EQ(e.Message(), u"Cannot establish HTTP connection");
   }
-  EXPECT_EQ(relay.Peer.Requests("a=c").size(), 3u);  // three attempts
+  EXPECT_EQ(relay.Peer.WaitForRequests("a=c", 3).size(), 3u);  // three attempts
   EXPECT_FALSE(vio.GetConnected());
 }
 

@@ -21,18 +21,6 @@ constexpr const char* kEventKinds[] = {"appstarted", "appfinished", "connect",  
                                        "conn_pool",  "misc"};
 constexpr char kStartupKind[] = "startup";
 
-// Local wall-clock time as hh:mm:ss.mmm.
-std::string Now() {
-  timeval tv{};
-  ::gettimeofday(&tv, nullptr);
-  std::tm local{};
-  ::localtime_r(&tv.tv_sec, &local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(tv.tv_usec / 1000));
-  return text;
-}
-
 std::string Utf8(const String& s) { return StringToUtf8(s); }
 
 // Line breaks and tabs become spaces, so one event stays one line.
@@ -90,6 +78,22 @@ std::string EventKindName(std::int32_t EventType) {
   return "event_" + std::to_string(EventType);
 }
 
+std::string TEventLog::Now() {
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  if (tv.tv_sec != FNowSecond) {
+    std::tm local{};
+    ::localtime_r(&tv.tv_sec, &local);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    FNowText = text;
+    FNowSecond = tv.tv_sec;
+  }
+  char millis[8];
+  std::snprintf(millis, sizeof millis, ".%03d", static_cast<int>(tv.tv_usec / 1000));
+  return FNowText + millis;
+}
+
 void TEventLog::Note(const std::string& Kind, bool Failed) {
   ++FCounts[Kind];
   if (Failed) ++FFailed;
@@ -105,7 +109,11 @@ void TEventLog::NoteDuration(std::uint32_t Duration, std::int32_t ProcessId, con
   assert(FSlowest.size() <= kSlowestKept);
 }
 
-void TEventLog::Message(const TMonitorMessage& Msg, std::string& Out) {
+void TEventLog::Message(TMonitorMessage& Msg, std::string& Out) {
+  switch (Msg.MessageType()) {
+    case MT_EVENTSTART: Started(static_cast<TEventStartMessage&>(Msg)); return;
+    case MT_EVENTEND: Ended(static_cast<const TEventEndMessage&>(Msg), Out); return;
+  }
   const std::string time = Now();
   const std::string pid = std::to_string(Msg.ProcessId);
   switch (Msg.MessageType()) {
@@ -130,18 +138,16 @@ void TEventLog::Message(const TMonitorMessage& Msg, std::string& Out) {
         Out += time + " [" + pid + "] " + UpperKind(kind) + " " + OneLine(m.Description) + "\n";
       return;
     }
-    case MT_EVENTSTART: Started(static_cast<const TEventStartMessage&>(Msg)); return;
-    case MT_EVENTEND: Ended(static_cast<const TEventEndMessage&>(Msg), Out); return;
   }
 }
 
-void TEventLog::Started(const TEventStartMessage& Msg) {
+void TEventLog::Started(TEventStartMessage& Msg) {
   if (FPending.size() >= FMaxPending && !FPending.empty()) {
     // A client that starts without ending cannot grow the log without bound.
     FPending.erase(FPending.begin());
     ++FUnfinished;
   }
-  FPending[{Msg.ProcessId, Msg.EventID}] = Msg;
+  FPending[{Msg.ProcessId, Msg.EventID}] = std::move(Msg);
   assert(FPending.size() <= std::max<std::size_t>(FMaxPending, 1));
 }
 
@@ -153,7 +159,8 @@ void TEventLog::Ended(const TEventEndMessage& Msg, std::string& Out) {
   const std::string kind = EventKindName(eventType);
   const std::uint32_t duration = start ? Msg.EndTime - start->StartTime : 0;
   const String& description = start ? start->Description : Msg.Description;
-  const String sql = start ? start->SQL : String();
+  static const String kNoSQL;
+  const String& sql = start ? start->SQL : kNoSQL;
   const std::vector<TMsgSQLParam>& params = !Msg.Params.empty() || !start ? Msg.Params : start->Params;
   const std::string text = IsStatement(eventType) && !sql.empty() ? OneLine(sql) : OneLine(description);
   Note(kind, Msg.Failed);

@@ -20,7 +20,8 @@ class TEventLog {
   TEventLog(bool Json, std::size_t MaxPending) : FJson(Json), FMaxPending(MaxPending) {}
 
   // Takes one decoded message (not a ping); appends its line, if any, to Out.
-  void Message(const TMonitorMessage& Msg, std::string& Out);
+  // A start message's fields are moved into the log until its end comes.
+  void Message(TMonitorMessage& Msg, std::string& Out);
   // Events per kind, failures, unfinished operations and the slowest
   // statements, as text.
   std::string Summary() const;
@@ -33,7 +34,10 @@ class TEventLog {
   };
   using TKey = std::pair<std::int32_t, std::int32_t>;  // process, event
 
-  void Started(const TEventStartMessage& Msg);
+  void Started(TEventStartMessage& Msg);
+  // Local wall-clock time as hh:mm:ss.mmm; the seconds part is formatted
+  // once per second.
+  std::string Now();
   void Ended(const TEventEndMessage& Msg, std::string& Out);
   void Note(const std::string& Kind, bool Failed);
   void NoteDuration(std::uint32_t Duration, std::int32_t ProcessId, const std::string& Text);
@@ -45,6 +49,8 @@ class TEventLog {
   std::uint64_t FFailed = 0;
   std::uint64_t FUnfinished = 0;  // starts evicted without an end
   std::vector<TSlow> FSlowest;
+  std::int64_t FNowSecond = -1;  // the second FNowText holds
+  std::string FNowText;          // "hh:mm:ss" of FNowSecond
 };
 
 // The name of an event type in the log ("execute", "connect", ...).

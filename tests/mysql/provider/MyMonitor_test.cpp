@@ -1,10 +1,11 @@
-// The SQL monitor calls of TMySQLConnection, TMySQLTransaction and
-// TMySQLCommand, end to end: real connections to the test server, the
+// The SQL monitor calls of TMySQLConnection, TMySQLTransaction,
+// TMySQLCommand and TMySQLRecordSet, end to end: real connections to the test server, the
 // monitor component sending to versalume-monitor --json, and the lines it
 // prints checked for kinds, texts, parameters, order and start/end pairing.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -115,7 +116,7 @@ TEST(MyMonitorParams, TheDebugHookSeesAStatementBeforeItRuns) {
   std::vector<String> seen;
   ShowDebugFormProc = [&](const TMonitoredObject& Obj, const String& SQL, const std::vector<TMsgSQLParam>& Params,
                           const String& Caption) {
-    seen.push_back(Caption + u"|" + Obj.ClassName + u"|" + SQL + u"|" + MonitorParamsText(Params));
+    seen.push_back(Caption + u"|" + String(Obj.ClassName) + u"|" + SQL + u"|" + MonitorParamsText(Params));
   };
   TMySQLCommand cmd;
   cmd.SetSQL(u"SELECT :p");
@@ -331,6 +332,123 @@ TEST(MyMonitor, TheConnectionThatBreaksAStatementIsNotTraced) {
   const auto lines = receiver.WaitFor(Finished);
   // The connection and the statement; the KILL QUERY connection is silent.
   EXPECT_EQ(Kinds(lines), (std::vector<std::string>{"startup", "connect", "execute", "disconnect", "appfinished"}));
+}
+
+// ---------------------------------------------------------------- record sets
+
+std::size_t CountRows(TMySQLRecordSet& Rs) {
+  std::size_t n = 0;
+  std::unique_ptr<std::uint8_t[]> rec(Rs.AllocRecBuf());
+  Rs.SetToBegin();
+  for (Rs.GetNextRecord(rec.get()); !Rs.GetEOF(); Rs.GetNextRecord(rec.get())) ++n;
+  return n;
+}
+
+void NewRecordSet(TMySQLRecordSet& Rs, TMySQLConnection& C, const String& Sql, bool FetchAll) {
+  Rs.SetConnection(&C);
+  Rs.SetSQL(Sql);
+  Rs.SetProp(prFetchAll, FetchAll);
+}
+
+// A record set is described to the monitor as a data set, its connection the
+// parent: its prepare, each open's execute and its unprepare are its own
+// events, not told again by its command, and a failed open ends its own
+// event. Fetched on demand, its prepared statement lives on an additional
+// connection that is not traced; the parent stays the connection it was
+// given.
+TEST(MyMonitor, ARecordSetIsTracedAsADataSet) {
+  VL_REQUIRE_TEST_SERVER();
+  TMonitorReceiver receiver;
+  ASSERT_NE(receiver.Port(), 0);
+  {
+    TTracing tracing(receiver);
+    TMySQLConnection c;
+    Configure(c);
+    c.Connect(String());
+    auto text = std::make_unique<TMySQLRecordSet>();
+    NewRecordSet(*text, c, u"SELECT seq FROM seq_1_to_3 WHERE seq >= :low", true);
+    text->Command()->Params()[0]->SetDataType(dtInteger);
+    text->Command()->Params()[0]->SetParamType(pdInput);
+    text->Command()->Params()[0]->SetValue(Variant(2));
+    text->Open();
+    EXPECT_EQ(CountRows(*text), 2u);
+    text->Close();
+    text.reset();
+    {
+      TMySQLRecordSet onDemand;
+      NewRecordSet(onDemand, c, u"SELECT seq FROM seq_1_to_100", false);
+      onDemand.SetProp(prFetchRows, 10);
+      onDemand.Prepare();
+      for (int open = 0; open < 2; ++open) {
+        onDemand.Open();
+        EXPECT_NE(onDemand.Command()->Connection(), &c);
+        EXPECT_EQ(CountRows(onDemand), 100u);
+        onDemand.Close();
+      }
+      onDemand.UnPrepare();
+    }
+    TMySQLRecordSet missing;
+    NewRecordSet(missing, c, u"SELECT * FROM mon_rs_missing", true);
+    EXPECT_THROW(missing.Open(), EMyError);
+    c.Disconnect();
+  }
+  const auto lines = receiver.WaitFor(Finished);
+  struct Expected {
+    const char* Kind;
+    const char* Description;
+    const char* Rows;
+    bool Failed;
+  } expected[] = {
+      {"startup", "DadoReride monitoring is started", nullptr, false},
+      {"connect", "Connect: vl_native@127.0.0.1", nullptr, false},
+      {"execute", "SQL Execute: SELECT seq FROM seq_1_to_3 WHERE seq >= ?\r\n:low(Integer,IN)=2", "0", false},
+      {"prepare", "SQL Prepare: SELECT seq FROM seq_1_to_100\r\n", "0", false},
+      {"execute", "SQL Execute: SELECT seq FROM seq_1_to_100\r\n", nullptr, false},
+      {"execute", "SQL Execute: SELECT seq FROM seq_1_to_100\r\n", nullptr, false},
+      {"unprepare", "SQL Unprepare: SELECT seq FROM seq_1_to_100\r\n", "0", false},
+      {"execute", "SQL Execute: SELECT * FROM mon_rs_missing\r\n", nullptr, true},
+      {"disconnect", "Disconnect: vl_native@127.0.0.1", nullptr, false},
+      {"appfinished", "DadoReride monitoring is finished", nullptr, false},
+  };
+  ASSERT_EQ(lines.size(), std::size(expected)) << ::testing::PrintToString(Kinds(lines));
+  const std::string connection = JsonField(lines[1], "object");
+  std::set<std::string> ids, dataSets;
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const std::string& line = lines[i];
+    const std::string kind = expected[i].Kind;
+    EXPECT_EQ(JsonField(line, "kind"), kind) << line;
+    EXPECT_EQ(JsonField(line, "description"), expected[i].Description) << line;
+    if (expected[i].Rows) {
+      EXPECT_EQ(JsonField(line, "rows"), expected[i].Rows) << line;
+    }
+    if (kind == "startup" || kind == "appfinished") continue;
+    EXPECT_EQ(JsonField(line, "paired"), "true") << line;
+    EXPECT_TRUE(ids.insert(JsonField(line, "id")).second) << line;
+    EXPECT_EQ(JsonField(line, "failed"), expected[i].Failed ? "true" : "false") << line;
+    if (kind == "connect" || kind == "disconnect") continue;
+    // Every statement is the data set's, none its command's.
+    EXPECT_EQ(JsonField(line, "object_type"), "4") << line;
+    EXPECT_EQ(JsonField(line, "object").rfind("TMySQLRecordSet ($", 0), 0u) << line;
+    EXPECT_EQ(JsonField(line, "parent"), connection) << line;
+    dataSets.insert(JsonField(line, "object"));
+  }
+  EXPECT_EQ(dataSets.size(), 3u);
+  EXPECT_NE(JsonField(lines[7], "error").find("mon_rs_missing"), std::string::npos) << lines[7];
+}
+
+// A record set's destruction is told as a data set's, then its command's.
+TEST(MyMonitor, ARecordSetsDestructionIsADataSets) {
+  TMonitorReceiver receiver;
+  ASSERT_NE(receiver.Port(), 0);
+  {
+    TTracing tracing(receiver, {tfObjDestroy});
+    TMySQLRecordSet rs;
+  }
+  const auto lines = receiver.WaitFor(Finished);
+  ASSERT_EQ(Kinds(lines), (std::vector<std::string>{"startup", "obj_destroy", "obj_destroy", "appfinished"}));
+  EXPECT_EQ(JsonField(lines[1], "object_type"), "4") << lines[1];
+  EXPECT_EQ(JsonField(lines[1], "description").rfind("Object destroyed: TMySQLRecordSet ($", 0), 0u) << lines[1];
+  EXPECT_EQ(JsonField(lines[2], "object_type"), "3") << lines[2];
 }
 
 // Eight threads, each with its own connection: every start has its end under
