@@ -70,12 +70,13 @@ bool BatchStartsAt(std::int64_t recNo, std::int32_t batch) { return batch > 0 &&
 
 // ---------------------------------------------------------------- reader
 
-void TMyDumpQuery::Open(const String& sql) {
+void TMyDumpQuery::Open(const String& sql, bool noRows) {
   Close();
   FCommand = std::make_unique<TMySQLCommand>();
   FCommand->SetConnection(&FConnection);
   FCommand->SetProp(prDisableParamScan, true);
   FCommand->SetSQL(sql);
+  if (noRows) FCommand->SetLimit0();
   FCommand->FRequestResultset = true;
   FCommand->Execute();
   FResult = FCommand->SQLResult();
@@ -384,7 +385,7 @@ void TCustomMyDumpProcessor::BackupTable(String name, std::int32_t index, std::i
   TMySQLConnection& c = MyConnection();
   if (!query.empty()) {
     TMyDumpQuery q(c);
-    q.Open(query);
+    q.Open(query, true);
     String table;
     for (std::size_t i = 0; i < q.FieldCount(); ++i) {
       const String t = c.DecodeSQL(q.Field(i).OrgTable);

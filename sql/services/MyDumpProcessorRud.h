@@ -47,7 +47,8 @@ class TMyDumpQuery {
   TMyDumpQuery(const TMyDumpQuery&) = delete;
   TMyDumpQuery& operator=(const TMyDumpQuery&) = delete;
 
-  void Open(const String& sql);
+  // noRows: the SELECT is rewritten to return its columns only.
+  void Open(const String& sql, bool noRows = false);
   // Moves to the next row; false after the last.
   bool Next();
   void Close();
