@@ -305,6 +305,7 @@ void TCustomMyDumpProcessor::BackupObjects(const String& query) {
     while (q.Next()) names.push_back(QuoteName(q.Text(column)));
   }
   std::vector<String> tables, views;
+  FStatusNames = Tables().empty() ? std::vector<String>() : names;
   for (const String& name : names) (IsView(name) ? views : tables).push_back(name);
   views = OrderViews(views);
   const auto count = std::int32_t(names.size());
@@ -324,6 +325,7 @@ void TCustomMyDumpProcessor::BackupObjects(const String& query) {
     ++index;
   }
   FViews.clear();
+  FStatusNames.clear();
 }
 
 bool TCustomMyDumpProcessor::IsView(const String& name) {
@@ -337,8 +339,17 @@ bool TCustomMyDumpProcessor::IsView(const String& name) {
   auto it = FViews.find(key);
   if (it == FViews.end()) {
     it = FViews.emplace(key, std::set<String>()).first;
+    // With a table list only its names are asked for.
+    String where;
+    for (const String& listed : FStatusNames) {
+      TSQLObjectInfo part;
+      SQLInfo().SplitObjectName(listed, part);
+      where += (where.empty() ? u"\r\nWHERE NAME IN (" : u",") +
+               c.DecodeSQL(c.EscapeAndQuoteWideStr(SQLInfo().NormalizeName(part.Name, false, true)));
+    }
+    if (!where.empty()) where += u")";
     TMyDumpQuery q(c);
-    q.Open(u"SHOW TABLE STATUS FROM " + QuoteName(database));
+    q.Open(u"SHOW TABLE STATUS FROM " + QuoteName(database) + where);
     while (q.Next())
       if (q.IsNull(1) || q.Value(1).empty()) it->second.insert(LowerCase(q.Text(0)));
   }

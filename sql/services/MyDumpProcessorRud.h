@@ -77,7 +77,8 @@ TMyDumpValueKind MyDumpValueKind(const TMYSQL_FIELD& field);
 
 // Invariants: FEncoding is the encoding of the stream being written (UTF-16
 // only when FUseUnicode); FViews holds, per database, the views found by the
-// view test of the current backup.
+// view test of the current backup; FStatusNames is empty outside a backup of
+// a table list.
 class TCustomMyDumpProcessor : public TDADumpProcessor {
  public:
   enum TEncoding : std::uint8_t { enAnsi, enUtf8, enUtf16 };
@@ -138,6 +139,7 @@ class TCustomMyDumpProcessor : public TDADumpProcessor {
   String FCharset;
   TEncoding FEncoding = enAnsi;
   std::map<String, std::set<String>> FViews;  // database (lower case) -> view names (lower case)
+  std::vector<String> FStatusNames;           // the listed names the view test asks about
 };
 
 }  // namespace vl
