@@ -112,6 +112,15 @@ Utf8String StringToUtf8(StringView in) {
   return out;
 }
 
+std::string StringToUtf16LE(StringView text) {
+  std::string out(text.size() * 2, '\0');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out[2 * i] = static_cast<char>(text[i] & 0xFF);
+    out[2 * i + 1] = static_cast<char>(text[i] >> 8);
+  }
+  return out;
+}
+
 String AnsiToString(std::string_view ansi) {
   String out(ansi.size(), u'\0');
   for (size_t i = 0; i < ansi.size(); ++i) out[i] = AnsiByteToChar(static_cast<unsigned char>(ansi[i]));

@@ -66,6 +66,9 @@ inline void AppendUtf8(Utf8String& out, char32_t cp) {
   }
 }
 
+// UTF-16 text as little-endian bytes (files written in UTF-16).
+std::string StringToUtf16LE(StringView text);
+
 // Code page <-> UTF-16. Characters the code page cannot hold become "?".
 String AnsiToString(std::string_view ansi);
 AnsiString StringToAnsi(StringView text);

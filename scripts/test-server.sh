@@ -85,6 +85,9 @@ CREATE USER '$SSL_USER'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD(
 CREATE USER '$X509_USER'@'%' IDENTIFIED VIA mysql_native_password USING PASSWORD('$X509_PASSWORD') REQUIRE X509;
 GRANT ALL ON test.* TO '$NATIVE_USER'@'%', '$EMPTY_USER'@'%', '$OLD_USER'@'%', '$ED_USER'@'%', '$SSL_USER'@'%', '$X509_USER'@'%';
 GRANT SELECT, PROCESS ON *.* TO '$NATIVE_USER'@'%';
+-- a second database for the dump tests
+CREATE DATABASE IF NOT EXISTS test2;
+GRANT ALL ON test2.* TO '$NATIVE_USER'@'%';
 SQL
 }
 

@@ -21,19 +21,7 @@ namespace {
 constexpr char16_t kFunction[] = u"FUNCTION";
 constexpr char16_t kResultName[] = u"Result";
 
-// MySQL's quoting of names: back quotes (the dialect object of the provider
-// gives the same answers).
-class TBackQuoteNames : public TSQLInfo {
- public:
-  TBackQuoteNames() : TSQLInfo(ParserClassOf<TMyParser>) {}
-  char16_t LeftQuote() const override { return u'`'; }
-  char16_t RightQuote() const override { return u'`'; }
-};
-
-const TBackQuoteNames& Names() {
-  static const TBackQuoteNames names;
-  return names;
-}
+const TMySQLInfo& Names() { return MySQLNames(); }
 
 bool IsWord(int code) { return code == lcIdent || code > lxMaxSymbolValue; }
 

@@ -163,6 +163,13 @@ TMySQLConnection::~TMySQLConnection() {
   MonitorDestroyed(*this);
 }
 
+TMySQLInfo::TMySQLInfo() : TSQLInfo(ParserClassOf<TMyParser>) {}
+
+const TMySQLInfo& MySQLNames() {
+  static const TMySQLInfo names;
+  return names;
+}
+
 TSQLInfo* TMySQLConnection::CreateSQLInfo() { return new TSQLInfo(ParserClassOf<TMyParser>); }
 TCRCommandClass TMySQLConnection::GetCommandClass() const { return &NewOf<TMySQLCommand, TCRCommand>; }
 TCRRecordSetClass TMySQLConnection::GetRecordSetClass() const { return &NewOf<TMySQLRecordSet, TCRRecordSet>; }
@@ -721,6 +728,28 @@ std::string TMySQLConnection::EscapeAndQuoteStr(std::string_view value) const {
   std::string out;
   AppendEscapedBytes(out, value, FNeedBackslashes);
   return out;
+}
+
+void TMySQLConnection::AppendEscapedStr(std::string& sql, std::string_view value, bool alwaysBackslashes) const {
+  AppendEscapedBytes(sql, value, alwaysBackslashes || FNeedBackslashes);
+}
+
+void TMySQLConnection::AppendHexLiteral(std::string& sql, std::string_view value) {
+  if (value.empty()) {
+    sql += "''";
+    return;
+  }
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const std::size_t start = sql.size() + 2;
+  sql.resize(start + value.size() * 2);
+  sql[start - 2] = '0';
+  sql[start - 1] = 'x';
+  char* out = sql.data() + start;
+  for (const char ch : value) {
+    const auto b = static_cast<unsigned char>(ch);
+    *out++ = kDigits[b >> 4];
+    *out++ = kDigits[b & 15];
+  }
 }
 
 // Every special character is ASCII, so escaping the encoded text is escaping

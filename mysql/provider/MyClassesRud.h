@@ -119,6 +119,16 @@ class TMySQLCommand;
 class TMySQLTransaction;
 class TMySQLRecordSet;
 
+// The MySQL dialect of names: back-quoted identifiers, database.object.
+class TMySQLInfo : public TSQLInfo {
+ public:
+  TMySQLInfo();
+  char16_t LeftQuote() const override { return u'`'; }
+  char16_t RightQuote() const override { return u'`'; }
+};
+// The one instance every MySQL unit splits and quotes names with.
+const TMySQLInfo& MySQLNames();
+
 // Character-set services (pure).
 // The name derived from an ANSI code page; empty when unlisted.
 String DetectSystemEncoding(unsigned codePage);
@@ -196,6 +206,13 @@ class TMySQLConnection : public TCRConnection {
                         bool sendBlobCompressed) const;
   // A quoted literal of bytes (no conversion).
   std::string EscapeAndQuoteStr(std::string_view value) const;
+  // Appends a quoted literal of bytes; with alwaysBackslashes the special
+  // characters are escaped with backslashes whatever the session's mode
+  // (for scripts that set their own SQL_MODE before the literal is read).
+  void AppendEscapedStr(std::string& sql, std::string_view value, bool alwaysBackslashes) const;
+  // Appends the bytes as a hexadecimal literal 0x..., upper case; no bytes
+  // are the empty literal ''.
+  static void AppendHexLiteral(std::string& sql, std::string_view value);
   // A quoted literal of UTF-16 text, in the connection's encoding.
   std::string EscapeAndQuoteWideStr(StringView value) const;
   std::string EscapeAndQuoteVar(const Variant& value, bool useUnicode, bool sendBlobCompressed) const;

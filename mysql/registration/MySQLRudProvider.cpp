@@ -12,6 +12,7 @@
 #include "platform/Exception.h"
 #include "sql/MyParserRud.h"
 #include "sql/services/MyConnectionStringRud.h"
+#include "sql/services/MyDumpProcessorRud.h"
 #include "sql/services/MyScriptProcessorRud.h"
 #include "transport/CRVio.h"
 
@@ -19,20 +20,11 @@ namespace vl {
 
 namespace {
 
-// Property codes of MySQL classes still to come (data-set service, dump);
-// their units define them when they land.
+// Property codes of MySQL classes still to come (data-set service); their
+// units define them when they land.
 namespace pending {
 constexpr TPropId prCheckRowVersion = 101;
 constexpr TPropId prAutoIncrementReadOnly = 103;
-constexpr TPropId prBackupTables = 104;
-constexpr TPropId prBackupViews = 105;
-constexpr TPropId prAddLock = 107;
-constexpr TPropId prDisableKeys = 108;
-constexpr TPropId prHexBlob = 109;
-constexpr TPropId prUseExtSyntax = 110;
-constexpr TPropId prUseDelayedIns = 111;
-constexpr TPropId prCommitBatchSize = 112;
-constexpr TPropId prInsertType = 113;
 }  // namespace pending
 
 using TClasses = std::vector<std::type_index>;
@@ -47,7 +39,7 @@ TClasses CommandClasses() { return {typeid(TMySQLCommand)}; }
 TClasses RecordSetClasses() { return {typeid(TMySQLRecordSet)}; }
 TClasses DataSetServiceClasses() { return {}; }
 TClasses LoaderClasses() { return {typeid(TMySQLLoader)}; }
-TClasses DumpClasses() { return {}; }
+TClasses DumpClasses() { return {typeid(TCustomMyDumpProcessor)}; }
 
 template <class TKind, class... A>
 void AddOption(TOptionsList& list, A&&... args) {
@@ -118,15 +110,15 @@ void AddLoaderOptions(TOptionsList& l) {
 }
 
 void AddDumpOptions(TOptionsList& l) {
-  AddBoolean(l, u"AddLock", pending::prAddLock, DumpClasses(), false);
-  AddBoolean(l, u"DisableKeys", pending::prDisableKeys, DumpClasses(), false);
-  AddBoolean(l, u"HexBlob", pending::prHexBlob, DumpClasses(), false);
-  AddBoolean(l, u"UseExtSyntax", pending::prUseExtSyntax, DumpClasses(), true);
-  AddBoolean(l, u"UseDelayedIns", pending::prUseDelayedIns, DumpClasses(), false);
-  AddInteger(l, u"CommitBatchSize", pending::prCommitBatchSize, DumpClasses(), 0);
-  AddEnum(l, u"InsertType", pending::prInsertType, DumpClasses(), _itInsert, kMyInsertTypeType);
-  AddBoolean(l, u"BackupTables", pending::prBackupTables, DumpClasses(), false);
-  AddBoolean(l, u"BackupViews", pending::prBackupViews, DumpClasses(), false);
+  AddBoolean(l, u"AddLock", prAddLock, DumpClasses(), false);
+  AddBoolean(l, u"DisableKeys", prDisableKeys, DumpClasses(), false);
+  AddBoolean(l, u"HexBlob", prHexBlob, DumpClasses(), false);
+  AddBoolean(l, u"UseExtSyntax", prUseExtSyntax, DumpClasses(), true);
+  AddBoolean(l, u"UseDelayedIns", prUseDelayedIns, DumpClasses(), false);
+  AddInteger(l, u"CommitBatchSize", prCommitBatchSize, DumpClasses(), 0);
+  AddEnum(l, u"InsertType", prInsertType, DumpClasses(), _itInsert, kMyInsertTypeType);
+  AddBoolean(l, u"BackupTables", prBackupTables, DumpClasses(), false);
+  AddBoolean(l, u"BackupViews", prBackupViews, DumpClasses(), false);
 }
 
 // Builds `list` with `fill` when it does not exist yet.
@@ -204,7 +196,7 @@ TRudClassRef TMySQLRudProvider::GetConnectionPoolingManagerClass() const { retur
 TRudClassRef TMySQLRudProvider::GetScriptProcessorClass() const { return &typeid(TMyScriptProcessor); }
 // Classes whose units have not landed yet report null: "not available".
 TRudClassRef TMySQLRudProvider::GetDataSetServiceClass() const { return nullptr; }
-TRudClassRef TMySQLRudProvider::GetDumpProcessorClass() const { return nullptr; }
+TRudClassRef TMySQLRudProvider::GetDumpProcessorClass() const { return &typeid(TCustomMyDumpProcessor); }
 TRudClassRef TMySQLRudProvider::GetFieldTypeMapClass() const { return nullptr; }
 TRudClassRef TMySQLRudProvider::GetConverterManagerClass() const { return &typeid(TMyConverterManager); }
 

@@ -14,6 +14,7 @@
 
 #include "components/RudProvider.h"
 #include "platform/EnumTypeInfo.h"
+#include "sql/services/MyDumpProcessorRud.h"
 
 namespace vl {
 
@@ -25,10 +26,8 @@ inline constexpr char16_t SUnknownDatePart[] = u"Unknown datepart: %s";
 // What the loader does with a row whose key exists: _TMyDuplicateKeys, with
 // the loader.
 
-// The statement head a dump writes rows with.
-enum _TMyInsertType : std::uint8_t { _itInsert, _itInsertIgnore, _itReplaceInto };
-inline constexpr const char16_t* kMyInsertTypeNames[] = {u"_itInsert", u"_itInsertIgnore", u"_itReplaceInto"};
-inline constexpr TEnumTypeInfo kMyInsertTypeType{u"_TMyInsertType", kMyInsertTypeNames};
+// The statement head a dump writes rows with: _TMyInsertType, with the dump
+// processor.
 
 // ---------------------------------------------------------------- formatter tables
 

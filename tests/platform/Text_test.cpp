@@ -11,6 +11,11 @@ TEST(Text, Utf8RoundTripAcrossPlanes) {
   EXPECT_EQ(Utf8ToString("𝄞").size(), 2u);  // a surrogate pair
 }
 
+TEST(Text, Utf16LittleEndianBytes) {
+  EXPECT_EQ(StringToUtf16LE(u"a\u00E9\U0001F600"), std::string("a\0\xE9\0\x3D\xD8\x00\xDE", 8));
+  EXPECT_EQ(StringToUtf16LE(u""), "");
+}
+
 TEST(Text, MalformedUtf8BecomesReplacement) {
   struct Case { std::string in; String out; } cases[] = {
       {"\xC3", u"\uFFFD"},                 // truncated sequence

@@ -3,6 +3,7 @@
 // settings kept by property code.
 #include "tools/versalume-sql/ConnectionOptions.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 
@@ -97,6 +98,57 @@ std::string CanonicalConnectionString(const TConnectionOptions& o) {
   text(prProxyUsername, o.ProxyUser);
   text(prProxyPassword, o.ProxyPassword);
   return StringToUtf8(builder.GetConnectionString());
+}
+
+TMyProtocol ChooseProtocol(const TConnectionOptions& o) {
+  std::string p;
+  for (char c : o.Protocol) p += char(std::tolower(static_cast<unsigned char>(c)));
+  const TMyProtocol tcp = o.Ssl ? mpSSL : mpTCP;
+  if (p == "tcp") return tcp;
+  if (p == "socket" || p == "pipe") return mpPipe;
+  if (p == "http") return mpHttp;
+  if (!p.empty()) throw EConnectionOptionError("unknown protocol '" + o.Protocol + "'");
+  return o.Host.empty() || o.Host == "localhost" ? mpPipe : tcp;
+}
+
+void ConfigureConnection(TMySQLConnection& c, const TConnectionOptions& o, const std::string& password) {
+  if (o.Api == "client") c.SetProp(prDirect, false);
+  if (o.Api == "embedded") {
+    c.SetProp(prEmbedded, true);
+    c.SetProp(prEmbParams, Utf8ToString("--datadir=" + o.DataDir));
+  }
+  c.SetServer(Utf8ToString(o.Host));
+  c.SetUsername(Utf8ToString(o.User));
+  c.SetPassword(Utf8ToString(password));
+  if (o.Port != 0) c.SetProp(prPort, std::int32_t(o.Port));
+  c.SetProp(prDatabase, Utf8ToString(o.Database));
+  c.SetProp(prCompress, o.Compress);
+  // utf8 (utf8mb3) and utf8mb4 are Unicode connections; any other set is
+  // the 8-bit text of the statements.
+  const bool unicode = o.Charset == "utf8" || o.Charset == "utf8mb3" || o.Charset == "utf8mb4";
+  c.SetProp(prUseUnicode, unicode);
+  c.SetProp(prCharset, Utf8ToString(o.Charset == "utf8mb3" ? std::string(kDefaultCharset) : o.Charset));
+  c.SetProp(prProtocol, std::int32_t(ChooseProtocol(o)));
+  c.SetProp(prSocketFile, Utf8ToString(o.Socket));
+  c.SetProp(prServerPublicKeyFile, Utf8ToString(o.PublicKeyFile));
+  c.SetProp(prGetServerPublicKey, o.GetServerPublicKey);
+  c.SetProp(prEnableClearTextPlugin, o.EnableClearText);
+  c.SetProp(prSSLCA, Utf8ToString(o.SslCa));
+  c.SetProp(prSSLCert, Utf8ToString(o.SslCert));
+  c.SetProp(prSSLKey, Utf8ToString(o.SslKey));
+  c.SetProp(prSSLCipher, Utf8ToString(o.SslCipher));
+  c.SetProp(prSSLTrustServerCertificate, !o.SslVerify);
+  if (SameText(Utf8ToString(o.Protocol), u"http")) {
+    if (o.HttpUrl.empty()) throw EConnectionOptionError("--protocol=http needs --http-url");
+    c.SetProp(prHttpUrl, Utf8ToString(o.HttpUrl));
+    c.SetProp(prHttpUsername, Utf8ToString(o.HttpUser));
+    c.SetProp(prHttpPassword, Utf8ToString(o.HttpPassword));
+    c.SetProp(prHttpTrustServerCertificate, !o.SslVerify);
+    c.SetProp(prProxyHostname, Utf8ToString(o.ProxyHost));
+    c.SetProp(prProxyPort, std::int32_t(o.ProxyPort.empty() ? 0 : std::atoi(o.ProxyPort.c_str())));
+    c.SetProp(prProxyUsername, Utf8ToString(o.ProxyUser));
+    c.SetProp(prProxyPassword, Utf8ToString(o.ProxyPassword));
+  }
 }
 
 }  // namespace vl::tools

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 #include <string>
+
+#include "mysql/provider/MyClassesRud.h"
 
 namespace vl::tools {
 
@@ -18,7 +21,22 @@ struct TConnectionOptions {
   bool Ssl = false, SslVerify = true;
   int Port = 0;
   bool Compress = false;
+  std::string Socket, PublicKeyFile, DataDir;
+  bool GetServerPublicKey = false, EnableClearText = false;
 };
+
+// A connection option that cannot be used ("unknown protocol 'x'").
+class EConnectionOptionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The protocol of the options: as the standard client, the socket file for
+// the local host, else TCP (TLS with Ssl).
+TMyProtocol ChooseProtocol(const TConnectionOptions& o);
+// The connection's settings from the options: everything through SetProp
+// and the core setters, as any program over the provider sets them.
+void ConfigureConnection(TMySQLConnection& c, const TConnectionOptions& o, const std::string& password);
 
 // Replaces the connection options by the settings of a connection string;
 // raises the builder's error for a text it cannot read.

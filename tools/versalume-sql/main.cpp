@@ -88,11 +88,9 @@ constexpr std::size_t kHoldLimit = 1 << 20;  // bytes of a result held back befo
 constexpr std::int32_t ER_UNSUPPORTED_PS = 1295;  // "not supported in the prepared statement protocol"
 
 struct TOptions : TConnectionOptions {
-  std::string Socket, PublicKeyFile;
   bool SkipSsl = false;
   std::optional<std::string> Execute;
   std::optional<std::string> Monitor;
-  std::string DataDir;
   std::optional<std::string> ConnectionString;
   bool PrintConnectionString = false;
   bool PasswordPrompt = false;
@@ -102,8 +100,6 @@ struct TOptions : TConnectionOptions {
   bool Force = false;
   bool Quick = false;
   bool Prepared = false;
-  bool GetServerPublicKey = false;
-  bool EnableClearText = false;
   std::optional<std::pair<std::string, std::string>> Load;  // table, file
   bool ListServers = false;
 };
@@ -305,17 +301,6 @@ std::string AskPassword() {
   return password;
 }
 
-TMyProtocol ChooseProtocol(const TOptions& o) {
-  std::string p;
-  for (char c : o.Protocol) p += char(std::tolower(static_cast<unsigned char>(c)));
-  const TMyProtocol tcp = o.Ssl ? mpSSL : mpTCP;
-  if (p == "tcp") return tcp;
-  if (p == "socket" || p == "pipe") return mpPipe;
-  if (p == "http") return mpHttp;
-  if (!p.empty()) UsageError("unknown protocol '" + o.Protocol + "'");
-  // As the standard client: the socket file for the local host, else TCP.
-  return o.Host.empty() || o.Host == "localhost" ? mpPipe : tcp;
-}
 
 // The batch form of a value: NUL, tab, line feed and backslash escaped.
 // (Most of the client's time goes here: one table lookup per byte, and the
@@ -478,47 +463,15 @@ bool IsServerErrorCode(std::int32_t code) { return code < CR_UNKNOWN_ERROR || co
 
 TError ErrorOf(const EMyError& e) { return {std::uint32_t(e.ErrorCode()), e.Message(), IsServerErrorCode(e.ErrorCode())}; }
 
-// The connection's settings from the options: everything through SetProp
-// and the core setters, as any program over the provider sets them.
+// The connection's settings from the options (an unusable option is a
+// usage error).
 void Configure(TMySQLConnection& c, const TOptions& o) {
-  if (o.Api == "client") c.SetProp(prDirect, false);
-  if (o.Api == "embedded") {
-    MySQLEmbDisableEventLog = true;
-    c.SetProp(prEmbedded, true);
-    c.SetProp(prEmbParams, Utf8ToString("--datadir=" + o.DataDir));
-  }
-  c.SetServer(Utf8ToString(o.Host));
-  c.SetUsername(Utf8ToString(o.User));
+  if (o.Api == "embedded") MySQLEmbDisableEventLog = true;
   const std::string password = o.Password ? *o.Password : o.PasswordPrompt ? AskPassword() : std::string();
-  c.SetPassword(Utf8ToString(password));
-  if (o.Port != 0) c.SetProp(prPort, std::int32_t(o.Port));
-  c.SetProp(prDatabase, Utf8ToString(o.Database));
-  c.SetProp(prCompress, o.Compress);
-  // utf8 (utf8mb3) and utf8mb4 are Unicode connections; any other set is
-  // the 8-bit text of the statements.
-  const bool unicode = o.Charset == "utf8" || o.Charset == "utf8mb3" || o.Charset == "utf8mb4";
-  c.SetProp(prUseUnicode, unicode);
-  c.SetProp(prCharset, Utf8ToString(o.Charset == "utf8mb3" ? std::string(kDefaultCharset) : o.Charset));
-  c.SetProp(prProtocol, std::int32_t(ChooseProtocol(o)));
-  c.SetProp(prSocketFile, Utf8ToString(o.Socket));
-  c.SetProp(prServerPublicKeyFile, Utf8ToString(o.PublicKeyFile));
-  c.SetProp(prGetServerPublicKey, o.GetServerPublicKey);
-  c.SetProp(prEnableClearTextPlugin, o.EnableClearText);
-  c.SetProp(prSSLCA, Utf8ToString(o.SslCa));
-  c.SetProp(prSSLCert, Utf8ToString(o.SslCert));
-  c.SetProp(prSSLKey, Utf8ToString(o.SslKey));
-  c.SetProp(prSSLCipher, Utf8ToString(o.SslCipher));
-  c.SetProp(prSSLTrustServerCertificate, !o.SslVerify);
-  if (SameText(Utf8ToString(o.Protocol), u"http")) {
-    if (o.HttpUrl.empty()) UsageError("--protocol=http needs --http-url");
-    c.SetProp(prHttpUrl, Utf8ToString(o.HttpUrl));
-    c.SetProp(prHttpUsername, Utf8ToString(o.HttpUser));
-    c.SetProp(prHttpPassword, Utf8ToString(o.HttpPassword));
-    c.SetProp(prHttpTrustServerCertificate, !o.SslVerify);
-    c.SetProp(prProxyHostname, Utf8ToString(o.ProxyHost));
-    c.SetProp(prProxyPort, std::int32_t(o.ProxyPort.empty() ? 0 : std::atoi(o.ProxyPort.c_str())));
-    c.SetProp(prProxyUsername, Utf8ToString(o.ProxyUser));
-    c.SetProp(prProxyPassword, Utf8ToString(o.ProxyPassword));
+  try {
+    ConfigureConnection(c, o, password);
+  } catch (const EConnectionOptionError& e) {
+    UsageError(e.what());
   }
 }
 

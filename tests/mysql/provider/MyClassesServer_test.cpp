@@ -884,6 +884,12 @@ TEST(MyConnection, EscaperModes) {
   EXPECT_EQ(sql, "'{1\\'}'");
   sql.clear();
   EXPECT_THROW(c.AppendValueToSQL(sql, dtFMTBCD, Variant(String(u"1;DROP")), false, false, false), Exception);
+  sql.clear();
+  TMySQLConnection::AppendHexLiteral(sql, std::string("\0\x5C\x27\xFF", 4));
+  EXPECT_EQ(sql, "0x005C27FF");
+  sql.clear();
+  TMySQLConnection::AppendHexLiteral(sql, "");
+  EXPECT_EQ(sql, "''");
 }
 
 }  // namespace

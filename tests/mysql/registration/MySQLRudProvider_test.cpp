@@ -15,6 +15,7 @@
 #include "platform/Exception.h"
 #include "sql/MyParserRud.h"
 #include "sql/services/MyConnectionStringRud.h"
+#include "sql/services/MyDumpProcessorRud.h"
 #include "sql/services/MyScriptProcessorRud.h"
 
 namespace vl::test {
@@ -355,7 +356,7 @@ TEST_F(MySqlFormatterServer, DateDiffAgainstTimestampDiff) {
 // Only the registry and the core contract: the provider by name, its
 // connection class and options, its formatter for neutral SQL, the
 // connection's own command class. (Connection strings, record sets, applying
-// edits and dumps come with their units.)
+// edits come with their units.)
 TEST(MySQLEndToEnd, WorksThroughTheRegistryAlone) {
   VL_REQUIRE_TEST_SERVER();
   TRudProvider* provider = RudProviders().GetProvider(u"MySQL");
@@ -390,6 +391,18 @@ TEST(MySQLEndToEnd, WorksThroughTheRegistryAlone) {
   EXPECT_EQ(run(u"UPDATE \"vl e2e\" SET n = n + 10 WHERE s = 'ab' AND d = {fn TODATE('2020-01-02 03:04:05')} "
                 u"OR {fn DATEDIFF(day, {date '2020-01-30'}, d)} = 2 {if MYSQL}AND 1 = 1{else}AND 1 = 0{endif}"),
             2);
+  // A dump of the table and its restore, through the registry's dump
+  // processor class and its option names.
+  const std::type_info* dumpClass = provider->GetDumpProcessorClass();
+  ASSERT_NE(dumpClass, nullptr);
+  TDADump dump(dumpClass);
+  dump.SetConnection(conn.get());
+  dump.Tables() = {u"`vl e2e`"};
+  provider->SetObjectProps(RudObject(okDumpProcessor, dump.Processor()), {u"BackupTables=True", u"UseExtSyntax=True"});
+  dump.Backup();
+  run(u"DROP TABLE \"vl e2e\"");
+  dump.Restore();
+  EXPECT_EQ(run(u"UPDATE \"vl e2e\" SET n = n + 1 WHERE s IN ('ab', 'c') AND d >= {date '2020-01-02'}"), 2);
   run(u"DROP TABLE \"vl e2e\"");
   conn->Disconnect();
 }
