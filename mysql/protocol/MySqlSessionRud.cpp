@@ -853,10 +853,17 @@ void TMySqlSession::SendFileToServer(const AnsiString& fileName) {
   }
 }
 
+bool TMySqlSession::NextResult(bool afterRows) {
+  if (!(serverStatus & SERVER_MORE_RESULTS_EXISTS)) return false;
+  ReadQueryResult();
+  if (!FSkipPacket || !afterRows || status == msGetResult) return true;
+  if (!(serverStatus & SERVER_MORE_RESULTS_EXISTS)) return false;
+  ReadQueryResult();
+  return true;
+}
+
 void TMySqlSession::FreeQuery() {
   if (status == msReady) return;
-  const bool skipPacket = FSkipPacket;
-  FSkipPacket = false;
   try {
     // Whole packets are read (not skipped in chunks) so that the status of
     // the EOF packet, which tells whether more results follow, is kept.
@@ -870,7 +877,6 @@ void TMySqlSession::FreeQuery() {
     throw;
   }
   status = msReady;
-  if (skipPacket) net->ReceiveRow();
 }
 
 void TMySqlSession::SelectDb(const String& name) {

@@ -97,6 +97,8 @@ void TMySQLCommand::InternalExecute() {
   FCanReadParams = false;
   FIsSelectParams = false;
   FMyConnection->MySQLAPI().SetTimeout(FMyConnection->MySQL(), FCommandTimeout);
+  // A procedure call's closing status is no result of its own.
+  FMyConnection->MySQLAPI()._mysql_set_skip_packet(FMyConnection->MySQL(), FStoredProc);
   {
     std::lock_guard<std::mutex> lock(FBreakExecCS);
     FExecuting = true;
@@ -238,6 +240,7 @@ void TMySQLCommand::Close() {
     if (!FMyConnection->IsDirect()) api.mysql_free_result(FSQLResult);
     FSQLResult = nullptr;
     api.mysql_stmt_free_result(Fstmt);
+    api._mysql_set_skip_packet(h, false);
     if (FCursorState == csExecuted) FCursorState = csPrepared;
     return;
   }
@@ -245,6 +248,7 @@ void TMySQLCommand::Close() {
   if (res != nullptr) api.mysql_free_result(res);
   FSQLResult = nullptr;
   if (FCursorState == csExecuted) FCursorState = csInactive;
+  api._mysql_set_skip_packet(h, false);  // the rest is read and dropped anyway
   if (!FMyConnection->IsClient41()) return;
   int status = 0;
   while ((status = api.mysql_next_result(h)) == 0) {

@@ -416,6 +416,66 @@ TEST_P(MyServer, MultiStatementResults) {
   EXPECT_EQ(Scalar(FConn, u"SELECT COUNT(*) FROM ms"), "0");
 }
 
+// A procedure's results end with a status of their own: a call command takes
+// it in stride, so its last result is the last one it reports and the next
+// command reads its own reply. Text and prepared, one and two results.
+TEST_P(MyServer, ProcedureCallStatusNeedsNoExtraResult) {
+  Run(u"DROP PROCEDURE IF EXISTS p_one");
+  Run(u"CREATE PROCEDURE p_one() SELECT 7 AS a UNION ALL SELECT 8");
+  Run(u"DROP PROCEDURE IF EXISTS p_two");
+  Run(u"CREATE PROCEDURE p_two() BEGIN SELECT 1 AS a; SELECT 2 AS b, 3 AS c; END");
+  TMySQLAPI& api = FConn.MySQLAPI();
+  struct Case {
+    const char16_t* Sql;
+    bool Prepared;
+    std::vector<std::uint32_t> Columns;  // of each result, in order
+  };
+  const Case cases[] = {
+      {u"CALL p_one()", false, {1}},
+      {u"CALL p_two()", false, {1, 2}},
+      {u"SET @x = 1; CALL p_one(); SELECT 5", false, {1, 1}},
+      {u"CALL p_one()", true, {1}},
+      {u"CALL p_two()", true, {1}},  // a prepared command reads the first result only
+  };
+  auto run = [&](const Case& k) {
+    TMySQLCommand cmd;
+    cmd.SetConnection(&FConn);
+    cmd.SetSQL(k.Sql);
+    cmd.SetProp(prIsStoredProc, true);
+    cmd.FRequestResultset = true;
+    if (k.Prepared) cmd.Prepare();
+    cmd.Execute();
+    std::vector<std::uint32_t> columns;
+    if (k.Prepared) {
+      ASSERT_NE(cmd.SQLResult(), nullptr);
+      columns.push_back(api.mysql_num_fields(cmd.SQLResult()));
+      PMYSQL_ROW row = nullptr;
+      int rows = 0;
+      while (api._mysql_stmt_fetch(cmd.Stmt(), row) == 0) ++rows;
+      EXPECT_EQ(rows, k.Sql == std::u16string_view(u"CALL p_one()") ? 2 : 1);
+    } else {
+      do {
+        ASSERT_NE(cmd.SQLResult(), nullptr) << "result " << columns.size() + 1;
+        columns.push_back(api.mysql_num_fields(cmd.SQLResult()));
+        while (api.mysql_fetch_row(cmd.SQLResult()) != nullptr) {
+        }
+      } while (cmd.OpenNextResult());
+    }
+    EXPECT_EQ(columns, k.Columns);
+    cmd.Close();
+    if (k.Prepared) cmd.Unprepare();
+    EXPECT_EQ(Scalar(FConn, u"SELECT 42"), "42");
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << StringToUtf8(k.Sql) << (k.Prepared ? " prepared" : ""));
+    try {
+      run(k);
+    } catch (const Exception& e) {
+      ADD_FAILURE() << StringToUtf8(e.Message());
+    }
+  }
+}
+
 TEST_P(MyServer, BatchFoldsRowsIntoOneInsert) {
   Run(u"DROP TABLE IF EXISTS bt");
   Run(u"CREATE TABLE bt (i INT, s VARCHAR(20)) CHARACTER SET utf8mb4");
