@@ -249,6 +249,8 @@ TEST_P(MyServer, LiteralsRoundTrip) {
       {u"t", dtTime, Variant(DateTime{1.5 / 86400}), "00:00:01.500"},
       {u"dt", dtDateTime, Variant(noon), "2024-02-29 12:00:00.345"},
       {u"dd", dtDate, Variant(noon), "2024-02-29"},
+      {u"dt", dtDateTime, Variant(DayAndTimeToDateTime(DateToDayNumber(999, 3, 4), (5 * 3600 + 6 * 60 + 7) * 1000)),
+       "0999-03-04 05:06:07.000"},  // a short year, whole seconds
       {u"dt", dtDateTime, Variant(ZeroDate), "0000-00-00 00:00:00.000"},
       {u"b", dtBlob, Variant(Bytes{0x00, 0x0A, 0x0D, 0x1A, 0x27, 0x5C, 0x22, 0xFF}), "\x00\n\r\x1a'\\\"\xff"},
       {u"bo", dtBoolean, Variant(true), "1"},
