@@ -98,18 +98,41 @@ String Utf8ToString(std::string_view in) {
 
 Utf8String StringToUtf8(StringView in) {
   Utf8String out;
-  out.reserve(in.size());
+  AppendStringAsUtf8(out, in);
+  return out;
+}
+
+// Sized once for the longest result (three bytes per code unit; a pair's
+// four bytes stand for two units), written through a pointer, cut back.
+void AppendStringAsUtf8(Utf8String& out, StringView in) {
+  const std::size_t start = out.size();
+  out.resize(start + 3 * in.size());
+  char* p = out.data() + start;
   for (std::size_t i = 0; i < in.size(); ++i) {
     char32_t cp = in[i];
+    if (cp < 0x80) {
+      *p++ = static_cast<char>(cp);
+      continue;
+    }
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = kReplacement;
     }
-    AppendUtf8(out, cp);
+    if (cp < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (cp >> 6));
+    } else if (cp < 0x10000) {
+      *p++ = static_cast<char>(0xE0 | (cp >> 12));
+      *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xF0 | (cp >> 18));
+      *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
-  return out;
+  out.resize(std::size_t(p - out.data()));
 }
 
 std::string StringToUtf16LE(StringView text) {
@@ -129,14 +152,21 @@ String AnsiToString(std::string_view ansi) {
 
 AnsiString StringToAnsi(StringView text) {
   AnsiString out;
-  out.reserve(text.size());
+  AppendStringAsAnsi(out, text);
+  return out;
+}
+
+void AppendStringAsAnsi(AnsiString& out, StringView text) {
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  char* p = out.data() + start;
   for (size_t i = 0; i < text.size(); ++i) {
     char16_t c = text[i];
     // A surrogate pair is one character and becomes one "?".
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
-    out.push_back(static_cast<char>(c >= 0xD800 && c <= 0xDFFF ? '?' : CharToAnsiByte(c)));
+    *p++ = static_cast<char>(c >= 0xD800 && c <= 0xDFFF ? '?' : CharToAnsiByte(c));
   }
-  return out;
+  out.resize(std::size_t(p - out.data()));
 }
 
 String UpperCase(StringView s) {

@@ -23,6 +23,9 @@ void SetAnsiCodePage(unsigned codePage);
 // UTF-8 <-> UTF-16. Malformed UTF-8 and unpaired surrogates become U+FFFD.
 String Utf8ToString(std::string_view utf8);
 Utf8String StringToUtf8(StringView text);
+// StringToUtf8 / StringToAnsi written at the end of `out` (no text of its own).
+void AppendStringAsUtf8(Utf8String& out, StringView text);
+void AppendStringAsAnsi(AnsiString& out, StringView text);
 
 // One code point at a time, for code that works on UTF-8 directly. Decode
 // reads the character at `i` and advances past it; a malformed sequence

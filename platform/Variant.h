@@ -77,6 +77,8 @@ class Variant {
   std::int64_t AsInt64() const;
   double AsDouble() const;
   String AsString() const;
+  // The text of a vtString without a copy; nullptr for any other type.
+  const String* StringIf() const { return std::get_if<String>(&FValue); }
   Bytes AsBytes() const;
   SharedObjectRef AsSharedObject() const;
   DateTime AsDateTime() const;

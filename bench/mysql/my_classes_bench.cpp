@@ -2,11 +2,13 @@
 // work on the same server: connect + SET NAMES + disconnect, single-row
 // INSERTs with five parameters (mysql_real_escape_string + mysql_real_query;
 // also both in alternating turns within one run), and a 10,000-row batch
-// against the same multi-row INSERT composed by hand.
+// against the same multi-row INSERT composed by hand (also in turns). The
+// paired runs report wall and client CPU time ratios.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "LibMariaDbClient.h"
@@ -31,6 +33,36 @@ std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
 }
+
+// CPU time of the calling thread: the client's own work, whatever the
+// server (another process on the same two cores) costs.
+std::chrono::nanoseconds ThreadCpu() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// Wall and CPU time of the two clients, taken in alternating turns.
+struct TTurns {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration Wall[2]{};
+  std::chrono::nanoseconds Cpu[2]{};
+  template <typename F>
+  void Time(int side, F&& work) {
+    const Clock::time_point start = Clock::now();
+    const std::chrono::nanoseconds cpu = ThreadCpu();
+    work();
+    Cpu[side] += ThreadCpu() - cpu;
+    Wall[side] += Clock::now() - start;
+  }
+  // ours / peer of wall and CPU time (above 1: we are slower).
+  void Report(benchmark::State& state) const {
+    state.counters["wall_ratio"] = std::chrono::duration<double>(Wall[0]) / std::chrono::duration<double>(Wall[1]);
+    state.counters["cpu_ratio"] = std::chrono::duration<double>(Cpu[0]) / std::chrono::duration<double>(Cpu[1]);
+    state.counters["ours_cpu_ms"] = std::chrono::duration<double, std::milli>(Cpu[0]).count();
+    state.counters["peer_cpu_ms"] = std::chrono::duration<double, std::milli>(Cpu[1]).count();
+  }
+};
 
 bool HaveServer(benchmark::State& state) {
   if (!Env("VL_MYSQL_PORT").empty()) return true;
@@ -168,51 +200,39 @@ void Paired_Insert5Params(benchmark::State& state) {
   c.ExecCommand(kCreate);
   TLibConnection* lib = Lib();
   LibExec(lib, "SET NAMES 'utf8'");
-  using Clock = std::chrono::steady_clock;
-  Clock::duration ours{}, peer{};
+  TTurns turns;
   for (auto _ : state) {
     c.ExecCommand(u"TRUNCATE TABLE bench_ins");
     TProviderInserts inserts(c);
     for (int turn = 0; turn < kInserts / kTurnRows; ++turn) {
       const int from = turn * kTurnRows;
       for (int k = 0; k < 2; ++k) {
-        const bool oursNow = (turn + k) % 2 == 0;
-        const Clock::time_point start = Clock::now();
-        if (oursNow)
-          inserts.Rows(from, kTurnRows);
+        if ((turn + k) % 2 == 0)
+          turns.Time(0, [&] { inserts.Rows(from, kTurnRows); });
         else
-          LibInsertRows(lib, from, kTurnRows);
-        (oursNow ? ours : peer) += Clock::now() - start;
+          turns.Time(1, [&] { LibInsertRows(lib, from, kTurnRows); });
       }
     }
   }
   const double rows = double(state.iterations()) * kInserts;
-  const double oursRate = rows / std::chrono::duration<double>(ours).count();
-  const double peerRate = rows / std::chrono::duration<double>(peer).count();
+  const double oursRate = rows / std::chrono::duration<double>(turns.Wall[0]).count();
+  const double peerRate = rows / std::chrono::duration<double>(turns.Wall[1]).count();
   state.counters["ours_per_s"] = oursRate;
   state.counters["peer_per_s"] = peerRate;
   state.counters["ratio"] = oursRate / peerRate;
+  turns.Report(state);
   LibClose(lib);
 }
 
-void Provider_Batch10000(benchmark::State& state) {
-  if (!HaveServer(state)) return;
-  TMySQLConnection c;
-  Configure(c);
-  c.Connect(String());
-  c.ExecCommand(kCreate);
-  auto ints = std::make_shared<TParamDesc::TValueArray>();
-  auto doubles = std::make_shared<TParamDesc::TValueArray>();
-  for (int i = 0; i < kBatchRows; ++i) {
-    ints->push_back(Variant(std::int32_t(i)));
-    doubles->push_back(Variant(i * 0.5));
+// The batch command over kBatchRows rows of the five columns.
+struct TProviderBatch {
+  TProviderBatch() {
+    for (int i = 0; i < kBatchRows; ++i) {
+      ints->push_back(Variant(std::int32_t(i)));
+      doubles->push_back(Variant(i * 0.5));
+    }
   }
-  const DateTime date = DayAndTimeToDateTime(DateToDayNumber(2024, 1, 1), 10 * 3600000);
-  auto texts = std::make_shared<TParamDesc::TValueArray>(kBatchRows, Variant(Utf8ToString(kText)));
-  auto others = std::make_shared<TParamDesc::TValueArray>(kBatchRows, Variant(Utf8ToString(kOther)));
-  auto dates = std::make_shared<TParamDesc::TValueArray>(kBatchRows, Variant(date));
-  for (auto _ : state) {
-    c.ExecCommand(u"TRUNCATE TABLE bench_ins");
+  void Run(TMySQLConnection& c) {
     TMySQLCommand cmd;
     cmd.SetConnection(&c);
     cmd.SetSQL(kInsert);
@@ -224,6 +244,49 @@ void Provider_Batch10000(benchmark::State& state) {
     }
     cmd.ExecuteBatch(kBatchRows, 0);
   }
+  std::shared_ptr<TParamDesc::TValueArray> ints = std::make_shared<TParamDesc::TValueArray>();
+  std::shared_ptr<TParamDesc::TValueArray> doubles = std::make_shared<TParamDesc::TValueArray>();
+  std::shared_ptr<TParamDesc::TValueArray> texts =
+      std::make_shared<TParamDesc::TValueArray>(kBatchRows, Variant(Utf8ToString(kText)));
+  std::shared_ptr<TParamDesc::TValueArray> others =
+      std::make_shared<TParamDesc::TValueArray>(kBatchRows, Variant(Utf8ToString(kOther)));
+  std::shared_ptr<TParamDesc::TValueArray> dates = std::make_shared<TParamDesc::TValueArray>(
+      kBatchRows, Variant(DayAndTimeToDateTime(DateToDayNumber(2024, 1, 1), 10 * 3600000)));
+};
+
+// The same rows as one multi-row INSERT composed by hand.
+void LibMultiRowInsert(TLibConnection* c) {
+  std::string sql = "INSERT INTO bench_ins (a, b, c, d, e) VALUES ";
+  for (int i = 0; i < kBatchRows; ++i) {
+    if (i > 0) sql += ',';
+    sql += '(';
+    sql += std::to_string(i);
+    sql += ',';
+    LibAppendQuoted(c, sql, kText);
+    sql += ',';
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", i * 0.5);
+    sql += buf;
+    sql += ',';
+    sql += kDate;
+    sql += ',';
+    LibAppendQuoted(c, sql, kOther);
+    sql += ')';
+  }
+  LibExec(c, sql);
+}
+
+void Provider_Batch10000(benchmark::State& state) {
+  if (!HaveServer(state)) return;
+  TMySQLConnection c;
+  Configure(c);
+  c.Connect(String());
+  c.ExecCommand(kCreate);
+  TProviderBatch batch;
+  for (auto _ : state) {
+    c.ExecCommand(u"TRUNCATE TABLE bench_ins");
+    batch.Run(c);
+  }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kBatchRows);
 }
 
@@ -233,27 +296,37 @@ void LibMariaDb_MultiRowInsert10000(benchmark::State& state) {
   LibExec(c, "SET NAMES 'utf8'");
   for (auto _ : state) {
     LibExec(c, "TRUNCATE TABLE bench_ins");
-    std::string sql = "INSERT INTO bench_ins (a, b, c, d, e) VALUES ";
-    for (int i = 0; i < kBatchRows; ++i) {
-      if (i > 0) sql += ',';
-      sql += '(';
-      sql += std::to_string(i);
-      sql += ',';
-      LibAppendQuoted(c, sql, kText);
-      sql += ',';
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%.17g", i * 0.5);
-      sql += buf;
-      sql += ',';
-      sql += kDate;
-      sql += ',';
-      LibAppendQuoted(c, sql, kOther);
-      sql += ')';
-    }
-    LibExec(c, sql);
+    LibMultiRowInsert(c);
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kBatchRows);
   LibClose(c);
+}
+
+// Both batches in alternating turns (the order swapped every turn), each
+// into its own freshly emptied table; counters as Paired_Insert5Params.
+void Paired_Batch10000(benchmark::State& state) {
+  if (!HaveServer(state)) return;
+  TMySQLConnection c;
+  Configure(c);
+  c.Connect(String());
+  c.ExecCommand(kCreate);
+  TLibConnection* lib = Lib();
+  LibExec(lib, "SET NAMES 'utf8'");
+  TProviderBatch batch;
+  TTurns turns;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      c.ExecCommand(u"TRUNCATE TABLE bench_ins");
+      if ((k == 0) == oursFirst)
+        turns.Time(0, [&] { batch.Run(c); });
+      else
+        turns.Time(1, [&] { LibMultiRowInsert(lib); });
+    }
+    oursFirst = !oursFirst;
+  }
+  turns.Report(state);
+  LibClose(lib);
 }
 
 BENCHMARK(Provider_ConnectSetNames)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->UseRealTime();
@@ -263,6 +336,7 @@ BENCHMARK(LibMariaDb_Insert5Params)->Unit(benchmark::kMillisecond)->Iterations(1
 BENCHMARK(Paired_Insert5Params)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(Provider_Batch10000)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->UseRealTime();
 BENCHMARK(LibMariaDb_MultiRowInsert10000)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->UseRealTime();
+BENCHMARK(Paired_Batch10000)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->UseRealTime();
 
 }  // namespace
 }  // namespace vl::bench

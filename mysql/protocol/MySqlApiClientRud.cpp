@@ -40,6 +40,7 @@ struct TLibConnection {
   void* My = nullptr;
   std::vector<AnsiString> InfileNames;  // files the running statement may send
   bool Utf8 = false;                    // MYSQL_SET_CHARSET_NAME named utf8 or utf8mb4
+  bool SkipPacket = false;              // the running command is a procedure call
 };
 
 // The login texts and the server's messages of a UTF-8 connection are UTF-8;
@@ -129,6 +130,7 @@ struct TMySqlLibFunctions {
   void* (*mysql_stmt_param_metadata)(void*) = nullptr;
   unsigned long long (*mysql_stmt_affected_rows)(void*) = nullptr;
   int (*mysql_stmt_store_result)(void*) = nullptr;
+  int (*mysql_stmt_next_result)(void*) = nullptr;
   char (*mysql_more_results)(void*) = nullptr;
   int (*mysql_next_result)(void*) = nullptr;
   // Newer libraries only: facts about a connection by code.
@@ -162,7 +164,7 @@ void LookUp(void* lib, TMySqlLibFunctions& f) {
   VL_BIND(mysql_stmt_errno); VL_BIND(mysql_stmt_error); VL_BIND(mysql_stmt_fetch); VL_BIND(mysql_stmt_fetch_column);
   VL_BIND(mysql_stmt_send_long_data); VL_BIND(mysql_stmt_prepare_result); VL_BIND(mysql_stmt_result_metadata);
   VL_BIND(mysql_stmt_param_metadata); VL_BIND(mysql_stmt_affected_rows); VL_BIND(mysql_stmt_store_result);
-  VL_BIND(mysql_more_results); VL_BIND(mysql_next_result); VL_BIND(mysql_set_local_infile_handler);
+  VL_BIND(mysql_stmt_next_result); VL_BIND(mysql_more_results); VL_BIND(mysql_next_result); VL_BIND(mysql_set_local_infile_handler);
   VL_BIND(mariadb_get_info);
 #undef VL_BIND
 }
@@ -493,9 +495,16 @@ PMYSQL_ROW TMySQLAPIClient::mysql_fetch_row(PMYSQL_RES pres) {
 unsigned long* TMySQLAPIClient::mysql_fetch_lengths(PMYSQL_RES pres) { return VL_CALL(mysql_fetch_lengths, Res(pres)->Res); }
 
 int TMySQLAPIClient::mysql_next_result(PMYSQL_CON pmysql) {
-  const int code = VL_CALL(mysql_next_result, LibConnection(pmysql));
+  void* my = LibConnection(pmysql);
+  const bool afterRows = Con(pmysql)->SkipPacket && VL_CALL(mysql_field_count, my) > 0;
+  int code = VL_CALL(mysql_next_result, my);
+  // A call's closing status: the result after it, if any, is the next one.
+  if (code == 0 && afterRows && VL_CALL(mysql_field_count, my) == 0)
+    code = VL_CALL(mysql_more_results, my) != 0 ? VL_CALL(mysql_next_result, my) : -1;
   return code > 0 ? static_cast<int>(mysql_errno(pmysql)) : code;
 }
+
+void TMySQLAPIClient::_mysql_set_skip_packet(PMYSQL_CON pmysql, bool Skip) { Con(pmysql)->SkipPacket = Skip; }
 
 int TMySQLAPIClient::mysql_server_init(int argc, char** argv, char** groups) {
   return VL_CALL(mysql_server_init, argc, argv, groups);
@@ -586,7 +595,15 @@ std::uint32_t TMySQLAPIClient::mysql_stmt_field_count(PMYSQL_STMT pstmt) {
   return VL_CALL(mysql_stmt_field_count, Stmt(pstmt));
 }
 int TMySQLAPIClient::mysql_stmt_close(PMYSQL_STMT pstmt) { return VL_CALL(mysql_stmt_close, Stmt(pstmt)); }
-int TMySQLAPIClient::mysql_stmt_free_result(PMYSQL_STMT pstmt) { return VL_CALL(mysql_stmt_free_result, Stmt(pstmt)); }
+// A statement's further results (a procedure call's, closed by its status)
+// go with its result: the provider reads only the first of a prepared
+// statement, and the next command must find the connection ready.
+int TMySQLAPIClient::mysql_stmt_free_result(PMYSQL_STMT pstmt) {
+  const int code = VL_CALL(mysql_stmt_free_result, Stmt(pstmt));
+  if (code == 0 && Fn().mysql_stmt_next_result != nullptr)
+    while (Fn().mysql_stmt_next_result(Stmt(pstmt)) == 0) VL_CALL(mysql_stmt_free_result, Stmt(pstmt));
+  return code;
+}
 std::uint32_t TMySQLAPIClient::mysql_stmt_errno(PMYSQL_STMT pstmt) { return VL_CALL(mysql_stmt_errno, Stmt(pstmt)); }
 String TMySQLAPIClient::mysql_stmt_error(PMYSQL_STMT pstmt) { return FromAnsi(VL_CALL(mysql_stmt_error, Stmt(pstmt))); }
 bool TMySQLAPIClient::mysql_stmt_isservererror(PMYSQL_STMT pstmt) {

@@ -197,6 +197,7 @@ class TMySQLAPIClient : public TMySQLAPI {
   const char* _mysql_stmt_fetch_value_ptr(PMYSQL_STMT pstmt, std::uint32_t fieldnr) override;
   // From mariadb_get_info; a library without it raises "Abstract Error".
   std::uint32_t _mysql_server_status(PMYSQL_CON pmysql) override;
+  void _mysql_set_skip_packet(PMYSQL_CON pmysql, bool Skip) override;
 
   // The file dlopen is given: the override global when set, else the default.
   virtual std::string GetLibraryName() const;                              // 72

@@ -98,6 +98,8 @@ String TMySQLAPIDirect::mysql_character_set_name(PMYSQL_CON) {
 
 std::uint32_t TMySQLAPIDirect::_mysql_server_status(PMYSQL_CON pmysql) { return Session(pmysql)->serverStatus; }
 
+void TMySQLAPIDirect::_mysql_set_skip_packet(PMYSQL_CON pmysql, bool Skip) { Session(pmysql)->SetSkipPacket(Skip); }
+
 bool TMySQLAPIDirect::mysql_more_results(PMYSQL_CON pmysql) {
   return (Session(pmysql)->serverStatus & SERVER_MORE_RESULTS_EXISTS) != 0;
 }
@@ -265,9 +267,9 @@ int TMySQLAPIDirect::mysql_next_result(PMYSQL_CON pmysql) {
   bool more = false;
   const int code = Guarded(s, [&] {
     RequireStatus(s, msReady);
+    const bool afterRows = s.fieldCount > 0;
     s.affectedRows = -1;
-    more = (s.serverStatus & SERVER_MORE_RESULTS_EXISTS) != 0;
-    if (more) s.ReadQueryResult();
+    more = s.NextResult(afterRows);
   });
   if (code != 0) return code;
   return more ? 0 : -1;

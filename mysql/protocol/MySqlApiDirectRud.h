@@ -92,6 +92,7 @@ class TMySQLAPIDirect : public TMySQLAPI {
   void _mysql_stmt_fetch_lengths(PMYSQL_ROW prow, std::vector<std::uint32_t>& Lens) override;
   const char* _mysql_stmt_fetch_value_ptr(PMYSQL_STMT pstmt, std::uint32_t fieldnr) override;
   std::uint32_t _mysql_server_status(PMYSQL_CON pmysql) override;
+  void _mysql_set_skip_packet(PMYSQL_CON pmysql, bool Skip) override;
 
   // Settings stored in the session before mysql_real_connect.
   void SetIOHandler(PMYSQL_CON pmysql, TCRIOHandler* IOHandler);

@@ -154,6 +154,12 @@ class TMySQLAPI {
   // The status flags (SERVER_STATUS_*) of the last OK or EOF packet; modes
   // that cannot tell raise "Abstract Error".
   virtual std::uint32_t _mysql_server_status(PMYSQL_CON pmysql);
+  // Marks the connection's running command as a procedure call (or not):
+  // the OK packet that closes a call's results, right after a result with
+  // columns, is then no result of its own. mysql_next_result reads past it
+  // (returning -1 when nothing follows) and freeing a prepared call's result
+  // reads what is left of its reply.
+  virtual void _mysql_set_skip_packet(PMYSQL_CON pmysql, bool Skip);
 
   // Read and write time-outs together; 0 means CLIENT_NET_READ_TIMEOUT.
   // Library layouts older than 4.1 have none.

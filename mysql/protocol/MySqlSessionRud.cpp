@@ -254,12 +254,24 @@ AnsiString UnquoteLiteral(std::string_view raw, bool backslashEscapes) {
   return out;
 }
 
+// Each "i" or "I" (found with memchr: a batch's text runs to megabytes) is
+// tried as the start of the word.
 bool ContainsInfile(std::string_view sql) {
   constexpr std::string_view kWord = "infile";
-  for (std::size_t i = 0; i + kWord.size() <= sql.size(); ++i) {
-    std::size_t k = 0;
-    while (k < kWord.size() && (sql[i + k] | 0x20) == kWord[k]) ++k;
+  auto next = [&](char c, std::size_t from) {
+    const void* at = from < sql.size() ? std::memchr(sql.data() + from, c, sql.size() - from) : nullptr;
+    return at == nullptr ? std::string_view::npos : std::size_t(static_cast<const char*>(at) - sql.data());
+  };
+  std::size_t lower = next('i', 0), upper = next('I', 0);
+  while (lower != upper) {  // both npos: no more candidates
+    const std::size_t i = std::min(lower, upper);
+    std::size_t k = 1;
+    while (k < kWord.size() && i + k < sql.size() && (sql[i + k] | 0x20) == kWord[k]) ++k;
     if (k == kWord.size()) return true;
+    if (i == lower)
+      lower = next('i', i + 1);
+    else
+      upper = next('I', i + 1);
   }
   return false;
 }
@@ -853,10 +865,17 @@ void TMySqlSession::SendFileToServer(const AnsiString& fileName) {
   }
 }
 
+bool TMySqlSession::NextResult(bool afterRows) {
+  if (!(serverStatus & SERVER_MORE_RESULTS_EXISTS)) return false;
+  ReadQueryResult();
+  if (!FSkipPacket || !afterRows || status == msGetResult) return true;
+  if (!(serverStatus & SERVER_MORE_RESULTS_EXISTS)) return false;
+  ReadQueryResult();
+  return true;
+}
+
 void TMySqlSession::FreeQuery() {
   if (status == msReady) return;
-  const bool skipPacket = FSkipPacket;
-  FSkipPacket = false;
   try {
     // Whole packets are read (not skipped in chunks) so that the status of
     // the EOF packet, which tells whether more results follow, is kept.
@@ -870,7 +889,6 @@ void TMySqlSession::FreeQuery() {
     throw;
   }
   status = msReady;
-  if (skipPacket) net->ReceiveRow();
 }
 
 void TMySqlSession::SelectDb(const String& name) {

@@ -134,6 +134,12 @@ class TMySqlSession {
   // it may send for LOAD DATA LOCAL INFILE.
   void SendQuery(std::string_view sql, std::mutex* buildLock = nullptr);
   void ReadQueryResult();
+  // Reads the next result of a reply that announced more. While SkipPacket
+  // is set the running command is a procedure call: the OK packet that
+  // closes a call's results (one right after a result with columns,
+  // afterRows) is no result of its own; its status is kept and the result
+  // after it, if any, read instead. False when no result follows.
+  bool NextResult(bool afterRows);
   void FreeQuery();
   void SelectDb(const String& database);
   AnsiString Statistics();

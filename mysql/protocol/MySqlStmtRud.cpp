@@ -475,8 +475,7 @@ void TMySqlStmt::TakeResult() {
 }
 
 bool TMySqlStmt::NextResult() {
-  if (fsession->status != msReady || !(fsession->serverStatus & SERVER_MORE_RESULTS_EXISTS)) return false;
-  fsession->ReadQueryResult();
+  if (fsession->status != msReady || !fsession->NextResult(fresult != nullptr)) return false;
   TakeResult();
   if (fresult) fresult->SetIsPrepared(true);
   return true;
@@ -491,15 +490,15 @@ void TMySqlStmt::BindResult() {
 int TMySqlStmt::Fetch(TMySqlBinds& binds) {
   if (!fresult) return MYSQL_NO_DATA;
   if (fresult->Fetch(&binds)) return 0;
-  if (fsession->SkipPacket() && (fsession->serverStatus & SERVER_MORE_RESULTS_EXISTS)) {
-    fsession->net->ReceiveRow();
-    fsession->SetSkipPacket(false);
-  }
   return MYSQL_NO_DATA;
 }
 
+// A procedure call's further results and its closing status go with it:
+// the next command must find the connection ready.
 void TMySqlStmt::FreeResult() {
   fsession->FreeQuery();
+  if (fsession->SkipPacket())
+    while (fsession->NextResult(true)) fsession->FreeQuery();
   ClearResult();
 }
 

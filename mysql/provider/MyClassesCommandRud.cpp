@@ -97,6 +97,8 @@ void TMySQLCommand::InternalExecute() {
   FCanReadParams = false;
   FIsSelectParams = false;
   FMyConnection->MySQLAPI().SetTimeout(FMyConnection->MySQL(), FCommandTimeout);
+  // A procedure call's closing status is no result of its own.
+  FMyConnection->MySQLAPI()._mysql_set_skip_packet(FMyConnection->MySQL(), FStoredProc);
   {
     std::lock_guard<std::mutex> lock(FBreakExecCS);
     FExecuting = true;
@@ -124,21 +126,24 @@ void TMySQLCommand::InternalExecute() {
 
 void TMySQLCommand::SendText() {
   TMySQLConnection& c = *FMyConnection;
-  std::string text;
-  if (!FBatchText.empty()) {
-    text = FBatchText;
-    if (FOnExecute) FOnExecute(c.DecodeSQL(text));
-  } else if (FParams.Count() > 0 && FSQL.find(u'?') != String::npos) {
-    text = PlaceParamValues();
-    if (FOnExecute) FOnExecute(c.DecodeSQL(text));
-  } else {
-    if (FOnExecute) FOnExecute(FSQL);
-    // Always the connection's encoding: a batch is no exception.
-    text = c.EncodeSQL(FSQL);
+  std::string built;
+  const std::string* text = &FBatchText;  // a batch's text is sent where it lies
+  if (FBatchText.empty()) {
+    text = &built;
+    if (FParams.Count() > 0 && FSQL.find(u'?') != String::npos) {
+      built = PlaceParamValues();
+      if (FOnExecute) FOnExecute(c.DecodeSQL(built));
+    } else {
+      if (FOnExecute) FOnExecute(FSQL);
+      // Always the connection's encoding: a batch is no exception.
+      built = c.EncodeSQL(FSQL);
+    }
+  } else if (FOnExecute) {
+    FOnExecute(c.DecodeSQL(FBatchText));
   }
   FStatementsDone = 0;
   FRowsAffectedAll = 0;
-  CheckCommand(c.MySQLAPI().mysql_real_query(c.MySQL(), text.data(), std::uint32_t(text.size())));
+  CheckCommand(c.MySQLAPI().mysql_real_query(c.MySQL(), text->data(), std::uint32_t(text->size())));
   NoteStatementDone();
 }
 
@@ -238,6 +243,7 @@ void TMySQLCommand::Close() {
     if (!FMyConnection->IsDirect()) api.mysql_free_result(FSQLResult);
     FSQLResult = nullptr;
     api.mysql_stmt_free_result(Fstmt);
+    api._mysql_set_skip_packet(h, false);
     if (FCursorState == csExecuted) FCursorState = csPrepared;
     return;
   }
@@ -245,6 +251,7 @@ void TMySQLCommand::Close() {
   if (res != nullptr) api.mysql_free_result(res);
   FSQLResult = nullptr;
   if (FCursorState == csExecuted) FCursorState = csInactive;
+  api._mysql_set_skip_packet(h, false);  // the rest is read and dropped anyway
   if (!FMyConnection->IsClient41()) return;
   int status = 0;
   while ((status = api.mysql_next_result(h)) == 0) {
@@ -360,6 +367,14 @@ TParamDesc* TMySQLCommand::GetParam(std::size_t k) const {
 bool TMySQLCommand::SendBlobCompressed() const { return FCompressBlob; }
 
 void TMySQLCommand::AppendParamValue(std::string& out, TParamDesc* param, std::int32_t row) {
+  // A batch's item is read where it lies (a null item is a clear value).
+  const std::shared_ptr<const TParamDesc::TValueArray>& items = param->Array();
+  if (row >= 0 && param->ArraySize() > 0 && items && std::size_t(row) < items->size()) {
+    const Variant& item = (*items)[std::size_t(row)];
+    FMyConnection->AppendValueToSQL(out, param->FDataType, item, item.IsClear(), FMyConnection->UseUnicode(),
+                                    SendBlobCompressed());
+    return;
+  }
   const Variant value = row < 0 ? param->GetValue() : param->GetItemValue(row);
   const bool isNull = row < 0 ? param->GetNull() : param->GetItemNull(row);
   FMyConnection->AppendValueToSQL(out, param->FDataType, value, isNull, FMyConnection->UseUnicode(),
@@ -387,12 +402,12 @@ void TMySQLCommand::PlaceAtPositions(std::string& out, const TDAParamsInfo& info
   for (std::size_t i = 0; i < infos.size(); ++i) {
     const std::size_t at = std::size_t(infos[i].StartPosition) - 1;
     assert(at >= copied && at < sql.size() && sql[at] == u'?');
-    out += FMyConnection->EncodeSQL(sql.substr(copied, at - copied));
+    FMyConnection->AppendSQL(out, sql.substr(copied, at - copied));
     TParamDesc* param = infos[i].ParamRef != nullptr && !FStoredProc ? infos[i].ParamRef : GetParam(i);
     if (param != nullptr) AppendParamValue(out, param, row);
     copied = at + 1;
   }
-  out += FMyConnection->EncodeSQL(sql.substr(copied));
+  FMyConnection->AppendSQL(out, sql.substr(copied));
 }
 
 // The text is cut at the "?" the lexer returns (not inside quotes or
@@ -414,7 +429,7 @@ void TMySQLCommand::PlaceAtQuestionMarks(std::string& out) {
   }
   std::size_t k = 0;
   for (std::size_t i = 0; i < FCachedSQL.size(); ++i) {
-    out += FMyConnection->EncodeSQL(FCachedSQL[i]);
+    FMyConnection->AppendSQL(out, FCachedSQL[i]);
     if (i + 1 == FCachedSQL.size()) break;
     TParamDesc* param = GetParam(k);
     while (param != nullptr && param->FParamType == pdResult) param = GetParam(++k);
@@ -533,27 +548,36 @@ std::string TMySQLCommand::BuildBatchText(std::int32_t iters, std::int32_t offse
   if (type != qtInsert && type != qtUpdate && type != qtDelete) return out;
   std::size_t open = 0, close = 0;
   if (type == qtInsert && FindValuesGroup(FParamsInfo, open, close)) {
-    // INSERT ... VALUES (row 1), (row 2), ... as one statement.
+    // INSERT ... VALUES (row 1), (row 2), ... as one statement. The text
+    // around the values is encoded once; the whole is sized from the first
+    // row.
     const StringView sql = FSQL;
-    out += FMyConnection->EncodeSQL(sql.substr(0, open));
+    std::vector<std::string> pieces;  // before each value, then up to ")"
+    std::size_t copied = open;
+    for (const TDAParamInfo& info : FParamsInfo) {
+      const std::size_t at = std::size_t(info.StartPosition) - 1;
+      pieces.push_back(FMyConnection->EncodeSQL(sql.substr(copied, at - copied)));
+      copied = at + 1;
+    }
+    pieces.push_back(FMyConnection->EncodeSQL(sql.substr(copied, close + 1 - copied)));
+    FMyConnection->AppendSQL(out, sql.substr(0, open));
     for (std::int32_t i = 0; i < iters; ++i) {
       if (i > 0) out += ',';
-      std::size_t copied = open;
-      for (const TDAParamInfo& info : FParamsInfo) {
-        const std::size_t at = std::size_t(info.StartPosition) - 1;
-        out += FMyConnection->EncodeSQL(sql.substr(copied, at - copied));
-        if (info.ParamRef != nullptr) AppendParamValue(out, info.ParamRef, i + offset);
-        copied = at + 1;
+      const std::size_t rowStart = out.size();
+      for (std::size_t k = 0; k < FParamsInfo.size(); ++k) {
+        out += pieces[k];
+        if (TParamDesc* param = FParamsInfo[k].ParamRef) AppendParamValue(out, param, i + offset);
       }
-      out += FMyConnection->EncodeSQL(sql.substr(copied, close + 1 - copied));
+      out += pieces.back();
+      if (i == 0) out.reserve(out.size() + (out.size() - rowStart + 1) * std::size_t(iters) * 9 / 8 + 16);
     }
-    out += FMyConnection->EncodeSQL(sql.substr(close + 1));
+    FMyConnection->AppendSQL(out, sql.substr(close + 1));
     return out;
   }
   // One statement per row.
   for (std::int32_t i = 0; i < iters; ++i) {
     if (FParamsInfo.empty())
-      out += FMyConnection->EncodeSQL(trimmed);
+      FMyConnection->AppendSQL(out, trimmed);
     else
       PlaceAtPositions(out, FParamsInfo, i + offset);
     if (!endsWithSemicolon) out += ';';

@@ -683,7 +683,16 @@ void TMySQLConnection::MySQLStmtError(PMYSQL_STMT stmt, void* component) {
 // ---------------------------------------------------------------- escaper
 
 std::string TMySQLConnection::EncodeSQL(StringView text) const {
-  return FIsUtf8 ? StringToUtf8(text) : StringToAnsi(text);
+  std::string out;
+  AppendSQL(out, text);
+  return out;
+}
+
+void TMySQLConnection::AppendSQL(std::string& sql, StringView text) const {
+  if (FIsUtf8)
+    AppendStringAsUtf8(sql, text);
+  else
+    AppendStringAsAnsi(sql, text);
 }
 
 String TMySQLConnection::DecodeSQL(std::string_view text) const {
@@ -706,32 +715,50 @@ const char* BackslashEscape(char32_t c) {
   }
 }
 
-void AppendEscapedBytes(std::string& out, std::string_view value, bool backslashes) {
-  out.reserve(out.size() + value.size() * 2 + 2);
+// The escape of a character, nullptr when it stands as is.
+const char* EscapeOf(char32_t c, bool backslashes) {
+  return backslashes ? BackslashEscape(c) : (c == u'\'' ? "''" : nullptr);
+}
+
+// Runs of characters that stand as is go out whole, through `append`;
+// each escape between them as its text. Text is scanned as code units (or
+// bytes): every character with an escape is ASCII.
+template <typename CharT, typename Append>
+void AppendEscaped(std::string& out, std::basic_string_view<CharT> value, bool backslashes, Append append) {
   out += '\'';
   std::size_t run = 0;
   for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    const char* esc = backslashes ? BackslashEscape(static_cast<unsigned char>(c)) : (c == '\'' ? "''" : nullptr);
+    const char* esc = EscapeOf(static_cast<std::make_unsigned_t<CharT>>(value[i]), backslashes);
     if (esc == nullptr) continue;
-    out.append(value.substr(run, i - run));
+    append(value.substr(run, i - run));
     out += esc;
     run = i + 1;
   }
-  out.append(value.substr(run));
+  append(value.substr(run));
   out += '\'';
 }
 
 }  // namespace
 
+void TMySQLConnection::AppendQuotedStr(std::string& sql, std::string_view value) const {
+  AppendEscapedStr(sql, value, false);
+}
+
+// Escaping the code units before encoding is escaping the encoded text:
+// the encodings write every non-ASCII character as non-ASCII bytes (or "?").
+void TMySQLConnection::AppendQuotedWideStr(std::string& sql, StringView value) const {
+  AppendEscaped(sql, value, FNeedBackslashes, [&](StringView run) { AppendSQL(sql, run); });
+}
+
 std::string TMySQLConnection::EscapeAndQuoteStr(std::string_view value) const {
   std::string out;
-  AppendEscapedBytes(out, value, FNeedBackslashes);
+  AppendQuotedStr(out, value);
   return out;
 }
 
 void TMySQLConnection::AppendEscapedStr(std::string& sql, std::string_view value, bool alwaysBackslashes) const {
-  AppendEscapedBytes(sql, value, alwaysBackslashes || FNeedBackslashes);
+  sql.reserve(sql.size() + value.size() + 2);
+  AppendEscaped(sql, value, alwaysBackslashes || FNeedBackslashes, [&](std::string_view run) { sql.append(run); });
 }
 
 void TMySQLConnection::AppendHexLiteral(std::string& sql, std::string_view value) {
@@ -752,10 +779,10 @@ void TMySQLConnection::AppendHexLiteral(std::string& sql, std::string_view value
   }
 }
 
-// Every special character is ASCII, so escaping the encoded text is escaping
-// the code units; the encoding follows the statement's.
 std::string TMySQLConnection::EscapeAndQuoteWideStr(StringView value) const {
-  return EscapeAndQuoteStr(EncodeSQL(value));
+  std::string out;
+  AppendQuotedWideStr(out, value);
+  return out;
 }
 
 std::string TMySQLConnection::SendBlobAsIs(TBlob& blob, bool useUnicode) const {
@@ -771,18 +798,31 @@ std::string TMySQLConnection::SendBlobAsIs(TBlob& blob, bool useUnicode) const {
 // Blobs travel as stored (compression on the way is left to the loader of
 // compressed blobs); text in the connection's encoding; bytes unchanged.
 std::string TMySQLConnection::EscapeAndQuoteVar(const Variant& value, bool useUnicode, bool) const {
+  std::string out;
+  AppendQuotedVar(out, value, useUnicode);
+  return out;
+}
+
+void TMySQLConnection::AppendQuotedVar(std::string& sql, const Variant& value, bool useUnicode) const {
   switch (value.Type()) {
     case VarType::vtSharedObject: {
       auto* object = static_cast<TSharedObject*>(value.AsSharedObject().Handle);
       auto* blob = dynamic_cast<TBlob*>(object);
       if (blob == nullptr) throw Exception(String(SOperationNotSupported));
-      return SendBlobAsIs(*blob, useUnicode);
+      sql += SendBlobAsIs(*blob, useUnicode);
+      return;
     }
     case VarType::vtBytes: {
       const Bytes b = value.AsBytes();
-      return EscapeAndQuoteStr({reinterpret_cast<const char*>(b.data()), b.size()});
+      AppendQuotedStr(sql, {reinterpret_cast<const char*>(b.data()), b.size()});
+      return;
     }
-    default: return EscapeAndQuoteWideStr(value.AsString());
+    default:
+      if (const String* text = value.StringIf())
+        AppendQuotedWideStr(sql, *text);
+      else
+        AppendQuotedWideStr(sql, value.AsString());
+      return;
   }
 }
 
@@ -869,17 +909,33 @@ void TMySQLConnection::AppendDateTime(std::string& sql, TDataType dataType, cons
   std::int32_t msOfDay = 0;
   if (!DateTimeToDayAndTime(dt, day, msOfDay)) throw Exception(SInvalidDateLiteral, {value.AsString()});
   const TDateTimeParts parts = DecodeDayAndTime(day, msOfDay);
-  TFormatSettings iso;
-  const char16_t* format = dataType == dtDate           ? u"yyyy/mm/dd"
-                           : parts.Millisecond != 0 ? u"yyyy/mm/dd hh:nn:ss.zzz"
-                                                    : u"yyyy/mm/dd hh:nn:ss";
-  sql += '\'';
-  sql += StringToAnsi(FormatDateTime(format, parts, iso));
-  sql += '\'';
+  // A time rounded up past 9999-12-31 has no literal.
+  if (parts.Year > 9999) throw Exception(SInvalidDateLiteral, {value.AsString()});
+  // 'yyyy-mm-dd[ hh:nn:ss[.zzz]]', digit by digit, appended at once.
+  char text[] = "'0000-00-00 00:00:00.000'";
+  auto put = [&](std::size_t at, int width, std::int32_t n) {
+    for (std::size_t k = at + std::size_t(width); k-- > at; n /= 10) text[k] = char('0' + n % 10);
+  };
+  put(1, 4, parts.Year);
+  put(6, 2, parts.Month);
+  put(9, 2, parts.Day);
+  std::size_t length = 11;  // through the day
+  if (dataType != dtDate) {
+    put(12, 2, parts.Hour);
+    put(15, 2, parts.Minute);
+    put(18, 2, parts.Second);
+    length = 20;
+    if (parts.Millisecond != 0) {
+      put(21, 3, parts.Millisecond);
+      length = 24;
+    }
+  }
+  text[length] = '\'';
+  sql.append(text, length + 1);
 }
 
 void TMySQLConnection::AppendValueToSQL(std::string& sql, TDataType dataType, const Variant& value, bool isNull,
-                                        bool useUnicode, bool sendBlobCompressed) const {
+                                        bool useUnicode, bool /*sendBlobCompressed*/) const {
   if (isNull || value.IsClear()) {
     sql += "NULL";
     return;
@@ -898,13 +954,13 @@ void TMySQLConnection::AppendValueToSQL(std::string& sql, TDataType dataType, co
     case dtBytes:
     case dtVarBytes:
     case dtExtVarBytes:
-    case dtBlob: sql += EscapeAndQuoteVar(value, false, sendBlobCompressed); return;
+    case dtBlob: AppendQuotedVar(sql, value, false); return;
     case dtString:
     case dtExtString:
     case dtWideString:
     case dtExtWideString:
     case dtMemo:
-    case dtWideMemo: sql += EscapeAndQuoteVar(value, useUnicode, sendBlobCompressed); return;
+    case dtWideMemo: AppendQuotedVar(sql, value, useUnicode); return;
     case dtSingle:
     case dtFloat:
     case dtExtended:
@@ -930,7 +986,7 @@ void TMySQLConnection::AppendValueToSQL(std::string& sql, TDataType dataType, co
         case VarType::vtDouble:
         case VarType::vtCurrency: AppendNumber(sql, dataType, value); return;
         case VarType::vtDate: AppendDateTime(sql, dtDateTime, value); return;
-        default: sql += EscapeAndQuoteVar(value, useUnicode, sendBlobCompressed); return;
+        default: AppendQuotedVar(sql, value, useUnicode); return;
       }
   }
 }

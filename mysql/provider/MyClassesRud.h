@@ -217,8 +217,13 @@ class TMySQLConnection : public TCRConnection {
   std::string EscapeAndQuoteWideStr(StringView value) const;
   std::string EscapeAndQuoteVar(const Variant& value, bool useUnicode, bool sendBlobCompressed) const;
   std::string SendBlobAsIs(TBlob& blob, bool useUnicode) const;
+  // The same literals written at the end of a statement being built.
+  void AppendQuotedStr(std::string& sql, std::string_view value) const;
+  void AppendQuotedWideStr(std::string& sql, StringView value) const;
+  void AppendQuotedVar(std::string& sql, const Variant& value, bool useUnicode) const;
   // Statement text in the connection's encoding.
   std::string EncodeSQL(StringView text) const;
+  void AppendSQL(std::string& sql, StringView text) const;
   String DecodeSQL(std::string_view text) const;
 
   TMySQLAPI& MySQLAPI() const { return *FMySQLAPI; }

@@ -28,6 +28,16 @@ TEST(Text, MalformedUtf8BecomesReplacement) {
   EXPECT_EQ(StringToUtf8(String(1, char16_t(0xD800))), "\xEF\xBF\xBD");
 }
 
+// Written behind what the text already holds, cut to the bytes written.
+TEST(Text, AppendersKeepTheTextBeforeThem) {
+  std::string out = "ab";
+  AppendStringAsUtf8(out, String(u"日𝄞") + char16_t(0xDC00) + u"x");
+  EXPECT_EQ(out, "ab\xE6\x97\xA5\xF0\x9D\x84\x9E\xEF\xBF\xBDx");
+  out = "ab";
+  AppendStringAsAnsi(out, u"ç𝄞x");
+  EXPECT_EQ(out, "ab\xE7?x");
+}
+
 TEST(Text, Cp1252MapsTheHighControlsAndReplacesTheUnmappable) {
   SetAnsiCodePage(1252);
   EXPECT_EQ(AnsiToString("\x80\x93\x94\x96\x97\xE7"), u"€“”–—ç");

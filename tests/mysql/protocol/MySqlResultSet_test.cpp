@@ -190,6 +190,8 @@ TEST(LocalInfile, NamesTheServerMayAskFor) {
       {"LOAD DATA LOCAL INFILE '/a' INTO TABLE t; LOAD DATA LOCAL INFILE '/b' INTO TABLE u", {"/a", "/b"}},
       {"LOAD /* c */ DATA LOCAL INFILE '/c' INTO TABLE t", {"/c"}},
       {"LOAD DATA LOCAL INFILE", {}},
+      {"SELECT 'Ii' FROM i; LOAD DATA LOCAL InFiLe '/m' INTO TABLE t", {"/m"}},  // candidates of both cases
+      {"SELECT 1 FROM infil", {}},  // the word cut by the end of the text
   };
   for (const auto& c : cases) EXPECT_EQ(LocalInfileNames(c.Sql), c.Names) << c.Sql;
 }

@@ -249,6 +249,8 @@ TEST_P(MyServer, LiteralsRoundTrip) {
       {u"t", dtTime, Variant(DateTime{1.5 / 86400}), "00:00:01.500"},
       {u"dt", dtDateTime, Variant(noon), "2024-02-29 12:00:00.345"},
       {u"dd", dtDate, Variant(noon), "2024-02-29"},
+      {u"dt", dtDateTime, Variant(DayAndTimeToDateTime(DateToDayNumber(999, 3, 4), (5 * 3600 + 6 * 60 + 7) * 1000)),
+       "0999-03-04 05:06:07.000"},  // a short year, whole seconds
       {u"dt", dtDateTime, Variant(ZeroDate), "0000-00-00 00:00:00.000"},
       {u"b", dtBlob, Variant(Bytes{0x00, 0x0A, 0x0D, 0x1A, 0x27, 0x5C, 0x22, 0xFF}), "\x00\n\r\x1a'\\\"\xff"},
       {u"bo", dtBoolean, Variant(true), "1"},
@@ -414,6 +416,66 @@ TEST_P(MyServer, MultiStatementResults) {
   // Without a result wanted every statement is still read.
   Run(u"SELECT 1; SELECT 2; DELETE FROM ms");
   EXPECT_EQ(Scalar(FConn, u"SELECT COUNT(*) FROM ms"), "0");
+}
+
+// A procedure's results end with a status of their own: a call command takes
+// it in stride, so its last result is the last one it reports and the next
+// command reads its own reply. Text and prepared, one and two results.
+TEST_P(MyServer, ProcedureCallStatusNeedsNoExtraResult) {
+  Run(u"DROP PROCEDURE IF EXISTS p_one");
+  Run(u"CREATE PROCEDURE p_one() SELECT 7 AS a UNION ALL SELECT 8");
+  Run(u"DROP PROCEDURE IF EXISTS p_two");
+  Run(u"CREATE PROCEDURE p_two() BEGIN SELECT 1 AS a; SELECT 2 AS b, 3 AS c; END");
+  TMySQLAPI& api = FConn.MySQLAPI();
+  struct Case {
+    const char16_t* Sql;
+    bool Prepared;
+    std::vector<std::uint32_t> Columns;  // of each result, in order
+  };
+  const Case cases[] = {
+      {u"CALL p_one()", false, {1}},
+      {u"CALL p_two()", false, {1, 2}},
+      {u"SET @x = 1; CALL p_one(); SELECT 5", false, {1, 1}},
+      {u"CALL p_one()", true, {1}},
+      {u"CALL p_two()", true, {1}},  // a prepared command reads the first result only
+  };
+  auto run = [&](const Case& k) {
+    TMySQLCommand cmd;
+    cmd.SetConnection(&FConn);
+    cmd.SetSQL(k.Sql);
+    cmd.SetProp(prIsStoredProc, true);
+    cmd.FRequestResultset = true;
+    if (k.Prepared) cmd.Prepare();
+    cmd.Execute();
+    std::vector<std::uint32_t> columns;
+    if (k.Prepared) {
+      ASSERT_NE(cmd.SQLResult(), nullptr);
+      columns.push_back(api.mysql_num_fields(cmd.SQLResult()));
+      PMYSQL_ROW row = nullptr;
+      int rows = 0;
+      while (api._mysql_stmt_fetch(cmd.Stmt(), row) == 0) ++rows;
+      EXPECT_EQ(rows, k.Sql == std::u16string_view(u"CALL p_one()") ? 2 : 1);
+    } else {
+      do {
+        ASSERT_NE(cmd.SQLResult(), nullptr) << "result " << columns.size() + 1;
+        columns.push_back(api.mysql_num_fields(cmd.SQLResult()));
+        while (api.mysql_fetch_row(cmd.SQLResult()) != nullptr) {
+        }
+      } while (cmd.OpenNextResult());
+    }
+    EXPECT_EQ(columns, k.Columns);
+    cmd.Close();
+    if (k.Prepared) cmd.Unprepare();
+    EXPECT_EQ(Scalar(FConn, u"SELECT 42"), "42");
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << StringToUtf8(k.Sql) << (k.Prepared ? " prepared" : ""));
+    try {
+      run(k);
+    } catch (const Exception& e) {
+      ADD_FAILURE() << StringToUtf8(e.Message());
+    }
+  }
 }
 
 TEST_P(MyServer, BatchFoldsRowsIntoOneInsert) {
