@@ -908,6 +908,11 @@ class TCRRecordSet : public TMemData {
   void SetChanged(TFieldDesc* field, std::uint8_t* recBuf, bool value) override;
   void GetNextRecord(std::uint8_t* recBuf) override;
   void GetPriorRecord(std::uint8_t* recBuf) override;
+  // A set that fetches backwards moves its window to that end of the whole
+  // result first (the window is then empty, before the first row or after
+  // the last); other sets as TMemData.
+  void SetToBegin() override;
+  void SetToEnd() override;
   // Unidirectional: the last fetched record goes first, then the next block
   // is fetched and its first record becomes current.
   void DeleteRecord() override;

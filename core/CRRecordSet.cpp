@@ -525,6 +525,25 @@ void TCRRecordSet::GetPriorRecord(std::uint8_t* recBuf) {
   if (recBuf) BlockMan.GetRecord(item, recBuf);
 }
 
+// The window walks block by block to the start of the result (a window
+// holding row 1 stays); the next forward step reads row 1.
+void TCRRecordSet::SetToBegin() {
+  if (!IsWindow()) return TMemData::SetToBegin();
+  while (FWindowFirstOrder > 1 && Fetch(true)) {
+  }
+  TMemData::SetToBegin();
+  FEOF = false;  // the result may hold rows although the window is empty
+}
+
+// Symmetric: past the last row; the next backward step reads the last row.
+void TCRRecordSet::SetToEnd() {
+  if (!IsWindow()) return TMemData::SetToEnd();
+  while (Fetch(false)) {
+  }
+  TMemData::SetToEnd();
+  FBOF = false;
+}
+
 // A window's records are numbered by their place in the result: forward
 // after the window's last row, backward before its first (slot 0 is the
 // nearest row). An empty fetch leaves an empty window at that end.
