@@ -866,11 +866,21 @@ class TCRRecordSet : public TMemData {
   // decrypted value is written back as.
   virtual bool IsEncryptableDataType(TDataType dataType) const;
   virtual TDataType GetDecryptDataType(TDataType dataType) const { return dataType; }
-  // Smart fetch: the key fields (prKeyFields, else the provider's key
-  // flags), and the reconciliation of a key-only / data-by-key result's
+  // Whether a statement about the result may use the key fields of every
+  // table (callers pass it as the mode of GetKeyFieldDescs).
+  virtual bool CanUseAllKeyFields() const { return FUpdatingTableInfoIdx < 0; }
+  // The key fields: the names of prKeyFields, else the names FGetDBKeyList
+  // gives for the updating table, else the visible fields flagged as key
+  // that belong to the updating table (any table with forceUseAllKeyFields,
+  // a field without table unless fields are set read-only). A listed name
+  // that is no data field raises "Key fields not found".
+  virtual void FillKeyFieldDescs(std::vector<TCRFieldDesc*>& keyFields, bool forceUseAllKeyFields);
+  // The visible, writable data fields with a column name, under the same
+  // table test.
+  virtual void FillDataFieldDescs(std::vector<TCRFieldDesc*>& dataFields, bool forceUseAllKeyFields);
+  // Smart fetch: the reconciliation of a key-only / data-by-key result's
   // fields with the record set's (each field's FActualFieldNo becomes its
   // column in the new result, -1 when absent).
-  virtual void FillKeyFieldDescs(std::vector<TCRFieldDesc*>& keyFields);
   virtual void SyncKeyFields(TFieldDescs& resultFields);
   virtual void SyncDataFields(TFieldDescs& resultFields);
   virtual void RequestFieldsInfo(TCRTablesInfo& /*tablesInfo*/, TCRColumnsInfo& /*columnsInfo*/) {}
@@ -923,6 +933,7 @@ class TCRRecordSet : public TMemData {
   // Sets up the fields, then gives each its rule and on-demand converter,
   // and the encrypted ones their codecs.
   void InternalInitFieldDescs() override;
+  void ClearFields() override;
   // A mapped field converts between its stored value and the caller's value
   // in the mapped type when needConvert is set; a failed conversion raises
   // EDataMappingError unless the rule ignores errors.
@@ -952,6 +963,17 @@ class TCRRecordSet : public TMemData {
   // Whether the column is listed in the encrypted fields (names separated
   // by "," or ";", any letter case).
   bool FieldIsEncrypted(StringView fieldName) const;
+
+  // ---- key and data fields
+  // FillKeyFieldDescs / FillDataFieldDescs, computed once per mode until the
+  // fields, the key names, the updating table or the callback change.
+  const std::vector<TCRFieldDesc*>& GetKeyFieldDescs(bool forceUseAllKeyFields = false);
+  const std::vector<TCRFieldDesc*>& GetDataFieldDescs(bool forceUseAllKeyFields = false);
+  // The key column names of a table (and the index they come from), read
+  // from the database by the layer above.
+  using TGetDBKeyList = std::function<String(const String& tableName, String& indexName)>;
+  void SetGetDBKeyList(TGetDBKeyList value);
+  void ClearCachedFieldDescs();
   // The record set's rules, created on first use through the command's
   // GetMapRulesClass.
   TCRMapRules& DataTypeMap();
@@ -1018,6 +1040,11 @@ class TCRRecordSet : public TMemData {
                                        TDataType dataType);
   [[noreturn]] void RaiseDataMappingError(TCRFieldDesc* field, std::uint8_t* fieldBuf, TConvertStatus status);
   void FillConvertInfo(TCRFieldDesc* field, const void* source, void* dest, bool read);
+  // The data fields named in a list ("," or ";" separated) into `fields`;
+  // false when a name is no data field.
+  bool FieldsByNames(const String& names, std::vector<TCRFieldDesc*>& fields) const;
+  // Whether a field belongs to the updating table (see FillKeyFieldDescs).
+  bool IsFieldOfUpdatingTable(const TCRFieldDesc* field, bool allTables) const;
   // InitExtFieldsInfo's steps.
   void NormalizeTablesInfo();
   bool ResolveColumnTables(TCRColumnsInfo& columns);
@@ -1095,6 +1122,12 @@ class TCRRecordSet : public TMemData {
   TConvertInfo FConvertInfo;  // scratch of every mapped read and write
   bool FUpdTableIsArtificial = false;
   std::int32_t FUpdatingTableInfoIdx = -1;
+  TGetDBKeyList FGetDBKeyList;
+  // Indexed by the mode (forceUseAllKeyFields).
+  std::vector<TCRFieldDesc*> FCachedKeyFieldDescs[2];
+  bool FKeyFieldDescsIsCached[2] = {false, false};
+  std::vector<TCRFieldDesc*> FCachedDataFieldDescs[2];
+  bool FDataFieldDescsIsCached[2] = {false, false};
 };
 
 // ---------------------------------------------------------------- loader, alerter

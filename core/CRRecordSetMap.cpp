@@ -131,6 +131,7 @@ bool TCRRecordSet::IsEqualDataTypes(TCRFieldDesc* field, TCRMapRule* mapRule) co
 // ---------------------------------------------------------------- field set-up
 
 void TCRRecordSet::InternalInitFieldDescs() {
+  ClearCachedFieldDescs();
   TMemData::InternalInitFieldDescs();
   TCRConnection* connection = FCommand->GetConnection();
   const bool anyRule = DataTypeMap().Count() > 0 || (connection && connection->DataTypeMap().Count() > 0);

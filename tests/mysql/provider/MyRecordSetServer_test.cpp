@@ -426,13 +426,10 @@ TEST_P(MyRecordSetTest, TablesAliasesAndKeys) {
   }
   {
     auto rs = Open(u"SELECT * FROM vl_rs_t1");
-    std::vector<TCRFieldDesc*> keys;
-    rs->FillKeyFieldDescs(keys);
+    const std::vector<TCRFieldDesc*>& keys = rs->GetKeyFieldDescs();
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0]->FName, u"id");
-    std::vector<TCRFieldDesc*> data;
-    rs->FillDataFieldDescs(data);
-    EXPECT_EQ(data.size(), 3u);
+    EXPECT_EQ(rs->GetDataFieldDescs().size(), 3u);
   }
   {
     auto rs = Open(u"SELECT x.c FROM (SELECT COUNT(*) AS c FROM vl_rs_t1) x");
