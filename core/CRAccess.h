@@ -945,6 +945,8 @@ class TCRRecordSet : public TMemData {
   // hasParent true, the flag that tells callers to delete[] it.
   std::uint8_t* GetMappedFieldBuf(std::uint8_t* recBuf, TFieldDesc* field, bool& isBlank, TDataType& dataType,
                                   bool& isFixed, bool& hasParent, std::int32_t& fieldLength) override;
+  void GetMappedFieldAsVariant(TFieldDesc* field, std::uint8_t* recBuf, Variant& value,
+                               bool useRollback = false) override;
   virtual TOnDemandConverter* GetMapOnDemandConverter(TDataType dataType, std::uint16_t dbType,
                                                       std::int32_t dbLength, std::int32_t dbScale,
                                                       TCRMapRule*& mapRule);
@@ -1055,6 +1057,8 @@ class TCRRecordSet : public TMemData {
   // Encryption setup and the decryption of fetched records.
   void InitEncryption();
   void DecryptRecord(std::uint8_t* recBuf);
+  // Bytes of the encrypt bits, which follow the changed indicators.
+  std::int32_t EncryptStateSize() const { return FEncryptStateOffset < 0 ? 0 : (FEncryptedCount + 7) / 8; }
   // Smart fetch's steps (CRSmartFetch.cpp).
   void OpenSmartFetch();
   void InitSmartFetchFields();

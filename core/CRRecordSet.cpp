@@ -65,7 +65,7 @@ void TCRRecordSet::InitRecordSize() {
   FEncryptStateOffset = -1;
   if (FEncryptedCount > 0) {
     FEncryptStateOffset = end;
-    end += (FEncryptedCount + 7) / 8;
+    end += EncryptStateSize();
   }
   FFetchStateOffset = FRefCountOffset = FItemPtrOffset = -1;
   if (FSmartFetchState != sfNone) {
@@ -81,7 +81,7 @@ void TCRRecordSet::InitRecordSize() {
 void TCRRecordSet::InitRecord(std::uint8_t* recBuf) {
   TMemData::InitRecord(recBuf);
   std::memset(recBuf + FChangedIndicatorOffset, 0, std::size_t(FChangedIndicatorCount));
-  if (FEncryptStateOffset >= 0) std::memset(recBuf + FEncryptStateOffset, 0, std::size_t((FEncryptedCount + 7) / 8));
+  if (FEncryptStateOffset >= 0) std::memset(recBuf + FEncryptStateOffset, 0, std::size_t(EncryptStateSize()));
   if (FFetchStateOffset < 0) return;
   recBuf[FFetchStateOffset] = fsFetched;
   SetRefIndex(recBuf, -1);
@@ -398,7 +398,7 @@ void TCRRecordSet::InitBlock(PBlockHeader block) {
     std::uint8_t* rec = BlockMan.GetRecordPtr(BlockMan.ItemAt(block, i));
     if (complex) ForEachComplexField(true, [&](TFieldDesc* f) { SetRefSlot(rec + f->FOffset, nullptr); });
     if (FSmartFetchState != sfNone) TCRRecordSet::InitRecord(rec);
-    else std::memset(rec + FChangedIndicatorOffset, 0, std::size_t(FChangedIndicatorCount));
+    else std::memset(rec + FChangedIndicatorOffset, 0, std::size_t(FChangedIndicatorCount + EncryptStateSize()));
   }
 }
 
