@@ -866,11 +866,21 @@ class TCRRecordSet : public TMemData {
   // decrypted value is written back as.
   virtual bool IsEncryptableDataType(TDataType dataType) const;
   virtual TDataType GetDecryptDataType(TDataType dataType) const { return dataType; }
-  // Smart fetch: the key fields (prKeyFields, else the provider's key
-  // flags), and the reconciliation of a key-only / data-by-key result's
+  // Whether a statement about the result may use the key fields of every
+  // table (callers pass it as the mode of GetKeyFieldDescs).
+  virtual bool CanUseAllKeyFields() const { return FUpdatingTableInfoIdx < 0; }
+  // The key fields: the names of prKeyFields, else the names FGetDBKeyList
+  // gives for the updating table, else the visible fields flagged as key
+  // that belong to the updating table (any table with forceUseAllKeyFields,
+  // a field without table unless fields are set read-only). A listed name
+  // that is no data field raises "Key fields not found".
+  virtual void FillKeyFieldDescs(std::vector<TCRFieldDesc*>& keyFields, bool forceUseAllKeyFields);
+  // The visible, writable data fields with a column name, under the same
+  // table test.
+  virtual void FillDataFieldDescs(std::vector<TCRFieldDesc*>& dataFields, bool forceUseAllKeyFields);
+  // Smart fetch: the reconciliation of a key-only / data-by-key result's
   // fields with the record set's (each field's FActualFieldNo becomes its
   // column in the new result, -1 when absent).
-  virtual void FillKeyFieldDescs(std::vector<TCRFieldDesc*>& keyFields);
   virtual void SyncKeyFields(TFieldDescs& resultFields);
   virtual void SyncDataFields(TFieldDescs& resultFields);
   virtual void RequestFieldsInfo(TCRTablesInfo& /*tablesInfo*/, TCRColumnsInfo& /*columnsInfo*/) {}
@@ -908,6 +918,11 @@ class TCRRecordSet : public TMemData {
   void SetChanged(TFieldDesc* field, std::uint8_t* recBuf, bool value) override;
   void GetNextRecord(std::uint8_t* recBuf) override;
   void GetPriorRecord(std::uint8_t* recBuf) override;
+  // A set that fetches backwards moves its window to that end of the whole
+  // result first (the window is then empty, before the first row or after
+  // the last); other sets as TMemData.
+  void SetToBegin() override;
+  void SetToEnd() override;
   // Unidirectional: the last fetched record goes first, then the next block
   // is fetched and its first record becomes current.
   void DeleteRecord() override;
@@ -918,6 +933,7 @@ class TCRRecordSet : public TMemData {
   // Sets up the fields, then gives each its rule and on-demand converter,
   // and the encrypted ones their codecs.
   void InternalInitFieldDescs() override;
+  void ClearFields() override;
   // A mapped field converts between its stored value and the caller's value
   // in the mapped type when needConvert is set; a failed conversion raises
   // EDataMappingError unless the rule ignores errors.
@@ -929,6 +945,8 @@ class TCRRecordSet : public TMemData {
   // hasParent true, the flag that tells callers to delete[] it.
   std::uint8_t* GetMappedFieldBuf(std::uint8_t* recBuf, TFieldDesc* field, bool& isBlank, TDataType& dataType,
                                   bool& isFixed, bool& hasParent, std::int32_t& fieldLength) override;
+  void GetMappedFieldAsVariant(TFieldDesc* field, std::uint8_t* recBuf, Variant& value,
+                               bool useRollback = false) override;
   virtual TOnDemandConverter* GetMapOnDemandConverter(TDataType dataType, std::uint16_t dbType,
                                                       std::int32_t dbLength, std::int32_t dbScale,
                                                       TCRMapRule*& mapRule);
@@ -947,6 +965,17 @@ class TCRRecordSet : public TMemData {
   // Whether the column is listed in the encrypted fields (names separated
   // by "," or ";", any letter case).
   bool FieldIsEncrypted(StringView fieldName) const;
+
+  // ---- key and data fields
+  // FillKeyFieldDescs / FillDataFieldDescs, computed once per mode until the
+  // fields, the key names, the updating table or the callback change.
+  const std::vector<TCRFieldDesc*>& GetKeyFieldDescs(bool forceUseAllKeyFields = false);
+  const std::vector<TCRFieldDesc*>& GetDataFieldDescs(bool forceUseAllKeyFields = false);
+  // The key column names of a table (and the index they come from), read
+  // from the database by the layer above.
+  using TGetDBKeyList = std::function<String(const String& tableName, String& indexName)>;
+  void SetGetDBKeyList(TGetDBKeyList value);
+  void ClearCachedFieldDescs();
   // The record set's rules, created on first use through the command's
   // GetMapRulesClass.
   TCRMapRules& DataTypeMap();
@@ -1013,6 +1042,11 @@ class TCRRecordSet : public TMemData {
                                        TDataType dataType);
   [[noreturn]] void RaiseDataMappingError(TCRFieldDesc* field, std::uint8_t* fieldBuf, TConvertStatus status);
   void FillConvertInfo(TCRFieldDesc* field, const void* source, void* dest, bool read);
+  // The data fields named in a list ("," or ";" separated) into `fields`;
+  // false when a name is no data field.
+  bool FieldsByNames(const String& names, std::vector<TCRFieldDesc*>& fields) const;
+  // Whether a field belongs to the updating table (see FillKeyFieldDescs).
+  bool IsFieldOfUpdatingTable(const TCRFieldDesc* field, bool allTables) const;
   // InitExtFieldsInfo's steps.
   void NormalizeTablesInfo();
   bool ResolveColumnTables(TCRColumnsInfo& columns);
@@ -1023,6 +1057,8 @@ class TCRRecordSet : public TMemData {
   // Encryption setup and the decryption of fetched records.
   void InitEncryption();
   void DecryptRecord(std::uint8_t* recBuf);
+  // Bytes of the encrypt bits, which follow the changed indicators.
+  std::int32_t EncryptStateSize() const { return FEncryptStateOffset < 0 ? 0 : (FEncryptedCount + 7) / 8; }
   // Smart fetch's steps (CRSmartFetch.cpp).
   void OpenSmartFetch();
   void InitSmartFetchFields();
@@ -1090,6 +1126,12 @@ class TCRRecordSet : public TMemData {
   TConvertInfo FConvertInfo;  // scratch of every mapped read and write
   bool FUpdTableIsArtificial = false;
   std::int32_t FUpdatingTableInfoIdx = -1;
+  TGetDBKeyList FGetDBKeyList;
+  // Indexed by the mode (forceUseAllKeyFields).
+  std::vector<TCRFieldDesc*> FCachedKeyFieldDescs[2];
+  bool FKeyFieldDescsIsCached[2] = {false, false};
+  std::vector<TCRFieldDesc*> FCachedDataFieldDescs[2];
+  bool FDataFieldDescsIsCached[2] = {false, false};
 };
 
 // ---------------------------------------------------------------- loader, alerter

@@ -40,6 +40,7 @@ void TCRRecordSet::SetCommand(TCRCommand* value) {
 void TCRRecordSet::SetSQL(const String& value) {
   FCommand->SetSQL(value);
   FTablesInfo.Clear();
+  ClearCachedFieldDescs();
 }
 
 void TCRRecordSet::SetTrimFixedChar(bool value) {
@@ -64,7 +65,7 @@ void TCRRecordSet::InitRecordSize() {
   FEncryptStateOffset = -1;
   if (FEncryptedCount > 0) {
     FEncryptStateOffset = end;
-    end += (FEncryptedCount + 7) / 8;
+    end += EncryptStateSize();
   }
   FFetchStateOffset = FRefCountOffset = FItemPtrOffset = -1;
   if (FSmartFetchState != sfNone) {
@@ -80,7 +81,7 @@ void TCRRecordSet::InitRecordSize() {
 void TCRRecordSet::InitRecord(std::uint8_t* recBuf) {
   TMemData::InitRecord(recBuf);
   std::memset(recBuf + FChangedIndicatorOffset, 0, std::size_t(FChangedIndicatorCount));
-  if (FEncryptStateOffset >= 0) std::memset(recBuf + FEncryptStateOffset, 0, std::size_t((FEncryptedCount + 7) / 8));
+  if (FEncryptStateOffset >= 0) std::memset(recBuf + FEncryptStateOffset, 0, std::size_t(EncryptStateSize()));
   if (FFetchStateOffset < 0) return;
   recBuf[FFetchStateOffset] = fsFetched;
   SetRefIndex(recBuf, -1);
@@ -129,8 +130,14 @@ bool TCRRecordSet::SetProp(TPropId prop, const Variant& value) {
     case prRoAfterUpdate: return true;
     case prEncryptedFields: FEncryptedFields = value.AsString(); return true;
     case prFullRefresh: FFullRefresh = value.AsBoolean(); return true;
-    case prSetFieldsReadOnly: FSetFieldsReadOnly = value.AsBoolean(); return true;
-    case prKeyFields: FKeyFields = value.AsString(); return true;
+    case prSetFieldsReadOnly:
+      FSetFieldsReadOnly = value.AsBoolean();
+      ClearCachedFieldDescs();
+      return true;
+    case prKeyFields:
+      FKeyFields = value.AsString();
+      ClearCachedFieldDescs();
+      return true;
     case prUpdatingTable:
       FUpdatingTable = value.AsString();
       if (FActive) {
@@ -181,6 +188,7 @@ void TCRRecordSet::Prepare() {
 void TCRRecordSet::UnPrepare() {
   TMemData::UnPrepare();
   FTablesInfo.Clear();
+  ClearCachedFieldDescs();
 }
 
 void TCRRecordSet::Disconnect() {
@@ -390,7 +398,7 @@ void TCRRecordSet::InitBlock(PBlockHeader block) {
     std::uint8_t* rec = BlockMan.GetRecordPtr(BlockMan.ItemAt(block, i));
     if (complex) ForEachComplexField(true, [&](TFieldDesc* f) { SetRefSlot(rec + f->FOffset, nullptr); });
     if (FSmartFetchState != sfNone) TCRRecordSet::InitRecord(rec);
-    else std::memset(rec + FChangedIndicatorOffset, 0, std::size_t(FChangedIndicatorCount));
+    else std::memset(rec + FChangedIndicatorOffset, 0, std::size_t(FChangedIndicatorCount + EncryptStateSize()));
   }
 }
 
@@ -525,6 +533,25 @@ void TCRRecordSet::GetPriorRecord(std::uint8_t* recBuf) {
   if (recBuf) BlockMan.GetRecord(item, recBuf);
 }
 
+// The window walks block by block to the start of the result (a window
+// holding row 1 stays); the next forward step reads row 1.
+void TCRRecordSet::SetToBegin() {
+  if (!IsWindow()) return TMemData::SetToBegin();
+  while (FWindowFirstOrder > 1 && Fetch(true)) {
+  }
+  TMemData::SetToBegin();
+  FEOF = false;  // the result may hold rows although the window is empty
+}
+
+// Symmetric: past the last row; the next backward step reads the last row.
+void TCRRecordSet::SetToEnd() {
+  if (!IsWindow()) return TMemData::SetToEnd();
+  while (Fetch(false)) {
+  }
+  TMemData::SetToEnd();
+  FBOF = false;
+}
+
 // A window's records are numbered by their place in the result: forward
 // after the window's last row, backward before its first (slot 0 is the
 // nearest row). An empty fetch leaves an empty window at that end.
@@ -564,6 +591,7 @@ void TCRRecordSet::DeleteRecord() {
 // ---------------------------------------------------------------- updating table
 
 void TCRRecordSet::InitUpdatingTableIdx() {
+  ClearCachedFieldDescs();
   if (FUpdTableIsArtificial) FTablesInfo.Clear();
   FUpdTableIsArtificial = false;
   TSQLInfo* info = FCommand->GetSQLInfo();
@@ -591,6 +619,93 @@ void TCRRecordSet::InitUpdatingTableIdx() {
   FTablesInfo.Changed();
   FUpdTableIsArtificial = true;
   FUpdatingTableInfoIdx = t->FIndex;
+}
+
+// ---------------------------------------------------------------- key and data fields
+
+bool TCRRecordSet::FieldsByNames(const String& names, std::vector<TCRFieldDesc*>& fields) const {
+  fields.clear();
+  std::vector<String> list;
+  FCommand->GetSQLInfo()->NamesToList(names, list);
+  for (const String& name : list) {
+    TFieldDesc* f = FFields.FindField(name);
+    if (!f || f->IsCalculated() || f->HasParent()) return false;
+    fields.push_back(static_cast<TCRFieldDesc*>(f));
+  }
+  return true;
+}
+
+bool TCRRecordSet::IsFieldOfUpdatingTable(const TCRFieldDesc* field, bool allTables) const {
+  if (!field->FTableInfo) return !FSetFieldsReadOnly;
+  if (allTables || FUpdatingTableInfoIdx < 0) return true;
+  return field->FTableInfo == FTablesInfo[FUpdatingTableInfoIdx];
+}
+
+void TCRRecordSet::FillKeyFieldDescs(std::vector<TCRFieldDesc*>& keyFields, bool forceUseAllKeyFields) {
+  keyFields.clear();
+  String names = FKeyFields;
+  if (names.empty() && FGetDBKeyList && FUpdatingTableInfoIdx >= 0) {
+    String indexName;
+    names = FGetDBKeyList(FTablesInfo[FUpdatingTableInfoIdx]->GetTableNameFull(), indexName);
+  }
+  if (!names.empty()) {
+    if (!FieldsByNames(names, keyFields)) throw Exception(String(SKeyFieldsNotFound));
+    return;
+  }
+  for (TFieldDesc* f : FFields) {
+    auto* field = static_cast<TCRFieldDesc*>(f);
+    if (field->FIsKey && !field->FHidden && !field->IsCalculated() && !field->HasParent() &&
+        IsFieldOfUpdatingTable(field, forceUseAllKeyFields))
+      keyFields.push_back(field);
+  }
+}
+
+void TCRRecordSet::FillDataFieldDescs(std::vector<TCRFieldDesc*>& dataFields, bool forceUseAllKeyFields) {
+  dataFields.clear();
+  for (TFieldDesc* f : FFields) {
+    auto* field = static_cast<TCRFieldDesc*>(f);
+    if (field->FHidden || field->FReadOnly || field->FActualName.empty() || field->IsCalculated() ||
+        field->HasParent())
+      continue;
+    if (IsFieldOfUpdatingTable(field, forceUseAllKeyFields)) dataFields.push_back(field);
+  }
+}
+
+const std::vector<TCRFieldDesc*>& TCRRecordSet::GetKeyFieldDescs(bool forceUseAllKeyFields) {
+  const int mode = forceUseAllKeyFields ? 1 : 0;
+  if (!FKeyFieldDescsIsCached[mode]) {
+    FillKeyFieldDescs(FCachedKeyFieldDescs[mode], forceUseAllKeyFields);
+    FKeyFieldDescsIsCached[mode] = true;
+  }
+  return FCachedKeyFieldDescs[mode];
+}
+
+const std::vector<TCRFieldDesc*>& TCRRecordSet::GetDataFieldDescs(bool forceUseAllKeyFields) {
+  const int mode = forceUseAllKeyFields ? 1 : 0;
+  if (!FDataFieldDescsIsCached[mode]) {
+    FillDataFieldDescs(FCachedDataFieldDescs[mode], forceUseAllKeyFields);
+    FDataFieldDescsIsCached[mode] = true;
+  }
+  return FCachedDataFieldDescs[mode];
+}
+
+void TCRRecordSet::SetGetDBKeyList(TGetDBKeyList value) {
+  FGetDBKeyList = std::move(value);
+  ClearCachedFieldDescs();
+}
+
+void TCRRecordSet::ClearCachedFieldDescs() {
+  for (int mode = 0; mode < 2; ++mode) {
+    FCachedKeyFieldDescs[mode].clear();
+    FKeyFieldDescsIsCached[mode] = false;
+    FCachedDataFieldDescs[mode].clear();
+    FDataFieldDescsIsCached[mode] = false;
+  }
+}
+
+void TCRRecordSet::ClearFields() {
+  ClearCachedFieldDescs();
+  TMemData::ClearFields();
 }
 
 }  // namespace vl
@@ -659,6 +774,7 @@ void TCRRecordSet::InitExtFieldsInfo() {
   bool ambiguous = ResolveColumnTables(columns);
   if ((ambiguous && (FExtendedFieldsInfo || FFieldsOrigin)) || FDefaultValues) RequestFieldsInfo(FTablesInfo, columns);
   MatchFieldsToColumns(columns);
+  ClearCachedFieldDescs();  // the fields' tables changed
   FExtFieldsInfoInited = true;
   DetectIdentityField();
 }

@@ -131,6 +131,7 @@ bool TCRRecordSet::IsEqualDataTypes(TCRFieldDesc* field, TCRMapRule* mapRule) co
 // ---------------------------------------------------------------- field set-up
 
 void TCRRecordSet::InternalInitFieldDescs() {
+  ClearCachedFieldDescs();
   TMemData::InternalInitFieldDescs();
   TCRConnection* connection = FCommand->GetConnection();
   const bool anyRule = DataTypeMap().Count() > 0 || (connection && connection->DataTypeMap().Count() > 0);
@@ -274,6 +275,28 @@ std::uint8_t* TCRRecordSet::GetMappedFieldBuf(std::uint8_t* recBuf, TFieldDesc* 
   isFixed = false;
   hasParent = true;
   return buf.release();
+}
+
+// A converted field's value in its mapped type; a shared object the
+// conversion made (a mapped blob) goes with the temporary buffer.
+void TCRRecordSet::GetMappedFieldAsVariant(TFieldDesc* field, std::uint8_t* recBuf, Variant& value,
+                                           bool useRollback) {
+  auto* f = dynamic_cast<TCRFieldDesc*>(field);
+  if (!f || f->HasParent() || !f->FOnDemandConverter)
+    return TMemData::GetMappedFieldAsVariant(field, recBuf, value, useRollback);
+  bool isBlank = false, isFixed = false, temporary = false;
+  TDataType dataType = dtUnknown;
+  std::int32_t length = 0;
+  std::uint8_t* raw = GetMappedFieldBuf(recBuf, f, isBlank, dataType, isFixed, temporary, length);
+  std::unique_ptr<std::uint8_t[]> owned(temporary ? raw : nullptr);
+  if (isBlank || !raw) {
+    value = Variant::Null();
+  } else {
+    GetDataAsVariant(raw, GetBufferSize(dataType, length), dataType, f->SubDataType(), false, isFixed, value,
+                     useRollback);
+  }
+  if (temporary && IsComplexDataType(dataType))
+    if (auto* object = static_cast<TSharedObject*>(GetRefSlot(raw))) object->Release();
 }
 
 }  // namespace vl

@@ -129,29 +129,16 @@ void TCRRecordSet::OpenSmartFetch() {
   FSmartFetchInfo.DataByKeySQL = FSQLGenerator->PrepareSmartFetchDataByKeySQL(FOriginalNativeSQL, FSmartFetchInfo);
 }
 
-void TCRRecordSet::FillKeyFieldDescs(std::vector<TCRFieldDesc*>& keyFields) {
-  keyFields.clear();
-  if (FKeyFields.empty()) {
-    for (TFieldDesc* f : FFields)
-      if (f->FIsKey && !f->IsCalculated() && !f->HasParent()) keyFields.push_back(static_cast<TCRFieldDesc*>(f));
-    return;
-  }
-  std::vector<String> names;
-  FCommand->GetSQLInfo()->NamesToList(FKeyFields, names);
-  for (TFieldDesc* f : FFields) f->FIsKey = false;
-  for (const String& name : names) {
-    TFieldDesc* f = FFields.FindField(name);
-    if (!f || f->IsCalculated() || f->HasParent()) throw ESmartFetchError(String(SKeyFieldsNotFound));
-    f->FIsKey = true;
-    keyFields.push_back(static_cast<TCRFieldDesc*>(f));
-  }
-}
-
 // After the meta-information result gave the fields: the key fields and
 // the prefetched ones.
+// The key fields are marked FIsKey, the others not.
 void TCRRecordSet::InitSmartFetchFields() {
-  FillKeyFieldDescs(FSmartFetchInfo.KeyFields);
+  if (!FKeyFields.empty() && !FieldsByNames(FKeyFields, FSmartFetchInfo.KeyFields))
+    throw ESmartFetchError(String(SKeyFieldsNotFound));
+  FSmartFetchInfo.KeyFields = GetKeyFieldDescs(true);
   if (FSmartFetchInfo.KeyFields.empty()) throw ESmartFetchError(String(SKeyFieldsNotFound));
+  for (TFieldDesc* f : FFields) f->FIsKey = false;
+  for (TCRFieldDesc* f : FSmartFetchInfo.KeyFields) f->FIsKey = true;
   FSmartFetchInfo.PrefetchedFields.clear();
   std::vector<String> names;
   FCommand->GetSQLInfo()->NamesToList(FPrefetchedFields, names);

@@ -378,10 +378,14 @@ std::int32_t TData::IndicatorOffset(const TFieldDesc* field) const {
 
 // ---------------------------------------------------------------- TData: nulls
 
+// Called for every value a provider writes: one look at the item size, and
+// the usual one-byte item written without a call.
 void TData::SetIndicator(TFieldDesc* field, std::uint8_t* recBuf, bool isNull) {
-  std::uint8_t* ind = recBuf + IndicatorOffset(field);
-  std::memset(ind, 0, static_cast<std::size_t>(GetIndicatorItemSize()));
+  const std::int32_t itemSize = GetIndicatorItemSize();
+  std::uint8_t* ind = field->IsCalculated() ? recBuf + IndicatorOffset(field)
+                                            : recBuf + FDataSize + (field->FFieldNo - 1) * itemSize;
   ind[0] = isNull ? 1 : 0;
+  if (itemSize > 1) std::memset(ind + 1, 0, static_cast<std::size_t>(itemSize - 1));
 }
 
 bool TData::GetNull(TFieldDesc* field, std::uint8_t* recBuf) {

@@ -570,46 +570,14 @@ void TMySQLRecordSet::FillTablesAliases() {
 
 bool TMySQLRecordSet::CanUseAllKeyFields() const { return FUpdatingTableInfoIdx < 0 || FFullRefresh; }
 
-bool TMySQLRecordSet::KeyOrDataFieldInTable(const TCRFieldDesc* field) const {
-  if (field->FTableInfo == nullptr) return !FSetFieldsReadOnly;
-  if (FUpdatingTableInfoIdx < 0) return true;
-  return field->FTableInfo == FTablesInfo[FUpdatingTableInfoIdx];
-}
-
-void TMySQLRecordSet::FillKeyFieldDescs(std::vector<TCRFieldDesc*>& keyFields) const {
-  keyFields.clear();
-  if (!FKeyFields.empty()) {
-    for (const String& name : [&] {
-           std::vector<String> names;
-           std::size_t start = 0;
-           for (std::size_t i = 0; i <= FKeyFields.size(); ++i)
-             if (i == FKeyFields.size() || FKeyFields[i] == u',' || FKeyFields[i] == u';') {
-               if (String n = Trim(StringView(FKeyFields).substr(start, i - start)); !n.empty()) names.push_back(n);
-               start = i + 1;
-             }
-           return names;
-         }())
-      if (TFieldDesc* f = FindField(name)) keyFields.push_back(static_cast<TCRFieldDesc*>(f));
-    return;
-  }
-  bool anyPrimary = false;
-  for (TFieldDesc* f : FFields) {
-    auto* field = static_cast<TMySQLFieldDesc*>(f);
-    if (field->FHidden || !field->FIsKey || !KeyOrDataFieldInTable(field)) continue;
-    keyFields.push_back(field);
-    anyPrimary = anyPrimary || field->FIsPrimaryKey;
-  }
-  if (anyPrimary)
-    std::erase_if(keyFields, [](TCRFieldDesc* f) { return !static_cast<TMySQLFieldDesc*>(f)->FIsPrimaryKey; });
-}
-
-void TMySQLRecordSet::FillDataFieldDescs(std::vector<TCRFieldDesc*>& dataFields) const {
-  dataFields.clear();
-  for (TFieldDesc* f : FFields) {
-    auto* field = static_cast<TCRFieldDesc*>(f);
-    if (field->FHidden || field->FReadOnly || field->FActualName.empty() || field->IsCalculated()) continue;
-    if (KeyOrDataFieldInTable(field)) dataFields.push_back(field);
-  }
+// Fields flagged as key in the updating table; when one of them is a
+// primary-key column, only the primary-key columns.
+void TMySQLRecordSet::FillKeyFieldDescs(std::vector<TCRFieldDesc*>& keyFields, bool forceUseAllKeyFields) {
+  TCRRecordSet::FillKeyFieldDescs(keyFields, forceUseAllKeyFields);
+  if (!FKeyFields.empty() || (FGetDBKeyList && FUpdatingTableInfoIdx >= 0)) return;  // named by the caller
+  auto primary = [](TCRFieldDesc* f) { return static_cast<TMySQLFieldDesc*>(f)->FIsPrimaryKey; };
+  if (std::any_of(keyFields.begin(), keyFields.end(), primary))
+    std::erase_if(keyFields, [&](TCRFieldDesc* f) { return !primary(f); });
 }
 
 TOnDemandConverter* TMySQLRecordSet::GetMapOnDemandConverter(StringView fieldName, TDataType dataType,

@@ -553,10 +553,9 @@ class TMySQLRecordSet : public TCRRecordSet {
   void SetToEnd() override;
   TCRCommand* CreateCommand() override;
   void SetCommand(TCRCommand* value) override;
-  bool CanUseAllKeyFields() const;
+  bool CanUseAllKeyFields() const override;
   bool IdentityFieldIsData() const { return true; }
-  void FillKeyFieldDescs(std::vector<TCRFieldDesc*>& keyFields) const;
-  void FillDataFieldDescs(std::vector<TCRFieldDesc*>& dataFields) const;
+  void FillKeyFieldDescs(std::vector<TCRFieldDesc*>& keyFields, bool forceUseAllKeyFields) override;
   void AllocFetchBuffer() override;
   void FreeFetchBuffer() override;
   void FetchBlock(PBlockHeader block, bool fetchBack, std::int32_t& rowsObtained) override;
@@ -606,7 +605,6 @@ class TMySQLRecordSet : public TCRRecordSet {
   void ReadTableList(TParser& parser);
   void RegisterTable(const String& name, const String& alias, const String& written);
   void DescribeWithoutRows();
-  bool KeyOrDataFieldInTable(const TCRFieldDesc* field) const;
   bool TextHolds(std::initializer_list<int> codes) const;
   String Decode(const AnsiString& text) const;
 

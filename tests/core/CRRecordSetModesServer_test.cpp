@@ -330,6 +330,53 @@ TEST_F(CRServer, BackwardFetchRefillsTheOneBlock) {
   EXPECT_EQ(Scalar(*c, u"SELECT 8"), 8);
 }
 
+// The ends of a set that fetches backwards are the ends of the whole
+// result, wherever its window stands. A script is a list of steps: 'B'
+// SetToBegin, 'E' SetToEnd, 'n' next, 'p' prior; each move yields the row
+// read (0 at BOF or EOF).
+TEST_F(CRServer, BackwardFetchEndsAreTheResultsEnds) {
+  auto c = Connect();
+  struct Case {
+    const char16_t* Sql;
+    const char* Script;
+    std::vector<std::int64_t> Rows;
+  };
+  const String rows35 = u"SELECT seq FROM seq_1_to_35";
+  const Case cases[] = {
+      {rows35.c_str(), "Ep", {35}},                          // from the first window
+      {rows35.c_str(), "EppppppppppBn", {35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 1}},
+      {rows35.c_str(), "nnnnnnnnnnnnnnnBnnp", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 1, 2, 1}},
+      {rows35.c_str(), "EpBpEn", {35, 0, 0}},                // nothing before the first, after the last
+      {rows35.c_str(), "EBEBnEp", {1, 35}},                  // repeated jumps
+      {u"SELECT seq FROM seq_1_to_20", "Epppppppppppn", {20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 11}},
+      {u"SELECT seq FROM seq_1_to_5 WHERE seq > 9", "EpBn", {0, 0}},
+  };
+  for (const Case& k : cases) {
+    test::TTestScrollRecordSet rs;
+    rs.SetConnection(c.get());
+    rs.SetSQL(k.Sql);
+    rs.SetProp(prFetchRows, 10);
+    rs.Open();
+    std::unique_ptr<std::uint8_t[]> rec(rs.AllocRecBuf());
+    std::vector<std::int64_t> seen;
+    for (const char* op = k.Script; *op; ++op) {
+      switch (*op) {
+        case 'B': rs.SetToBegin(); continue;
+        case 'E': rs.SetToEnd(); continue;
+        case 'n': rs.GetNextRecord(rec.get()); break;
+        default: rs.GetPriorRecord(rec.get()); break;
+      }
+      std::int64_t v = rs.GetEOF() || rs.GetBOF() ? 0 : test::IntValue(rs, rec.get(), 0);
+      if (v) EXPECT_EQ(rs.GetRecordNo(), v) << k.Script;
+      EXPECT_LE(CountBlocks(rs), 1) << k.Script;
+      seen.push_back(v);
+    }
+    EXPECT_EQ(seen, k.Rows) << k.Script;
+    rs.Close();
+  }
+  EXPECT_EQ(Scalar(*c, u"SELECT 9"), 9);
+}
+
 // ---------------------------------------------------------------- field encryption
 
 // Values are "encrypted" by reversing them; a value starting with "!" is

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -121,6 +122,75 @@ TEST_F(CRServer, UpdatingTableResolution) {
     EXPECT_EQ(e.Message(), u"Wrong UpdatingTable value - table upd_c is unknown");
   }
   rs->Close();
+}
+
+// The key and data field lists of each mode, kept until what they depend on
+// changes. The test provider knows no key columns: the flags are set here.
+TEST_F(CRServer, KeyAndDataFieldListsPerMode) {
+  auto c = Connect();
+  c->ExecCommand(u"CREATE TEMPORARY TABLE kd_a (id INT, name VARCHAR(10))");
+  c->ExecCommand(u"CREATE TEMPORARY TABLE kd_b (id INT, v INT)");
+  auto rs = NewRecordSet(*c, u"SELECT a.id, a.name, b.id AS bid, b.v, 1 + 2 AS three FROM kd_a a JOIN kd_b b", 10, true);
+  rs->SetProp(prUpdatingTable, u"b");
+  rs->Open();
+  rs->InitExtFieldsInfo();
+  for (const char16_t* key : {u"id", u"bid"}) rs->FieldByName(key)->FIsKey = true;
+  auto names = [](const std::vector<TCRFieldDesc*>& fields) {
+    String out;
+    for (TCRFieldDesc* f : fields) out += (out.empty() ? u"" : u",") + f->FName;
+    return out;
+  };
+  std::vector<String> askedFor;  // the tables FGetDBKeyList was asked about
+  struct Case {
+    const char16_t* Step;  // what changes before the lists are read
+    std::function<void()> Change;
+    const char16_t *Key, *KeyAll, *Data, *DataAll;
+  };
+  const Case cases[] = {
+      {u"flags, updating table b", [] {}, u"bid", u"id,bid", u"bid,v,three", u"id,name,bid,v,three"},
+      {u"fields of no table read-only", [&] { rs->SetProp(prSetFieldsReadOnly, true); }, u"bid", u"id,bid",
+       u"bid,v", u"id,name,bid,v"},
+      {u"updating table a", [&] { rs->SetProp(prUpdatingTable, u"a"); }, u"id", u"id,bid", u"id,name",
+       u"id,name,bid,v"},
+      {u"key list of the database",
+       [&] {
+         rs->SetGetDBKeyList([&](const String& table, String& index) {
+           askedFor.push_back(table);
+           index = u"PRIMARY";
+           return String(u"name; id");
+         });
+       },
+       u"name,id", u"name,id", u"id,name", u"id,name,bid,v"},
+      {u"key names given", [&] { rs->SetProp(prKeyFields, u"v"); }, u"v", u"v", u"id,name", u"id,name,bid,v"},
+  };
+  for (const Case& k : cases) {
+    k.Change();
+    const std::vector<TCRFieldDesc*>& key = rs->GetKeyFieldDescs();
+    EXPECT_EQ(names(key), k.Key) << StringToUtf8(k.Step);
+    EXPECT_EQ(names(rs->GetKeyFieldDescs(true)), k.KeyAll) << StringToUtf8(k.Step);
+    EXPECT_EQ(names(rs->GetDataFieldDescs()), k.Data) << StringToUtf8(k.Step);
+    EXPECT_EQ(names(rs->GetDataFieldDescs(true)), k.DataAll) << StringToUtf8(k.Step);
+    EXPECT_EQ(&rs->GetKeyFieldDescs(), &key) << StringToUtf8(k.Step);
+  }
+  EXPECT_EQ(askedFor, (std::vector<String>{u"kd_a", u"kd_a"}));  // once per mode
+  EXPECT_FALSE(rs->CanUseAllKeyFields());
+
+  rs->SetProp(prKeyFields, u"v;nosuch");  // a key narrower than asked for would touch too many rows
+  try {
+    rs->GetKeyFieldDescs();
+    ADD_FAILURE() << "unknown key field accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), SKeyFieldsNotFound);
+  }
+  rs->Close();
+
+  // Without tables every field's table is allowed.
+  auto plain = NewRecordSet(*c, u"SELECT 1 AS one", 10, true);
+  plain->Open();
+  plain->FieldByName(u"one")->FIsKey = true;
+  EXPECT_TRUE(plain->CanUseAllKeyFields());
+  EXPECT_EQ(names(plain->GetKeyFieldDescs()), u"one");
+  plain->Close();
 }
 
 TEST_F(CRServer, EmptyResultAndShortcut) {

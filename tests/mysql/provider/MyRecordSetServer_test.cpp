@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -270,6 +271,101 @@ TEST_P(MyRecordSetTest, MappingRulesWorkEndToEnd) {
   }
 }
 
+// Encrypted values are stored as bytes: a marker byte, then the value's
+// image with every byte flipped. A value without the marker is refused.
+class TFlippingEncryptor : public TFieldEncryptor {
+ public:
+  static constexpr std::uint8_t kMarker = 0xE5;
+  static Bytes Encrypt(const Bytes& plain) {
+    Bytes out{kMarker};
+    for (std::uint8_t b : plain) out.push_back(std::uint8_t(~b));
+    return out;
+  }
+  TCRFieldDesc::TCodec GetEncryptor(const TCRFieldDesc&) override {
+    return [](const Variant& v) { return Variant(Encrypt(v.AsBytes())); };
+  }
+  TCRFieldDesc::TCodec GetDecryptor(const TCRFieldDesc&) override {
+    return [](const Variant& v) {
+      Bytes in = v.AsBytes();
+      if (in.empty() || in[0] != kMarker) throw Exception(String(u"not encrypted"));
+      Bytes out;
+      for (std::size_t i = 1; i < in.size(); ++i) out.push_back(std::uint8_t(~in[i]));
+      return Variant(out);
+    };
+  }
+};
+
+template <class T>
+Bytes ImageOf(T value) {
+  Bytes out(sizeof value);
+  std::memcpy(out.data(), &value, sizeof value);
+  return out;
+}
+
+String HexLiteral(const Bytes& bytes) {
+  static const char16_t digits[] = u"0123456789ABCDEF";
+  String out = u"X'";
+  for (std::uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out + u"'";
+}
+
+// Integer, date-time and float values travel as the images of their mapped
+// types in the converters' form (a date-time as milliseconds since
+// 0001-01-01), a BLOB as its bytes; each is decrypted on fetch and read back in
+// the type the rules give it, in text and binary rows alike.
+TEST_P(MyRecordSetTest, EncryptedValuesOfEveryKindAreDecryptedOnFetch) {
+  const DateTime when = Dt(2024, 2, 29, 13, 45, 10);
+  const double whenImage = (when.Value + kDateTimeOriginDay) * double(kMSecsPerDay);
+  Bytes large(70000);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = std::uint8_t(i * 7);
+  Exec(u"CREATE OR REPLACE TABLE vl_rs_enc (id INT, n VARBINARY(16), d VARBINARY(16), f VARBINARY(16), b MEDIUMBLOB)");
+  Exec(u"INSERT INTO vl_rs_enc VALUES (1, " + HexLiteral(TFlippingEncryptor::Encrypt(ImageOf(std::int32_t{-42}))) +
+       u", " + HexLiteral(TFlippingEncryptor::Encrypt(ImageOf(whenImage))) + u", " +
+       HexLiteral(TFlippingEncryptor::Encrypt(ImageOf(2.5))) + u", " +
+       HexLiteral(TFlippingEncryptor::Encrypt(large)) + u")");
+  Exec(u"INSERT INTO vl_rs_enc VALUES (2, NULL, NULL, X'01', X'0203')");  // null, and values never encrypted
+  TFlippingEncryptor encryptor;
+  for (bool prepared : {false, true}) {
+    auto rs = NewSet(u"SELECT id, n, d, f, b FROM vl_rs_enc ORDER BY id");
+    rs->FEncryptor = &encryptor;
+    rs->SetProp(prEncryptedFields, u"n,d,f,b");
+    rs->SetProp(prBinaryAsString, false);
+    TCRMapRules& rules = rs->DataTypeMap();
+    rules.Clear();
+    rules.AddRule(u"n", 0, -1, -1, -1, -1, dtInt32, -1, -1, false, u"");
+    rules.AddRule(u"d", 0, -1, -1, -1, -1, dtDateTime, -1, -1, false, u"");
+    rules.AddRule(u"f", 0, -1, -1, -1, -1, dtFloat, -1, -1, false, u"");
+    if (prepared) rs->Prepare();
+    rs->Open();
+    std::unique_ptr<std::uint8_t[]> rec(rs->AllocRecBuf());
+    rs->SetToBegin();
+    rs->GetNextRecord(rec.get());
+    auto mapped = [&](const char16_t* name) {
+      Variant v;
+      rs->GetMappedFieldAsVariant(&Field(*rs, name), rec.get(), v);
+      return v;
+    };
+    auto decrypted = [&](const char16_t* name) { return rs->IsDecrypted(&Field(*rs, name), rec.get()); };
+    EXPECT_EQ(Field(*rs, u"n").GetMappedDataType(), dtInt32);
+    EXPECT_EQ(mapped(u"n").AsInteger(), -42);
+    EXPECT_NEAR(mapped(u"d").AsDateTime().Value, when.Value, 1e-9);
+    EXPECT_DOUBLE_EQ(mapped(u"f").AsDouble(), 2.5);
+    EXPECT_EQ(mapped(u"b").AsBytes(), large);
+    for (const char16_t* name : {u"n", u"d", u"f", u"b"}) EXPECT_TRUE(decrypted(name)) << StringToUtf8(name);
+
+    rs->GetNextRecord(rec.get());
+    EXPECT_TRUE(mapped(u"n").IsNull());
+    EXPECT_FALSE(decrypted(u"n"));
+    EXPECT_FALSE(decrypted(u"f"));  // refused: kept as fetched
+    EXPECT_EQ(mapped(u"b").AsBytes(), (Bytes{2, 3}));
+    EXPECT_FALSE(decrypted(u"b"));
+    rs->Close();
+  }
+}
+
 // Fetched on demand, a prepared statement lives on the additional
 // connection across opens; the fields can be described before any open.
 TEST_P(MyRecordSetTest, PreparedOnTheAdditionalConnectionAndFieldsBeforeOpen) {
@@ -426,13 +522,10 @@ TEST_P(MyRecordSetTest, TablesAliasesAndKeys) {
   }
   {
     auto rs = Open(u"SELECT * FROM vl_rs_t1");
-    std::vector<TCRFieldDesc*> keys;
-    rs->FillKeyFieldDescs(keys);
+    const std::vector<TCRFieldDesc*>& keys = rs->GetKeyFieldDescs();
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0]->FName, u"id");
-    std::vector<TCRFieldDesc*> data;
-    rs->FillDataFieldDescs(data);
-    EXPECT_EQ(data.size(), 3u);
+    EXPECT_EQ(rs->GetDataFieldDescs().size(), 3u);
   }
   {
     auto rs = Open(u"SELECT x.c FROM (SELECT COUNT(*) AS c FROM vl_rs_t1) x");
