@@ -363,6 +363,21 @@ struct TCRSSLSettings {
   bool TrustServerCertificate = false;
 };
 
+// Routes an HTTP-tunnel value (prHttpUrl..prProxyPassword) or an SSL value
+// (prSSLCA..prSSLTrustServerCertificate) into its field; false, and nothing
+// changed, for any other identifier. The switches prUseHttp and prUseSSL are
+// left to the owner: a connection keeps them as set, a pool key leaves them
+// out (its protocol decides them).
+bool SetTransportSetting(TCRHttpSettings& http, TCRSSLSettings& ssl, TPropId prop, const Variant& value);
+// The value of one of those settings; false for any other identifier.
+bool GetTransportSetting(const TCRHttpSettings& http, const TCRSSLSettings& ssl, TPropId prop, Variant& value);
+// The identifiers of those settings, HTTP first.
+inline constexpr TPropId kTransportSettingProps[] = {
+    prHttpUrl, prHttpUsername, prHttpPassword, prHttpTrustServerCertificate,
+    prProxyHostname, prProxyPort, prProxyUsername, prProxyPassword,
+    prSSLCA, prSSLCert, prSSLKey, prSSLCipher,
+    prSSLIgnoreServerCertificateValidity, prSSLIgnoreServerCertificateConstraints, prSSLTrustServerCertificate};
+
 // ---------------------------------------------------------------- connection
 
 // A connection to a server. Invariants: FInternalTransaction exists and lists
