@@ -1126,6 +1126,9 @@ class TCRLoader {
   virtual void Reset();
   virtual void PutColumnData(std::int32_t col, std::int32_t row, const Variant& value);
   virtual bool IsPutColumnDataAllowed() const { return FPutDataAllowed; }
+  // The generic loader knows prQuoteNames; a provider's adds its own.
+  virtual bool SetProp(TPropId prop, const Variant& value);
+  virtual bool GetProp(TPropId prop, Variant& value) const;
   // Runs `putData` (the OnPutData event) and loads what it put.
   virtual void DoLoad(const std::function<void(TCRLoader&)>& putData) = 0;
   TCRLoaderColumn& GetColumnByName(StringView name);
