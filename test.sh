@@ -33,10 +33,22 @@ if [[ -x scripts/test-web.sh ]]; then
   source <(scripts/test-web.sh env)
 fi
 
+# The DNS-SD announcer of the server enumeration tests (after the MySQL
+# server: it announces its port), where namespaces and the daemons are there.
+if [[ -x scripts/test-dnssd.sh ]] && scripts/test-dnssd.sh available; then
+  trap 'scripts/test-dnssd.sh stop; scripts/test-web.sh stop; scripts/test-server.sh stop' EXIT
+  if scripts/test-dnssd.sh start; then
+    # shellcheck disable=SC1090
+    source <(scripts/test-dnssd.sh env)
+  else
+    echo "test.sh: the DNS-SD announcer did not start; its tests skip" >&2
+  fi
+fi
+
 # The database cluster of the failover test that loses a node, when its
 # packages are installed (ctest -L cluster runs that test alone).
 if [[ -x scripts/test-cluster.sh ]] && scripts/test-cluster.sh available; then
-  trap 'scripts/test-cluster.sh stop; scripts/test-web.sh stop; scripts/test-server.sh stop' EXIT
+  trap 'scripts/test-cluster.sh stop; scripts/test-dnssd.sh stop; scripts/test-web.sh stop; scripts/test-server.sh stop' EXIT
   if scripts/test-cluster.sh start; then
     # shellcheck disable=SC1090
     source <(scripts/test-cluster.sh env)

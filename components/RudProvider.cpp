@@ -264,16 +264,7 @@ TRudObject RudObject(TCRCommand& command) { return {okCommand, OptionDestOf(comm
 TRudObject RudObject(TCRRecordSet& recordSet) {
   return {okRecordSet, OptionDestOf(recordSet), OptionDestOf(*recordSet.GetCommand())};
 }
-TRudObject RudObject(TCRLoader& loader) {
-  // A loader has no property setter of its own: the options it knows are
-  // plain fields.
-  return {okLoader, {&loader, typeid(loader), [&loader](TPropId prop, const Variant& value) {
-                       if (prop != prQuoteNames) return false;
-                       loader.FQuoteNames = value.AsBoolean();
-                       return true;
-                     }},
-          {}};
-}
+TRudObject RudObject(TCRLoader& loader) { return {okLoader, OptionDestOf(loader), {}}; }
 TRudObject RudObject(TCRAlerter& alerter) { return {okAlerter, OptionDestOf(alerter), {}}; }
 
 // ---------------------------------------------------------------- dialog service, alerter

@@ -354,6 +354,54 @@ void TCRConnection::NotifyReconnectError() {
   FConnected = connected;
 }
 
+// ---------------------------------------------------------------- transport settings
+
+bool SetTransportSetting(TCRHttpSettings& http, TCRSSLSettings& ssl, TPropId prop, const Variant& value) {
+  switch (prop) {
+    case prHttpUrl: http.Url = value.AsString(); return true;
+    case prHttpUsername: http.Username = value.AsString(); return true;
+    case prHttpPassword: http.Password = value.AsString(); return true;
+    case prHttpTrustServerCertificate: http.TrustServerCertificate = value.AsBoolean(); return true;
+    case prProxyHostname: http.ProxyHostname = value.AsString(); return true;
+    case prProxyPort: http.ProxyPort = value.AsInteger(); return true;
+    case prProxyUsername: http.ProxyUsername = value.AsString(); return true;
+    case prProxyPassword: http.ProxyPassword = value.AsString(); return true;
+    case prSSLCA: ssl.CA = value.AsString(); return true;
+    case prSSLCert: ssl.Cert = value.AsString(); return true;
+    case prSSLKey: ssl.Key = value.AsString(); return true;
+    case prSSLCipher: ssl.Cipher = value.AsString(); return true;
+    case prSSLIgnoreServerCertificateValidity: ssl.IgnoreServerCertificateValidity = value.AsBoolean(); return true;
+    case prSSLIgnoreServerCertificateConstraints:
+      ssl.IgnoreServerCertificateConstraints = value.AsBoolean();
+      return true;
+    case prSSLTrustServerCertificate: ssl.TrustServerCertificate = value.AsBoolean(); return true;
+    default: return false;
+  }
+}
+
+bool GetTransportSetting(const TCRHttpSettings& http, const TCRSSLSettings& ssl, TPropId prop, Variant& value) {
+  switch (prop) {
+    case prHttpUrl: value = http.Url; return true;
+    case prHttpUsername: value = http.Username; return true;
+    case prHttpPassword: value = http.Password; return true;
+    case prHttpTrustServerCertificate: value = http.TrustServerCertificate; return true;
+    case prProxyHostname: value = http.ProxyHostname; return true;
+    case prProxyPort: value = http.ProxyPort; return true;
+    case prProxyUsername: value = http.ProxyUsername; return true;
+    case prProxyPassword: value = http.ProxyPassword; return true;
+    case prSSLCA: value = ssl.CA; return true;
+    case prSSLCert: value = ssl.Cert; return true;
+    case prSSLKey: value = ssl.Key; return true;
+    case prSSLCipher: value = ssl.Cipher; return true;
+    case prSSLIgnoreServerCertificateValidity: value = ssl.IgnoreServerCertificateValidity; return true;
+    case prSSLIgnoreServerCertificateConstraints: value = ssl.IgnoreServerCertificateConstraints; return true;
+    case prSSLTrustServerCertificate: value = ssl.TrustServerCertificate; return true;
+    default: return false;
+  }
+}
+
+// ---------------------------------------------------------------- TCRConnection properties
+
 bool TCRConnection::SetProp(TPropId prop, const Variant& value) {
   switch (prop) {
     case prUsername: SetUsername(value.AsString()); return true;
@@ -368,27 +416,11 @@ bool TCRConnection::SetProp(TPropId prop, const Variant& value) {
     case prEnableFmtBCD: FEnableFMTBCD = value.AsBoolean(); return true;
     case prDefaultSortType: FDefaultSortType = TSortType(value.AsInteger()); return true;
     case prUseHttp: FHttpOptions.Enabled = value.AsBoolean(); return true;
-    case prHttpUrl: FHttpOptions.Url = value.AsString(); return true;
-    case prHttpUsername: FHttpOptions.Username = value.AsString(); return true;
-    case prHttpPassword: FHttpOptions.Password = value.AsString(); return true;
-    case prHttpTrustServerCertificate: FHttpOptions.TrustServerCertificate = value.AsBoolean(); return true;
-    case prProxyHostname: FHttpOptions.ProxyHostname = value.AsString(); return true;
-    case prProxyPort: FHttpOptions.ProxyPort = value.AsInteger(); return true;
-    case prProxyUsername: FHttpOptions.ProxyUsername = value.AsString(); return true;
-    case prProxyPassword: FHttpOptions.ProxyPassword = value.AsString(); return true;
     case prUseSSL: FSSLOptions.Enabled = value.AsBoolean(); return true;
-    case prSSLCA: FSSLOptions.CA = value.AsString(); return true;
-    case prSSLCert: FSSLOptions.Cert = value.AsString(); return true;
-    case prSSLKey: FSSLOptions.Key = value.AsString(); return true;
-    case prSSLCipher: FSSLOptions.Cipher = value.AsString(); return true;
-    case prSSLIgnoreServerCertificateValidity:
-      FSSLOptions.IgnoreServerCertificateValidity = value.AsBoolean();
-      return true;
-    case prSSLIgnoreServerCertificateConstraints:
-      FSSLOptions.IgnoreServerCertificateConstraints = value.AsBoolean();
-      return true;
-    case prSSLTrustServerCertificate: FSSLOptions.TrustServerCertificate = value.AsBoolean(); return true;
-    default: ReportUnhandledProp(prop); return false;
+    default:
+      if (SetTransportSetting(FHttpOptions, FSSLOptions, prop, value)) return true;
+      ReportUnhandledProp(prop);
+      return false;
   }
 }
 
@@ -401,25 +433,11 @@ bool TCRConnection::GetProp(TPropId prop, Variant& value) {
     case prAutoCommit: value = FAutoCommit; return true;
     case prIsolationLevel: value = std::int32_t(FIsolationLevel); return true;
     case prUseHttp: value = FHttpOptions.Enabled; return true;
-    case prHttpUrl: value = FHttpOptions.Url; return true;
-    case prHttpUsername: value = FHttpOptions.Username; return true;
-    case prHttpPassword: value = FHttpOptions.Password; return true;
-    case prHttpTrustServerCertificate: value = FHttpOptions.TrustServerCertificate; return true;
-    case prProxyHostname: value = FHttpOptions.ProxyHostname; return true;
-    case prProxyPort: value = FHttpOptions.ProxyPort; return true;
-    case prProxyUsername: value = FHttpOptions.ProxyUsername; return true;
-    case prProxyPassword: value = FHttpOptions.ProxyPassword; return true;
     case prUseSSL: value = FSSLOptions.Enabled; return true;
-    case prSSLCA: value = FSSLOptions.CA; return true;
-    case prSSLCert: value = FSSLOptions.Cert; return true;
-    case prSSLKey: value = FSSLOptions.Key; return true;
-    case prSSLCipher: value = FSSLOptions.Cipher; return true;
-    case prSSLIgnoreServerCertificateValidity: value = FSSLOptions.IgnoreServerCertificateValidity; return true;
-    case prSSLIgnoreServerCertificateConstraints:
-      value = FSSLOptions.IgnoreServerCertificateConstraints;
-      return true;
-    case prSSLTrustServerCertificate: value = FSSLOptions.TrustServerCertificate; return true;
-    default: ReportUnhandledProp(prop); return false;
+    default:
+      if (GetTransportSetting(FHttpOptions, FSSLOptions, prop, value)) return true;
+      ReportUnhandledProp(prop);
+      return false;
   }
 }
 

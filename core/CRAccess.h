@@ -363,6 +363,21 @@ struct TCRSSLSettings {
   bool TrustServerCertificate = false;
 };
 
+// Routes an HTTP-tunnel value (prHttpUrl..prProxyPassword) or an SSL value
+// (prSSLCA..prSSLTrustServerCertificate) into its field; false, and nothing
+// changed, for any other identifier. The switches prUseHttp and prUseSSL are
+// left to the owner: a connection keeps them as set, a pool key leaves them
+// out (its protocol decides them).
+bool SetTransportSetting(TCRHttpSettings& http, TCRSSLSettings& ssl, TPropId prop, const Variant& value);
+// The value of one of those settings; false for any other identifier.
+bool GetTransportSetting(const TCRHttpSettings& http, const TCRSSLSettings& ssl, TPropId prop, Variant& value);
+// The identifiers of those settings, HTTP first.
+inline constexpr TPropId kTransportSettingProps[] = {
+    prHttpUrl, prHttpUsername, prHttpPassword, prHttpTrustServerCertificate,
+    prProxyHostname, prProxyPort, prProxyUsername, prProxyPassword,
+    prSSLCA, prSSLCert, prSSLKey, prSSLCipher,
+    prSSLIgnoreServerCertificateValidity, prSSLIgnoreServerCertificateConstraints, prSSLTrustServerCertificate};
+
 // ---------------------------------------------------------------- connection
 
 // A connection to a server. Invariants: FInternalTransaction exists and lists
@@ -1153,6 +1168,9 @@ class TCRLoader {
   virtual void Reset();
   virtual void PutColumnData(std::int32_t col, std::int32_t row, const Variant& value);
   virtual bool IsPutColumnDataAllowed() const { return FPutDataAllowed; }
+  // The generic loader knows prQuoteNames; a provider's adds its own.
+  virtual bool SetProp(TPropId prop, const Variant& value);
+  virtual bool GetProp(TPropId prop, Variant& value) const;
   // Runs `putData` (the OnPutData event) and loads what it put.
   virtual void DoLoad(const std::function<void(TCRLoader&)>& putData) = 0;
   TCRLoaderColumn& GetColumnByName(StringView name);

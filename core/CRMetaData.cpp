@@ -412,6 +412,24 @@ void TCRLoader::PutColumnData(std::int32_t col, std::int32_t row, const Variant&
   if (!IsPutColumnDataAllowed()) throw Exception(String(SPutDataOutsideEvent));
 }
 
+bool TCRLoader::SetProp(TPropId prop, const Variant& value) {
+  if (prop != prQuoteNames) {
+    ReportUnhandledProp(prop);
+    return false;
+  }
+  FQuoteNames = value.AsBoolean();
+  return true;
+}
+
+bool TCRLoader::GetProp(TPropId prop, Variant& value) const {
+  if (prop != prQuoteNames) {
+    ReportUnhandledProp(prop);
+    return false;
+  }
+  value = FQuoteNames;
+  return true;
+}
+
 TCRLoaderColumn& TCRLoader::GetColumnByName(StringView name) {
   for (TCRLoaderColumn& c : FColumns)
     if (SameText(c.FName, name)) return c;

@@ -3,8 +3,10 @@
 // the process table, and the kinds' greeting probes.
 #include "transport/CRNetSources.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <net/if.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -41,7 +43,7 @@ constexpr std::chrono::milliseconds kProbeTimeout{1000};
 // ---------------------------------------------------------------- DNS-SD (Avahi)
 
 struct TAvahiHost {
-  String Host;
+  String Address;  // numeric: announced ".local" names resolve only where mDNS name lookup is set up
   int Port;
 };
 
@@ -89,53 +91,79 @@ const TAvahiApi& AvahiApi() {
   return api;
 }
 
+// One browse. Invariant: Pending counts the resolvers started and not yet
+// answered; Settled counts the browsers that reported all-for-now or failed.
 struct TBrowseState {
   const TAvahiApi* Api = nullptr;
   void* Client = nullptr;
-  std::vector<TAvahiHost> Hosts;
+  const std::function<void(const TAvahiHost&)>* Found = nullptr;
+  int Pending = 0;
+  int Settled = 0;
 };
 
-constexpr int kAvahiUnspec = -1;  // AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC
-constexpr int kAvahiFound = 0;    // AVAHI_BROWSER_NEW, AVAHI_RESOLVER_FOUND
+// Values of the client library's enumerations.
+constexpr int kAvahiUnspec = -1;        // AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC
+constexpr int kAvahiFound = 0;          // AVAHI_BROWSER_NEW, AVAHI_RESOLVER_FOUND
+constexpr int kAvahiAllForNow = 3;      // AVAHI_BROWSER_ALL_FOR_NOW
+constexpr int kAvahiBrowseFailed = 4;   // AVAHI_BROWSER_FAILURE
+constexpr std::size_t kAvahiAddressOffset = 4;  // AvahiAddress: int proto, then the address bytes
 
-void OnResolved(void* resolver, int, int, int event, const char*, const char*, const char*, const char* host,
-                const void*, std::uint16_t port, void*, int, void* user) {
+void OnResolved(void* resolver, int iface, int, int event, const char*, const char*, const char*, const char*,
+                const void* address, std::uint16_t port, void*, int, void* user) {
   auto* state = static_cast<TBrowseState*>(user);
-  if (event == kAvahiFound && host) state->Hosts.push_back({Utf8ToString(host), port});
+  --state->Pending;
+  if (event == kAvahiFound && address) {
+    int protocol;
+    std::memcpy(&protocol, address, sizeof protocol);
+    char name[IF_NAMESIZE] = {};
+    const bool named = if_indextoname(static_cast<unsigned>(iface), name) != nullptr;
+    const std::optional<std::string> text = DnsSdAddressText(
+        protocol, {static_cast<const std::uint8_t*>(address) + kAvahiAddressOffset, protocol == 1 ? 16u : 4u},
+        named ? name : "");
+    if (text) (*state->Found)({Utf8ToString(*text), port});
+  }
   if (state->Api->ResolverFree) state->Api->ResolverFree(resolver);
 }
 
 void OnBrowsed(void*, int iface, int protocol, int event, const char* name, const char* type, const char* domain,
                int, void* user) {
   auto* state = static_cast<TBrowseState*>(user);
+  if (event == kAvahiAllForNow || event == kAvahiBrowseFailed) ++state->Settled;
   if (event != kAvahiFound) return;
-  state->Api->ResolverNew(state->Client, iface, protocol, name, type, domain, kAvahiUnspec, 0, OnResolved, state);
+  // The address of the protocol the announcement came over: a host heard
+  // over IPv4 is reached over IPv4.
+  if (state->Api->ResolverNew(state->Client, iface, protocol, name, type, domain, protocol, 0, OnResolved, state))
+    ++state->Pending;
 }
 
 void OnClientState(void*, int, void*) {}
 
-// Hosts announcing one of `types`, browsed for at most `wait`.
-std::vector<TAvahiHost> BrowseDnsSd(const std::vector<std::string>& types, std::chrono::milliseconds wait) {
+// Reports the hosts announcing one of `types` to `found` until every browser
+// said it knows no more and every announcement was resolved, or `wait` ends.
+void BrowseDnsSd(const std::vector<std::string>& types, std::chrono::milliseconds wait,
+                 const std::function<void(const TAvahiHost&)>& found) {
   const TAvahiApi& api = AvahiApi();
-  if (!api.Loaded()) return {};
+  if (!api.Loaded()) return;
   TBrowseState state;
   state.Api = &api;
+  state.Found = &found;
   void* poll = api.SimplePollNew();
-  if (!poll) return {};
+  if (!poll) return;
   int error = 0;
   state.Client = api.ClientNew(api.SimplePollGet(poll), 0, OnClientState, nullptr, &error);
   if (state.Client) {
+    int browsers = 0;
     for (const std::string& type : types)
-      api.BrowserNew(state.Client, kAvahiUnspec, kAvahiUnspec, type.c_str(), nullptr, 0, OnBrowsed, &state);
+      if (api.BrowserNew(state.Client, kAvahiUnspec, kAvahiUnspec, type.c_str(), nullptr, 0, OnBrowsed, &state))
+        ++browsers;
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while ((state.Settled < browsers || state.Pending > 0) && std::chrono::steady_clock::now() < deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (api.SimplePollIterate(poll, static_cast<int>(std::max<std::int64_t>(left.count(), 1))) != 0) break;
     }
     api.ClientFree(state.Client);  // frees its browsers and resolvers
   }
   api.SimplePollFree(poll);
-  return state.Hosts;
 }
 
 // ---------------------------------------------------------------- systemd (sd-bus)
@@ -184,12 +212,21 @@ constexpr char kSystemdPath[] = "/org/freedesktop/systemd1";
 constexpr char kManager[] = "org.freedesktop.systemd1.Manager";
 constexpr char kUnit[] = "org.freedesktop.systemd1.Unit";
 
-// One connection to the system bus. Invariant: FBus is null exactly when the
-// library or the bus is missing.
+constexpr char kBusDaemon[] = "org.freedesktop.DBus";
+constexpr char kBusDaemonPath[] = "/org/freedesktop/DBus";
+
+// One connection to the system bus on which systemd answers. Invariant:
+// FBus is null exactly when the library or the bus is missing or nobody
+// owns systemd's name on it (a system bus without systemd, as in a
+// container: the process table stands in then).
 class TSystemBus {
  public:
   TSystemBus() {
-    if (SdBusApi().Loaded() && SdBusApi().OpenSystem(&FBus) < 0) FBus = nullptr;
+    if (!SdBusApi().Loaded() || SdBusApi().OpenSystem(&FBus) < 0) {
+      FBus = nullptr;
+      return;
+    }
+    if (!SystemdOnBus()) FBus = SdBusApi().FlushCloseUnref(FBus);
   }
   ~TSystemBus() {
     if (FBus) SdBusApi().FlushCloseUnref(FBus);
@@ -237,6 +274,19 @@ class TSystemBus {
   }
 
  private:
+  bool SystemdOnBus() {
+    TSdBusError error;
+    void* reply = nullptr;
+    int owned = 0;
+    if (SdBusApi().CallMethod(FBus, kBusDaemon, kBusDaemonPath, kBusDaemon, "NameHasOwner", &error, &reply, "s",
+                              kSystemd) >= 0 &&
+        SdBusApi().MessageRead(reply, "b", &owned) < 0)
+      owned = 0;
+    if (reply) SdBusApi().MessageUnref(reply);
+    SdBusApi().ErrorFree(&error);
+    return owned != 0;
+  }
+
   void* FBus = nullptr;
 };
 
@@ -322,6 +372,23 @@ void RegisterServiceKind(const TCRServiceKind& kind) {
   Kinds().push_back(kind);
 }
 
+std::optional<std::string> DnsSdAddressText(int protocol, std::span<const std::uint8_t> address,
+                                            std::string_view interfaceName) {
+  constexpr int kInet = 0, kInet6 = 1;  // AVAHI_PROTO_INET, AVAHI_PROTO_INET6
+  char text[INET6_ADDRSTRLEN] = {};
+  if (protocol == kInet && address.size() == 4) {
+    if (!inet_ntop(AF_INET, address.data(), text, sizeof text)) return std::nullopt;
+    return std::string(text);
+  }
+  if (protocol != kInet6 || address.size() != 16) return std::nullopt;
+  if (!inet_ntop(AF_INET6, address.data(), text, sizeof text)) return std::nullopt;
+  // A link-local address means nothing without its interface.
+  const bool linkLocal = address[0] == 0xFE && (address[1] & 0xC0) == 0x80;
+  if (!linkLocal) return std::string(text);
+  if (interfaceName.empty()) return std::nullopt;
+  return std::string(text) + "%" + std::string(interfaceName);
+}
+
 std::vector<TConfiguredServer> ParseConfiguredServers(StringView text) {
   std::vector<TConfiguredServer> servers;
   String entry;
@@ -381,22 +448,19 @@ void TCRSystemNetSources::RememberPort(const String& host, int port) {
   if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
 }
 
-std::vector<String> TCRSystemNetSources::ListMachines(std::chrono::milliseconds wait) {
-  TNameSet machines;
+void TCRSystemNetSources::ListMachines(std::chrono::milliseconds wait,
+                                       const std::function<void(const String&)>& found) {
+  // The port is known before the machine is reported: its probe may start at once.
+  auto report = [&](const String& host, int port) {
+    if (port) RememberPort(host, port);
+    if (!IsLocalServer(host)) found(host);
+  };
   if (const char* configured = std::getenv(kServersVariable))
-    for (const TConfiguredServer& s : ParseConfiguredServers(Utf8ToString(configured))) {
-      if (s.Port) RememberPort(s.Host, s.Port);
-      machines.insert(s.Host);
-    }
+    for (const TConfiguredServer& s : ParseConfiguredServers(Utf8ToString(configured))) report(s.Host, s.Port);
   std::vector<std::string> types{kWorkstationType};
   for (const TCRServiceKind& kind : KindsSnapshot())
     for (const String& type : kind.DnsSdTypes) types.push_back(StringToUtf8(type));
-  for (const TAvahiHost& host : BrowseDnsSd(types, wait)) {
-    RememberPort(host.Host, host.Port);
-    machines.insert(host.Host);
-  }
-  machines.erase(String(SLocalHost));
-  return {machines.begin(), machines.end()};
+  BrowseDnsSd(types, wait, [&](const TAvahiHost& host) { report(host.Address, host.Port); });
 }
 
 std::vector<int> TCRSystemNetSources::PortsOf(const String& server, const TCRServiceKind& kind,

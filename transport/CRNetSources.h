@@ -5,7 +5,9 @@
 //               separated by blanks, commas or semicolons) and hosts that
 //               announce a registered kind's DNS-SD type or
 //               "_workstation._tcp", browsed through the Avahi client
-//               library (dlopen; skipped when absent) for at most the wait;
+//               library (dlopen; skipped when absent or no daemon answers)
+//               until the daemon knows no more, for at most the wait, and
+//               reported by the address they resolve to;
 //   services  = on localhost, the kinds' systemd units over D-Bus (libsystemd
 //               through dlopen) when the system bus answers, else the kinds'
 //               server processes in /proc; on every machine, one entry per
@@ -21,6 +23,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "transport/CRServerEnumerator.h"
@@ -54,6 +59,12 @@ struct TConfiguredServer {
 };
 // Parses a VERSALUME_SERVERS text; entries with a bad port are skipped.
 std::vector<TConfiguredServer> ParseConfiguredServers(StringView text);
+// The text of an address a DNS-SD resolution reports (protocol 0: 4 bytes of
+// IPv4, 1: 16 bytes of IPv6), with "%interface" after a link-local IPv6
+// address; nothing for another protocol, a wrong length or a link-local
+// address without an interface name.
+std::optional<std::string> DnsSdAddressText(int protocol, std::span<const std::uint8_t> address,
+                                            std::string_view interfaceName);
 // The port a server command line names with --port=N, --port N or -P N
 // (arguments separated by NULs as in /proc/<pid>/cmdline), or 0.
 int PortOfCommandLine(std::string_view cmdline);
@@ -62,7 +73,7 @@ int PortOfCommandLine(std::string_view cmdline);
 // learnt from configuration and DNS-SD per host name (case-insensitive).
 class TCRSystemNetSources : public TCRNetSources {
  public:
-  std::vector<String> ListMachines(std::chrono::milliseconds wait) override;
+  void ListMachines(std::chrono::milliseconds wait, const std::function<void(const String&)>& found) override;
   std::vector<TCRServiceInfo> ListServices(const String& server) override;
   TCRServiceStatus QueryServiceStatus(const String& server, const String& serviceName) override;
   void StartService(const String& server, const String& serviceName, const std::vector<String>& args) override;

@@ -57,6 +57,11 @@ std::uint32_t SteadyTickCount() {
   return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+namespace {
+// How long the all-machines list waits for the network.
+constexpr std::chrono::milliseconds kMachineListWait{1000};
+}  // namespace
+
 bool TNameLess::operator()(const String& a, const String& b) const { return LowerCase(a) < LowerCase(b); }
 
 // ---------------------------------------------------------------- enumerator base
@@ -113,15 +118,28 @@ void TCRServiceNamesThread::Execute() {
   }
 }
 
-TCRServicesThread::TCRServicesThread(TCRNetManager& owner, std::vector<String> list, String keywords)
-    : FOwner(owner), FList(std::move(list)), FKeywords(std::move(keywords)) {
+TCRServicesThread::TCRServicesThread(TCRNetManager& owner, std::chrono::milliseconds wait, String keywords)
+    : FOwner(owner), FWait(wait), FKeywords(std::move(keywords)) {
   FThread = std::thread([this] { Execute(); });
 }
 
 void TCRServicesThread::Execute() {
+  // Machines are asked as they are found: a slow network listing does not
+  // hold back localhost or the machines already known.
   std::vector<std::unique_ptr<TCRServiceNamesThread>> threads;
-  for (const String& server : FList)
-    threads.push_back(std::make_unique<TCRServiceNamesThread>(FOwner, server, FKeywords));
+  TNameSet asked;
+  auto ask = [&](const String& server) {
+    if (asked.insert(server).second)
+      threads.push_back(std::make_unique<TCRServiceNamesThread>(FOwner, server, FKeywords));
+  };
+  ask(SLocalHost);
+  try {
+    FOwner.FSources->ListMachines(FWait, [&](const String& server) {
+      if (!IsLocalServer(server)) ask(server);
+    });
+  } catch (...) {
+    // A network that cannot be listed contributes nothing.
+  }
   for (auto& t : threads) t->Join();
   std::lock_guard lock(FDoneLock);
   FDone = true;
@@ -180,17 +198,13 @@ bool TCRNetManager::CacheExpired(const String& keywords, int cacheTimeout) {
 
 void TCRNetManager::StartEnumeration(const String& keywords, int timeout) {
   const std::chrono::milliseconds wait(static_cast<std::int64_t>(timeout) * 1000);
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  std::vector<String> machines = FSources->ListMachines(wait);
-  machines.push_back(SLocalHost);
   TCRServicesThread* thread;
   {
     std::lock_guard lock(FThreadsLock);
-    FThreads.push_back(std::make_unique<TCRServicesThread>(*this, std::move(machines), keywords));
+    FThreads.push_back(std::make_unique<TCRServicesThread>(*this, wait, keywords));
     thread = FThreads.back().get();
   }
-  const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
-  thread->WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(left));
+  thread->WaitFor(wait);
   std::lock_guard lock(FServicesCS);
   TKeywordCache& cache = FCachedServerList[keywords];
   cache.LastTickCount = FTicks();
@@ -213,8 +227,10 @@ void TCRNetManager::AddToCachedServerList(const String& keywords, const String& 
 }
 
 void TCRNetManager::GetServerList(std::vector<String>& list) {
-  const std::vector<String> machines = FSources->ListMachines(std::chrono::seconds(1));
-  const TNameSet sorted(machines.begin(), machines.end());
+  TNameSet sorted;
+  FSources->ListMachines(kMachineListWait, [&](const String& server) {
+    if (!IsLocalServer(server)) sorted.insert(server);
+  });
   list.assign(sorted.begin(), sorted.end());
 }
 

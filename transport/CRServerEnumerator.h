@@ -66,8 +66,10 @@ std::vector<String> SplitCommandLine(StringView text);
 class TCRNetSources {
  public:
   virtual ~TCRNetSources() = default;
-  // The machines of the network, "localhost" left out, found within `wait`.
-  virtual std::vector<String> ListMachines(std::chrono::milliseconds wait) = 0;
+  // Reports the machines of the network, "localhost" left out, to `found`
+  // (on the calling thread, as each is found, possibly more than once) and
+  // returns when the sources know no more or after `wait`.
+  virtual void ListMachines(std::chrono::milliseconds wait, const std::function<void(const String&)>& found) = 0;
   // The services of one machine; raises when the machine cannot be asked.
   virtual std::vector<TCRServiceInfo> ListServices(const String& server) = 0;
   virtual TCRServiceStatus QueryServiceStatus(const String& server, const String& serviceName) = 0;
@@ -113,11 +115,12 @@ class TCRServiceNamesThread {
   std::thread FThread;
 };
 
-// Starts one TCRServiceNamesThread per machine and waits for them all; Done
-// is signalled when the last one ended. Invariant: FThread runs until Done.
+// Starts a TCRServiceNamesThread for localhost at once, then one per machine
+// as the sources report it (within `wait`), and waits for them all; Done is
+// signalled when the last one ended. Invariant: FThread runs until Done.
 class TCRServicesThread {
  public:
-  TCRServicesThread(TCRNetManager& owner, std::vector<String> list, String keywords);
+  TCRServicesThread(TCRNetManager& owner, std::chrono::milliseconds wait, String keywords);
   // Waits at most `timeout`; true when the thread finished.
   bool WaitFor(std::chrono::milliseconds timeout);
   bool Finished();
@@ -127,7 +130,7 @@ class TCRServicesThread {
   void Execute();
 
   TCRNetManager& FOwner;
-  std::vector<String> FList;
+  std::chrono::milliseconds FWait;
   String FKeywords;
   std::mutex FDoneLock;
   std::condition_variable FDoneSignal;

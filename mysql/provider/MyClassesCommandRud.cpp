@@ -66,6 +66,7 @@ bool TMySQLCommand::GetProp(TPropId prop, Variant& value) {
     }
     case prCanReadParams: value = FCanReadParams; return true;
     case prIsSelectParams: value = FIsSelectParams; return true;
+    case prCommandTimeout: value = FCommandTimeout; return true;
     default: return TCRCommand::GetProp(prop, value);
   }
 }

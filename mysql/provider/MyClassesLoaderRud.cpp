@@ -125,7 +125,7 @@ bool TMySQLLoader::SetProp(TPropId prop, const Variant& value) {
       FDuplicateKeys = _TMyDuplicateKeys(k);
       return true;
     }
-    default: ReportUnhandledProp(prop); return false;
+    default: return TCRLoader::SetProp(prop, value);
   }
 }
 
@@ -135,7 +135,7 @@ bool TMySQLLoader::GetProp(TPropId prop, Variant& value) const {
     case prDelayed: value = FDelayed; return true;
     case prRowsPerQuery: value = FRowsPerQuery; return true;
     case prDuplicateKeys: value = std::int32_t(FDuplicateKeys); return true;
-    default: ReportUnhandledProp(prop); return false;
+    default: return TCRLoader::GetProp(prop, value);
   }
 }
 

@@ -316,6 +316,8 @@ bool TMySQLRecordSet::SetProp(TPropId prop, const Variant& value) {
 bool TMySQLRecordSet::GetProp(TPropId prop, Variant& value) {
   switch (prop) {
     case prCommandTimeout: return FCommand->GetProp(prop, value);
+    case prFieldsAsString: value = FFieldsAsString; return true;
+    case prNullForZeroDate: value = FNullForZeroDate; return true;
     case prEnableBoolean: value = FEnableBoolean; return true;
     case prCreateConnection: value = FCreateConnection; return true;
     case prOpenNext: value = Command()->FOpenNext; return true;

@@ -627,6 +627,15 @@ bool TMySQLConnection::GetProp(TPropId prop, Variant& value) {
     case prNeedBackslashes: value = FNeedBackslashes; return true;
     case prInteractive: value = FInteractive; return true;
     case prSocketFile: value = FSocketFile; return true;
+    case prOptimizedBigInt: value = FOptimizedBigInt; return true;
+    case prNullForZeroKelvarDate: value = FNullForZeroKelvarDate; return true;
+    case prEmbParams: {
+      // One line per parameter, as they are passed to the embedded server.
+      String text;
+      for (const String& line : FEmbParams) text += (text.empty() ? u"" : u"\r\n") + line;
+      value = text;
+      return true;
+    }
     default: return TCRConnection::GetProp(prop, value);
   }
 }

@@ -702,8 +702,8 @@ class TMySQLLoader : public TCRLoader {
   // no rows); Boolean columns as integers.
   void CreateColumns() override;
   bool IsPutColumnDataAllowed() const override { return !FInsHeader.empty(); }
-  bool SetProp(TPropId prop, const Variant& value);
-  bool GetProp(TPropId prop, Variant& value) const;
+  bool SetProp(TPropId prop, const Variant& value) override;
+  bool GetProp(TPropId prop, Variant& value) const override;
   void Prepare();
   void Reset() override;
   // Runs putData (the OnPutData event) between Prepare and Finish when it is

@@ -45,23 +45,6 @@ bool TMyConnectionParameters::SetProp(TPropId prop, const Variant& value) {
     case prIsolationLevel: IsolationLevel = TCRIsolationLevel(value.AsInteger()); return true;
     case prDatabase: Database = value.AsString(); return true;
     case prPort: Port = value.AsInteger(); return true;
-    case prHttpUrl: FHttpOptions.Url = value.AsString(); return true;
-    case prHttpUsername: FHttpOptions.Username = value.AsString(); return true;
-    case prHttpPassword: FHttpOptions.Password = value.AsString(); return true;
-    case prHttpTrustServerCertificate: FHttpOptions.TrustServerCertificate = value.AsBoolean(); return true;
-    case prProxyHostname: FHttpOptions.ProxyHostname = value.AsString(); return true;
-    case prProxyPort: FHttpOptions.ProxyPort = value.AsInteger(); return true;
-    case prProxyUsername: FHttpOptions.ProxyUsername = value.AsString(); return true;
-    case prProxyPassword: FHttpOptions.ProxyPassword = value.AsString(); return true;
-    case prSSLCA: SSL.CA = value.AsString(); return true;
-    case prSSLCert: SSL.Cert = value.AsString(); return true;
-    case prSSLKey: SSL.Key = value.AsString(); return true;
-    case prSSLCipher: SSL.Cipher = value.AsString(); return true;
-    case prSSLIgnoreServerCertificateValidity: SSL.IgnoreServerCertificateValidity = value.AsBoolean(); return true;
-    case prSSLIgnoreServerCertificateConstraints:
-      SSL.IgnoreServerCertificateConstraints = value.AsBoolean();
-      return true;
-    case prSSLTrustServerCertificate: SSL.TrustServerCertificate = value.AsBoolean(); return true;
     case prIPVersion: IPVersion = TIPVersion(value.AsInteger()); return true;
     case prUseUnicode: UseUnicode = value.AsBoolean(); return true;
     case prCompress: Compress = value.AsBoolean(); return true;
@@ -71,7 +54,9 @@ bool TMyConnectionParameters::SetProp(TPropId prop, const Variant& value) {
     case prEmbedded: Embedded = value.AsBoolean(); return true;
     case prDirect: Direct = value.AsBoolean(); return true;
     case prInteractive: Interactive = value.AsBoolean(); return true;
-    default: return TCRConnectionParameters::SetProp(prop, value);
+    default:
+      // prUseHttp and prUseSSL stay out of the key: its protocol decides them.
+      return SetTransportSetting(FHttpOptions, SSL, prop, value) || TCRConnectionParameters::SetProp(prop, value);
   }
 }
 
@@ -89,21 +74,11 @@ void TMyLocalConnectionPool::InitConnectorParams(TCRConnection& connection) {
   connection.SetProp(prProtocol, std::int32_t(p.Protocol));
   connection.SetProp(prInteractive, p.Interactive);
   connection.SetProp(prIsolationLevel, std::int32_t(p.IsolationLevel));
-  connection.SetProp(prSSLCipher, p.SSL.Cipher);
-  connection.SetProp(prSSLCA, p.SSL.CA);
-  connection.SetProp(prSSLKey, p.SSL.Key);
-  connection.SetProp(prSSLCert, p.SSL.Cert);
-  connection.SetProp(prSSLIgnoreServerCertificateValidity, p.SSL.IgnoreServerCertificateValidity);
-  connection.SetProp(prSSLIgnoreServerCertificateConstraints, p.SSL.IgnoreServerCertificateConstraints);
-  connection.SetProp(prSSLTrustServerCertificate, p.SSL.TrustServerCertificate);
-  connection.SetProp(prHttpUrl, p.FHttpOptions.Url);
-  connection.SetProp(prHttpUsername, p.FHttpOptions.Username);
-  connection.SetProp(prHttpPassword, p.FHttpOptions.Password);
-  connection.SetProp(prProxyHostname, p.FHttpOptions.ProxyHostname);
-  connection.SetProp(prProxyPort, p.FHttpOptions.ProxyPort);
-  connection.SetProp(prHttpTrustServerCertificate, p.FHttpOptions.TrustServerCertificate);
-  connection.SetProp(prProxyUsername, p.FHttpOptions.ProxyUsername);
-  connection.SetProp(prProxyPassword, p.FHttpOptions.ProxyPassword);
+  for (TPropId prop : kTransportSettingProps) {
+    Variant value;
+    GetTransportSetting(p.FHttpOptions, p.SSL, prop, value);
+    connection.SetProp(prop, value);
+  }
   connection.SetProp(prEmbParams, p.FEmbParams);
   TCRLocalConnectionPool::InitConnectorParams(connection);
 }

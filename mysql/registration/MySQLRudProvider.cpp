@@ -30,11 +30,13 @@ constexpr TPropId prAutoIncrementReadOnly = 103;
 using TClasses = std::vector<std::type_index>;
 
 // The exact classes each option group applies to. Classes whose units have
-// not landed yet (connection parameters, data-set service, dump processor)
-// are missing from these lists: their options are listed, exported and
-// validated, but imported into no object.
-TClasses ConnectionClasses() { return {typeid(TMySQLConnection)}; }
-TClasses ConnectionAndDialogClasses() { return {typeid(TMySQLConnection), typeid(TMyConnectDialogService)}; }
+// not landed yet (data-set service, dump processor) are missing from these
+// lists: their options are listed, exported and validated, but imported into
+// no object.
+TClasses ConnectionClasses() { return {typeid(TMySQLConnection), typeid(TMyConnectionParameters)}; }
+TClasses ConnectionAndDialogClasses() {
+  return {typeid(TMySQLConnection), typeid(TMyConnectionParameters), typeid(TMyConnectDialogService)};
+}
 TClasses CommandClasses() { return {typeid(TMySQLCommand)}; }
 TClasses RecordSetClasses() { return {typeid(TMySQLRecordSet)}; }
 TClasses DataSetServiceClasses() { return {}; }

@@ -115,6 +115,91 @@ void CheckRouting(T& object, const std::vector<PropCase>& cases, const char* wha
   }
 }
 
+// Each HTTP and SSL value with a value of its own, and the settings they
+// make: a setting routed into a neighbour's field shows as a difference.
+struct TransportCase {
+  TPropId Prop;
+  Variant Value;
+};
+const std::vector<TransportCase>& TransportCases() {
+  static const std::vector<TransportCase> cases = {
+      {prHttpUrl, u"https://relay/r.php"}, {prHttpUsername, u"hu"}, {prHttpPassword, u"hp"},
+      {prHttpTrustServerCertificate, true}, {prProxyHostname, u"proxy"}, {prProxyPort, 3128},
+      {prProxyUsername, u"pu"}, {prProxyPassword, u"pp"}, {prSSLCA, u"ca.pem"}, {prSSLCert, u"cert.pem"},
+      {prSSLKey, u"key.pem"}, {prSSLCipher, u"AES128-SHA"}, {prSSLIgnoreServerCertificateValidity, true},
+      {prSSLIgnoreServerCertificateConstraints, true}, {prSSLTrustServerCertificate, true}};
+  return cases;
+}
+TCRHttpSettings ExpectedHttp() {
+  TCRHttpSettings h;
+  h.Url = u"https://relay/r.php", h.Username = u"hu", h.Password = u"hp", h.TrustServerCertificate = true;
+  h.ProxyHostname = u"proxy", h.ProxyPort = 3128, h.ProxyUsername = u"pu", h.ProxyPassword = u"pp";
+  return h;
+}
+TCRSSLSettings ExpectedSSL() {
+  TCRSSLSettings s;
+  s.CA = u"ca.pem", s.Cert = u"cert.pem", s.Key = u"key.pem", s.Cipher = u"AES128-SHA";
+  s.IgnoreServerCertificateValidity = s.IgnoreServerCertificateConstraints = s.TrustServerCertificate = true;
+  return s;
+}
+void ExpectSame(const TCRHttpSettings& a, const TCRHttpSettings& b) {
+  EXPECT_EQ(a.Enabled, b.Enabled);
+  EXPECT_EQ(a.Url, b.Url);
+  EXPECT_EQ(a.Username, b.Username);
+  EXPECT_EQ(a.Password, b.Password);
+  EXPECT_EQ(a.TrustServerCertificate, b.TrustServerCertificate);
+  EXPECT_EQ(a.ProxyHostname, b.ProxyHostname);
+  EXPECT_EQ(a.ProxyPort, b.ProxyPort);
+  EXPECT_EQ(a.ProxyUsername, b.ProxyUsername);
+  EXPECT_EQ(a.ProxyPassword, b.ProxyPassword);
+}
+void ExpectSame(const TCRSSLSettings& a, const TCRSSLSettings& b) {
+  EXPECT_EQ(a.Enabled, b.Enabled);
+  EXPECT_EQ(a.CA, b.CA);
+  EXPECT_EQ(a.Cert, b.Cert);
+  EXPECT_EQ(a.Key, b.Key);
+  EXPECT_EQ(a.Cipher, b.Cipher);
+  EXPECT_EQ(a.IgnoreServerCertificateValidity, b.IgnoreServerCertificateValidity);
+  EXPECT_EQ(a.IgnoreServerCertificateConstraints, b.IgnoreServerCertificateConstraints);
+  EXPECT_EQ(a.TrustServerCertificate, b.TrustServerCertificate);
+}
+
+TEST(PropertyChannel, TransportSettingsGoToTheirOwnFieldsAndComeBack) {
+  ASSERT_EQ(std::size(kTransportSettingProps), TransportCases().size());
+  TCRHttpSettings http;
+  TCRSSLSettings ssl;
+  for (const TransportCase& c : TransportCases()) EXPECT_TRUE(SetTransportSetting(http, ssl, c.Prop, c.Value)) << c.Prop;
+  ExpectSame(http, ExpectedHttp());
+  ExpectSame(ssl, ExpectedSSL());
+  for (const TransportCase& c : TransportCases()) {
+    Variant v;
+    EXPECT_TRUE(GetTransportSetting(http, ssl, c.Prop, v)) << c.Prop;
+    EXPECT_EQ(v.AsString(), c.Value.AsString()) << c.Prop;
+  }
+  // The switches and everything else are not the helper's: refused, nothing changed.
+  for (TPropId other : {prUseHttp, prUseSSL, prUseSSH, prSSHHostname, prUsername, TPropId(59), TPropId(68)}) {
+    Variant v;
+    EXPECT_FALSE(SetTransportSetting(http, ssl, other, true)) << other;
+    EXPECT_FALSE(GetTransportSetting(http, ssl, other, v)) << other;
+  }
+  ExpectSame(http, ExpectedHttp());
+  ExpectSame(ssl, ExpectedSSL());
+
+  // A connection takes the same settings, and the two switches as set.
+  TTestConnection connection;
+  for (const TransportCase& c : TransportCases()) EXPECT_TRUE(connection.SetProp(c.Prop, c.Value)) << c.Prop;
+  EXPECT_TRUE(connection.SetProp(prUseHttp, true));
+  EXPECT_TRUE(connection.SetProp(prUseSSL, true));
+  TCRHttpSettings httpOn = ExpectedHttp();
+  TCRSSLSettings sslOn = ExpectedSSL();
+  httpOn.Enabled = sslOn.Enabled = true;
+  ExpectSame(connection.HttpSettings(), httpOn);
+  ExpectSame(connection.SSLSettings(), sslOn);
+  Variant v;
+  EXPECT_TRUE(connection.GetProp(prUseSSL, v));
+  EXPECT_TRUE(v.AsBoolean());
+}
+
 TEST(PropertyChannel, RoutingPerClass) {
   TTestConnection connection;
   CheckRouting(connection,

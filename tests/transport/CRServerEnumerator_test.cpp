@@ -17,18 +17,22 @@ namespace {
 using namespace std::chrono_literals;
 
 // Machines with scripted services; a machine named in FRefusing raises, one
-// in FSlow answers after FDelay.
+// in FSlow answers after FDelay. FLateMachines are found FListDelay after
+// FMachines, as a network browse finds hosts (the listing ignores the wait).
 class TFakeSources : public TCRNetSources {
  public:
-  std::vector<String> FMachines;
+  std::vector<String> FMachines, FLateMachines;
   std::map<String, std::vector<TCRServiceInfo>> FServices;
   std::set<String> FRefusing, FSlow;
-  std::chrono::milliseconds FDelay{0};
+  std::chrono::milliseconds FDelay{0}, FListDelay{0};
   std::atomic<int> FListCalls{0}, FServiceCalls{0};
 
-  std::vector<String> ListMachines(std::chrono::milliseconds) override {
+  void ListMachines(std::chrono::milliseconds, const std::function<void(const String&)>& found) override {
     ++FListCalls;
-    return FMachines;
+    for (const String& m : FMachines) found(m);
+    if (FLateMachines.empty()) return;
+    std::this_thread::sleep_for(FListDelay);
+    for (const String& m : FLateMachines) found(m);
   }
   std::vector<TCRServiceInfo> ListServices(const String& server) override {
     ++FServiceCalls;
@@ -141,6 +145,29 @@ TEST(NetManager, ReturnsAfterTheWaitAndShowsLateMachinesNextTime) {
   EXPECT_EQ(sources->FListCalls, 1);
 }
 
+TEST(NetManager, ASlowNetworkListingHoldsBackNeitherLocalhostNorKnownMachines) {
+  // A browse that takes longer than the wait: what is known at once is
+  // asked at once, the late machine lands in the cache for the next call.
+  auto sources = std::make_shared<TFakeSources>();
+  sources->FMachines = {u"configured", u"LOCALHOST"};  // localhost is asked once, under its own name
+  sources->FLateMachines = {u"announced", u"configured"};
+  sources->FListDelay = 2s;
+  for (const char16_t* m : {u"localhost", u"configured", u"announced"}) sources->FServices[m] = {{u"mysql", u"", ssRunning}};
+  TClock clock;
+  TCRNetManager m(sources, clock.Source());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(List(m), (std::vector<String>{u"configured", u"localhost"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1800ms);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(List(m), (std::vector<String>{u"announced", u"configured", u"localhost"}));
+  EXPECT_EQ(sources->FListCalls, 1);
+  EXPECT_EQ(sources->FServiceCalls, 3);
+
+  std::vector<String> all;
+  m.GetServerList(all);  // every machine, localhost left out
+  EXPECT_EQ(all, (std::vector<String>{u"announced", u"configured"}));
+}
+
 TEST(NetManager, ShutdownDuringAnEnumerationWaitsForItsThreads) {
   // The services thread writes into the manager when the machine answers;
   // freeing the manager first would be a write into freed memory.
@@ -223,6 +250,27 @@ TEST(SystemSources, ParsesCommandLinesConfiguredNamesAndServerPorts) {
   EXPECT_EQ(PortOfCommandLine("mysqld\0--port=0\0--port=x"sv), 0);
   EXPECT_EQ(PortOfCommandLine("mysqld\0--port"sv), 0);
   EXPECT_EQ(PortOfCommandLine(""sv), 0);
+}
+
+TEST(SystemSources, WritesTheAddressesOfAnnouncements) {
+  const std::uint8_t v4[] = {192, 168, 1, 20}, loop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+                     link6[16] = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0x02, 0x11, 0x22, 0xFF, 0xFE, 0x33, 0x44, 0x55};
+  const struct {
+    int Protocol;
+    std::span<const std::uint8_t> Bytes;
+    const char* Interface;
+    std::optional<std::string> Text;
+  } cases[] = {
+      {0, v4, "", "192.168.1.20"},
+      {1, loop6, "eth0", "::1"},
+      {1, link6, "eth0", "fe80::211:22ff:fe33:4455%eth0"},
+      {1, link6, "", std::nullopt},  // unusable without its interface
+      {0, loop6, "", std::nullopt},  // length does not fit the protocol
+      {1, v4, "", std::nullopt},
+      {2, v4, "", std::nullopt},
+      {-1, v4, "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DnsSdAddressText(c.Protocol, c.Bytes, c.Interface), c.Text) << c.Protocol;
 }
 
 TEST(SystemSources, ServiceControlOffLocalhostIsNotLinked) {

@@ -127,6 +127,42 @@ TEST(MyPoolParameters, TextsAndProperties) {
   EXPECT_FALSE(generic.SetProp(prPort, 1));
 }
 
+TEST(MyPoolParameters, TakeTheConnectionsTransportSettingsButNotItsSwitches) {
+  // Every HTTP and SSL value lands where the connection keeps it.
+  TMyConnectionParameters p;
+  TMySQLConnection connection;
+  std::int32_t n = 0;
+  for (TPropId prop : kTransportSettingProps) {
+    Variant probe;
+    GetTransportSetting(p.FHttpOptions, p.SSL, prop, probe);
+    ++n;
+    const Variant value = probe.Type() == VarType::vtBoolean   ? Variant(true)
+                          : probe.Type() == VarType::vtInteger ? Variant(n + 1000)
+                                                               : Variant(IntToStr(n));
+    EXPECT_TRUE(p.SetProp(prop, value)) << prop;
+    EXPECT_TRUE(connection.SetProp(prop, value)) << prop;
+  }
+  for (TPropId prop : kTransportSettingProps) {
+    Variant fromKey, fromConnection;
+    GetTransportSetting(p.FHttpOptions, p.SSL, prop, fromKey);
+    connection.GetProp(prop, fromConnection);
+    EXPECT_EQ(fromKey.AsString(), fromConnection.AsString()) << prop;
+  }
+
+  // The switches are not pool settings: the protocol decides them when the
+  // connection opens, and it is part of the key. They are refused, the key
+  // keeps them off, and a key given them names the same pool.
+  const TMyConnectionParameters before = p;
+  for (TPropId sw : {prUseHttp, prUseSSL}) {
+    ClearLastUnhandledProp();
+    EXPECT_FALSE(p.SetProp(sw, true)) << sw;
+    EXPECT_EQ(LastUnhandledProp(), IntToStr(sw));
+  }
+  EXPECT_FALSE(p.FHttpOptions.Enabled);
+  EXPECT_FALSE(p.SSL.Enabled);
+  EXPECT_TRUE(p.Equals(before));
+}
+
 TEST_F(MyPool, ASecondRequestWaitsForTheOnlySlot) {
   TMyConnectionParameters p = ServerParameters();
   p.MaxPoolSize = 1;

@@ -1,10 +1,12 @@
 // The MySQL server enumerator: the greeting check on bytes, and against the
-// test server the probe, the local services and the enumerator's list.
+// test server the probe, the local services and the enumerator's list; with
+// scripts/test-dnssd.sh running, the test server as a DNS-SD announcement.
 #include "mysql/provider/MyServerEnumeratorRud.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "mysql/protocol/SessionHelpers.h"
 #include "transport/CRNetSources.h"
@@ -97,6 +99,65 @@ TEST(MyServerEnumeratorServer, FindsTheTestServerOnLocalhost) {
     enumerator.GetServerList(list);
   }
   EXPECT_NE(std::find(list.begin(), list.end(), u"localhost"), list.end());
+}
+
+bool Contains(const std::vector<String>& list, const String& name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// The private system bus of scripts/test-dnssd.sh: an avahi-daemon announcing
+// the test server and no systemd.
+#define VL_REQUIRE_DNSSD()                                                                  \
+  VL_REQUIRE_TEST_SERVER();                                                                 \
+  if (Env("VL_DNSSD_BUS").empty())                                                          \
+    GTEST_SKIP() << "no DNS-SD announcer: run scripts/test-dnssd.sh start and source its env"; \
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", Env("VL_DNSSD_BUS").c_str(), 1)
+
+TEST(MyServerEnumeratorDnsSd, FindsTheAnnouncedServerByAddressAndPort) {
+  VL_REQUIRE_DNSSD();
+  unsetenv("VERSALUME_SERVERS");
+  RegisterMySqlServiceKind();
+  TCRSystemNetSources sources;
+  std::vector<String> found;
+  const auto start = std::chrono::steady_clock::now();
+  sources.ListMachines(5s, [&](const String& m) { found.push_back(m); });
+  // The browse ends when the daemon knows no more, well before the wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  ASSERT_TRUE(Contains(found, u"127.0.0.1")) << found.size();
+
+  // Nothing listens on the default port there: the announced port is probed.
+  const String port = S(Env("VL_DNSSD_PORT"));
+  const std::vector<TCRServiceInfo> services = sources.ListServices(u"127.0.0.1");
+  EXPECT_TRUE(std::any_of(services.begin(), services.end(), [&](const TCRServiceInfo& s) {
+    return s.ServiceName == u"mysql" && s.DisplayName.ends_with(u" on port " + port);
+  }));
+
+  // The enumerator lists it by its address, next to localhost.
+  TMyServerEnumerator enumerator;
+  std::vector<String> list;
+  enumerator.GetServerList(list);
+  for (int i = 0; i < 50 && !(Contains(list, u"127.0.0.1") && Contains(list, u"localhost")); ++i) {
+    std::this_thread::sleep_for(100ms);
+    enumerator.GetServerList(list);
+  }
+  EXPECT_TRUE(Contains(list, u"127.0.0.1"));
+  EXPECT_TRUE(Contains(list, u"localhost"));
+}
+
+TEST(MyServerEnumeratorDnsSd, ASystemBusWithoutSystemdLeavesLocalServicesToTheProcessTable) {
+  VL_REQUIRE_DNSSD();
+  RegisterMySqlServiceKind();
+  TCRSystemNetSources sources;
+  const std::vector<TCRServiceInfo> services = sources.ListServices(SLocalHost);
+  EXPECT_TRUE(std::any_of(services.begin(), services.end(),
+                          [&](const TCRServiceInfo& s) { return s.ServiceName == u"mariadbd"; }));
+  try {
+    sources.QueryServiceStatus(SLocalHost, u"mariadb");
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), SFunctionNotLinked);
+  }
+  EXPECT_THROW(sources.StopService(SLocalHost, u"mariadb"), Exception);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <typeindex>
 
 #include "components/DBAccess.h"
 #include "mysql/protocol/SessionHelpers.h"
@@ -191,6 +193,102 @@ TEST(MySQLRegistration, DialogServiceTakesOnlyEmbeddedFromConnectionOptions) {
   MySQL().SetObjectProps(RudObject(*d), {});  // back to the default
   EXPECT_TRUE(d->ServerEnabled());
   EXPECT_THROW(d->SetProp(prCharset, Variant(String(u"x"))), Exception);
+}
+
+// ---------------------------------------------------------------- every option by name
+
+// What a pool key holds for a connection option (it has no property getter).
+Variant KeyValue(const TMyConnectionParameters& p, TPropId code) {
+  Variant v;
+  if (GetTransportSetting(p.FHttpOptions, p.SSL, code, v)) return v;
+  switch (code) {
+    case prConnectionTimeout: return p.ConnectionTimeout;
+    case prCharset: return p.Charset;
+    case prUseUnicode: return p.UseUnicode;
+    case prCompress: return p.Compress;
+    case prProtocol: return std::int32_t(p.Protocol);
+    case prEmbedded: return p.Embedded;
+    case prEmbParams: return p.FEmbParams;
+    case prInteractive: return p.Interactive;
+    case prIPVersion: return std::int32_t(p.IPVersion);
+    default: ADD_FAILURE() << "no field for " << code; return v;
+  }
+}
+
+// A value other than the option's default, in the option's own terms.
+Variant OtherValue(const TOption& option) {
+  const Variant& def = option.DefaultValue();
+  if (dynamic_cast<const TBooleanOption*>(&option)) return !def.AsBoolean();
+  if (dynamic_cast<const TIntegerOption*>(&option)) return def.AsInteger() + 11;
+  if (dynamic_cast<const TEnumeratorOption*>(&option)) {
+    std::vector<String> names;
+    option.GetValuesList(names);
+    return option.GetAsNative(names.back());  // the defaults are the first values
+  }
+  return LowerCase(u"v-" + option.OptionName());  // texts some classes lower-case
+}
+
+// Every option of every list, by name through the registry: its text comes
+// back as written, and imported into each object of the classes it names the
+// object holds the value. Objects come from the registry's factories.
+TEST(MySQLRegistration, EveryOptionByNameReachesItsObjectsAndComesBack) {
+  TRudProvider& p = MySQL();
+  std::unique_ptr<TCRConnection> connection(p.GetConnectionClass()());
+  std::unique_ptr<TCRCommand> command(connection->GetCommandClass()());
+  std::unique_ptr<TCRRecordSet> recordSet(connection->GetRecordSetClass()());
+  std::unique_ptr<TCRLoader> loader(connection->GetLoaderClass()());
+  std::unique_ptr<TConnectDialogService> dialog = p.GetConnectDialogServiceClass()();
+  ASSERT_EQ(p.GetConnectionParametersClass(), &typeid(TMyConnectionParameters));
+  TMyConnectionParameters parameters;
+
+  // Per class: the object as an option target, and how to read a code back.
+  struct TTarget {
+    TRudObject Object;
+    std::function<Variant(TPropId)> Read;
+  };
+  auto viaGetProp = [](auto& object) {
+    return [&object](TPropId code) {
+      Variant v;
+      EXPECT_TRUE(object.GetProp(code, v)) << code;
+      return v;
+    };
+  };
+  std::map<std::type_index, TTarget> targets;
+  targets.emplace(typeid(*connection), TTarget{RudObject(*connection), viaGetProp(*connection)});
+  targets.emplace(typeid(*command), TTarget{RudObject(*command), viaGetProp(*command)});
+  targets.emplace(typeid(*recordSet), TTarget{RudObject(*recordSet), viaGetProp(*recordSet)});
+  targets.emplace(typeid(*loader), TTarget{RudObject(*loader), viaGetProp(*loader)});
+  targets.emplace(typeid(parameters), TTarget{RudObject(okConnectionParameters, parameters),
+                                              [&](TPropId code) { return KeyValue(parameters, code); }});
+  targets.emplace(typeid(*dialog), TTarget{RudObject(*dialog), [&](TPropId code) {
+                                             EXPECT_EQ(code, prEmbedded);
+                                             return Variant(!dialog->ServerEnabled());
+                                           }});
+
+  std::size_t options = 0;
+  for (TOptionsList* list : {p.GetConnectionOptions(), p.GetSQLOptions(), p.GetDataSetOptions(), p.GetScriptOptions(),
+                             p.GetLoaderOptions(), p.GetDumpOptions(), p.GetAlerterOptions(), p.GetTransactionOptions()})
+    for (std::size_t i = 0; i < list->Count(); ++i, ++options) {
+      const TOption& option = *list->Options(i);
+      const std::string name = StringToUtf8(option.OptionName());
+      const Variant value = OtherValue(option);
+      const String text = option.GetAsString(value);
+      const String line = list->Prefix() + u"." + UpperCase(option.OptionName()) + u"=" + text;
+      EXPECT_EQ(option.GetAsString(list->GetValueByName({line}, LowerCase(option.OptionName()))), text) << name;
+      EXPECT_NE(text, option.GetAsString(option.DefaultValue())) << name;
+      for (const std::type_index& cls : option.InternalClasses()) {
+        auto target = targets.find(cls);
+        ASSERT_NE(target, targets.end()) << name << " names a class the registry does not hand out: " << cls.name();
+        p.SetObjectProps(target->second.Object, {line});
+        EXPECT_EQ(option.GetAsString(target->second.Read(option.InternalIndex())), text) << name << " in " << cls.name();
+        // Without a line naming it, the option goes back to its default.
+        p.SetObjectProps(target->second.Object, {});
+        EXPECT_EQ(option.GetAsString(target->second.Read(option.InternalIndex())),
+                  option.GetAsString(option.DefaultValue()))
+            << name << " in " << cls.name();
+      }
+    }
+  EXPECT_EQ(options, 48u);
 }
 
 // ---------------------------------------------------------------- formatter texts
