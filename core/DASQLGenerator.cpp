@@ -319,9 +319,10 @@ void TDASQLGenerator::GenerateRefreshSQL(const std::vector<TCRFieldDesc*>& keyFi
     if (!f->FDefaultExpr.empty()) FRefreshSQLFields += u";" + alias;
   }
   SB(sbHeader) = u"SELECT ";
-  SB(sbMiddle) = u" FROM " + TableNameNormalized() +
-                 (FTableInfo->FTableAlias.empty() ? String() : u" " + FTableInfo->FTableAlias) + kCRLF + u"WHERE" +
-                 kIndent;
+  const String& alias = FTableInfo->FTableAlias;
+  const bool aliased = !alias.empty() && alias != FTableInfo->FTableName;
+  SB(sbMiddle) = u" FROM " + TableNameNormalized() + (aliased ? u" " + SQLInfo().NormalizeName(alias, QuoteNames()) : String()) +
+                 kCRLF + u"WHERE" + kIndent;
 }
 
 void TDASQLGenerator::GenerateRefreshQuickSQL(const std::vector<TCRFieldDesc*>& keyFields,

@@ -1091,11 +1091,12 @@ void TMySQLRecordSet::ReadParamValue(TParamDesc* param, TMySQLFieldDesc* field, 
 }
 
 // The OUT values come only from the result that is exactly the call's
-// closing SELECT: one column per OUT or INOUT parameter, named "@" + its
-// name (a function: its one result column). A procedure's own one-row
-// result is never taken for it.
+// closing SELECT: the last result of the text, one column per OUT or INOUT
+// parameter, named "@" + its name (a function: its one result column). A
+// procedure's own one-row result is never taken for it.
 bool TMySQLRecordSet::IsParamsResult() const {
   TMySQLCommand* cmd = Command();
+  if (FOpenNextState == osMoreResults) return false;
   std::size_t expected = 0;
   bool result = false;
   for (std::size_t i = 0; i < cmd->Params().Count(); ++i) {

@@ -81,7 +81,9 @@ bool TMySQLInfo::IsQuoted(const String& value) const {
 }
 
 String TMySQLInfo::Quote(const String& value, char16_t leftQ, char16_t rightQ) const {
-  if (IsQuoted(value)) return value;
+  // Already quoted only counts for the name quotes: any text asked for in
+  // other quotes gets them.
+  if (leftQ == LeftQuote() && rightQ == RightQuote() && IsQuoted(value)) return value;
   return TSQLInfo::Quote(value, leftQ, rightQ);
 }
 

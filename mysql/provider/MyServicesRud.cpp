@@ -620,4 +620,10 @@ void TMyDataSet::LockRecord(std::int32_t recNo) {
   FService->Updater().PerformLock();
 }
 
+String TMyDataSet::GeneratedSQL(std::int32_t recNo, _TStatementType statementType) {
+  GoTo(recNo);
+  LoadCurrent();
+  return FService->SQLGenerator().GenerateSQL(nullptr, statementType, true);
+}
+
 }  // namespace vl

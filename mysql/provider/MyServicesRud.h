@@ -219,6 +219,10 @@ class TMyDataSet : public TDAGeneratorService {
   void RefreshRecord(std::int32_t recNo);
   void LockRecord(std::int32_t recNo);
 
+  // The statement the record would be written back, refreshed or locked
+  // with (its placeholders not yet filled), for inspection.
+  String GeneratedSQL(std::int32_t recNo, _TStatementType statementType);
+
   TMySQLRecordSet& RecordSet() const { return *FRecordSet; }
   TMySQLConnection& Connection() const { return FConnection; }
   TCustomMyDataSetService& Service() const { return *FService; }
