@@ -698,6 +698,7 @@ TEST_P(MyServer, RoutineNamesPrivilegesAndOutValues) {
   root.ExecCommand(u"DROP FUNCTION IF EXISTS `vl my-db`.MixedCase");
   root.ExecCommand(u"CREATE FUNCTION `vl my-db`.MixedCase(x BIGINT UNSIGNED) RETURNS YEAR DETERMINISTIC "
                    u"RETURN 2000 + x");
+  root.ExecCommand(String(u"GRANT ALL ON `vl my-db`.* TO '") + S(Env("VL_MYSQL_USER")) + u"'@'%'");
   root.ExecCommand(u"CREATE USER IF NOT EXISTS 'vl_exec'@'%' IDENTIFIED BY 'vl_exec_pw'");
   root.ExecCommand(u"GRANT EXECUTE ON PROCEDURE `vl my-db`.`it's` TO 'vl_exec'@'%'");
   root.ExecCommand(u"GRANT EXECUTE ON FUNCTION `vl my-db`.MixedCase TO 'vl_exec'@'%'");
