@@ -132,7 +132,10 @@ void TCustomMySQLGenerator::GenerateConditions(_TStatementType statementType,
 void TCustomMySQLGenerator::GenerateLockSQL(const std::vector<TCRFieldDesc*>& keyFields,
                                             const std::vector<TCRFieldDesc*>& dataFields, std::int32_t index) {
   GenerateConditions(_stLock, keyFields, dataFields, index);
-  SB(sbHeader) = u"SELECT * FROM " + FTableInfo->FTableName + kCRLF + u"WHERE" + kIndent;
+  // The table as the server named it, quoted where it needs quotes (a name
+  // with a blank or a reserved word would not parse bare).
+  SB(sbHeader) = u"SELECT * FROM " + SQLInfo().NormalizeName(FTableInfo->FTableName, QuoteNames()) + kCRLF +
+                 u"WHERE" + kIndent;
   SB(sbFooter) = String(kCRLF) + (FLockRecordType == ilrImmediately ? u"FOR UPDATE" : u"LOCK IN SHARE MODE");
 }
 

@@ -383,6 +383,12 @@ TEST_F(MyUpdateSQL, TableHandlerAndTruncateStatements) {
             u"HANDLER `vl upd order` OPEN; HANDLER `vl upd order` READ `PRIMARY` FIRST LIMIT 0, 2147483647; "
             u"HANDLER `vl upd order` CLOSE");
   gen.FUseHandler = false;
+  // A table name with a blank in the lock and the write-back statements.
+  EXPECT_EQ(ds->GeneratedSQL(1, _stLock), u"SELECT * FROM `vl upd order`\r\nWHERE\r\n  id = ?\r\nFOR UPDATE");
+  EXPECT_NO_THROW(ds->LockRecord(1));
+  ds->Edit(1, {{u"order", Variant(std::int32_t(7))}});
+  EXPECT_EQ(Apply(*ds), (std::vector<String>{u"UPDATE `vl upd order`\r\nSET\r\n  `order` = ?\r\nWHERE\r\n  id = ?"}));
+  EXPECT_EQ(Scalar(u"SELECT `order` FROM `vl upd order` WHERE id = 1"), u"7");
   sql = gen.GenerateEmptyTableSQL(u"vl upd order");
   EXPECT_EQ(sql, u"TRUNCATE TABLE `vl upd order`");
   ds->Close();
