@@ -203,6 +203,10 @@ TEST_F(MyUpdateSQL, RowVersionCheckUsesTheTimestampColumn) {
   EXPECT_EQ(texts[0], u"UPDATE vl_upd_ts\r\nSET\r\n  name = ?\r\nWHERE\r\n  id = ? AND ts = ?");
   EXPECT_EQ(texts[1], u"DELETE FROM vl_upd_ts\r\nWHERE\r\n  id = ? AND ts = ?");
   EXPECT_EQ(Scalar(u"SELECT GROUP_CONCAT(name) FROM vl_upd_ts"), u"A");
+  // Quick refresh: the rows stamped at or after the newest stamp fetched.
+  const String quick = ds.GeneratedSQL(1, _stRefreshQuick);
+  EXPECT_NE(quick.find(u"ts >= '2020-01-01 00:00:00'"), String::npos) << StringToUtf8(quick);
+  EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM (" + quick + u") r"), u"1");
   // The row moves on behind the data set's back.
   Exec(u"UPDATE vl_upd_ts SET name = 'other', ts = '2021-01-01 00:00:00' WHERE id = 1");
   ds.Edit(1, {{u"name", Variant(String(u"mine"))}});
