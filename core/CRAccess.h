@@ -621,6 +621,9 @@ class TCRCommand {
   TParsedSQLType ParsedSQLType() const { return FParsedSQLType; }
   TParamDescs& Params() { return FParams; }
   const TDAParamsInfo& ParamsInfo() const { return FParamsInfo; }
+  // Where each "?" of a text generated with its parameters stands (set
+  // after SetSQL with parameter scanning off), so the text is not scanned.
+  void SetParamsInfo(TDAParamsInfo value) { FParamsInfo = std::move(value); }
   bool ScanParams() const { return FScanParams; }
   bool DisableParamScan() const { return FDisableParamScan; }
   std::int32_t BatchIters() const { return FBatchIters; }

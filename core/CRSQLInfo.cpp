@@ -157,7 +157,17 @@ void TSQLInfo::NamesToList(const String& value, std::vector<String>& list) const
   }
 }
 
-String TSQLInfo::ToStringConst(const String& value) const { return Quote(value, u'\'', u'\''); }
+// Always quoted: a value that happens to start and end with "'" is text
+// like any other, never an already-written literal.
+String TSQLInfo::ToStringConst(const String& value) const {
+  String out(1, u'\'');
+  for (char16_t ch : value) {
+    out += ch;
+    if (ch == u'\'') out += ch;
+  }
+  out += u'\'';
+  return out;
+}
 
 // Reads the FROM list: each table name (dotted parts joined), an optional AS
 // and alias; join conditions are skipped.

@@ -45,6 +45,7 @@ TCacheItem* TMemData::AddCacheItem(PItemHeader item) {
 }
 
 void TMemData::RemoveCacheItem(TCacheItem* entry) {
+  ++FCacheRemovals;
   TCacheItem* prev = nullptr;
   for (TCacheItem* e = Cache; e; prev = e, e = e->Next) {
     if (e != entry) continue;
@@ -58,6 +59,7 @@ void TMemData::RemoveCacheItem(TCacheItem* entry) {
 }
 
 void TMemData::FreeCache() {
+  ++FCacheRemovals;
   while (Cache) {
     TCacheItem* next = Cache->Next;
     if (Cache->Restore) FreeRollbackItem(Cache->Restore);
@@ -339,10 +341,15 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
       BlockMan.GetRecord(item, newRec);
       BlockMan.GetRecord(kind == ukUpdate && item->Rollback ? item->Rollback : item, oldRec);
       TUpdateRecAction action = urFail;
+      const std::uint64_t removals = FCacheRemovals;
       if (FOnApplyRecord) FOnApplyRecord(kind, action, entry == LastCacheItem);
       if (wasActive && !FActive) return;  // closed by the callback: the cache is gone
-      entry = entryFrom(serial);
-      if (!entry || entry->Serial != serial) continue;  // removed by the callback: go on with its successor
+      // Only when the callback removed entries is the list searched again
+      // (a search per record made applying n records cost n * n steps).
+      if (FCacheRemovals != removals) {
+        entry = entryFrom(serial);
+        if (!entry || entry->Serial != serial) continue;  // removed by the callback: go on with its successor
+      }
       if (action != urSkip && kind != ukDelete) {
         BlockMan.PutRecord(item, newRec);
         item->FilterResult = fsNotChecked;

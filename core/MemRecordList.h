@@ -293,6 +293,9 @@ class TMemData : public TData {
   TCacheItem* Cache = nullptr;
   TCacheItem* LastCacheItem = nullptr;
   std::uint64_t FCacheSerial = 0;
+  // Counts removals from the cache list, so that ApplyUpdates knows whether
+  // the entry it holds survived the apply callback.
+  std::uint64_t FCacheRemovals = 0;
   std::vector<std::uint8_t> FFilterCalcBuf;    // record plus calculated part, for filters
   std::vector<std::uint8_t> FSortCalcBuf[2];   // the same for the two records of a sort comparison
 };

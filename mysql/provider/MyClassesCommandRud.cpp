@@ -33,7 +33,7 @@ TMySQLCommand::~TMySQLCommand() {
   }
 }
 
-TSQLInfo* TMySQLCommand::CreateSQLInfo() { return new TSQLInfo(ParserClassOf<TMyParser>); }
+TSQLInfo* TMySQLCommand::CreateSQLInfo() { return new TMySQLInfo(); }
 const TSQLParserClass& TMySQLCommand::GetParserClass() const { return ParserClassOf<TMyParser>; }
 
 void TMySQLCommand::SetConnection(TCRConnection* value) {

@@ -234,22 +234,18 @@ void TMySQLRecordSet::InternalCreateFieldDescs() {
   PMYSQL_RES res = cmd->SQLResult();
   TMySQLAPI& api = MyConnection()->MySQLAPI();
   const std::uint32_t count = api.mysql_num_fields(res);
-  FTablesInfo.BeginUpdate();
-  try {
-    for (std::uint32_t i = 0; i < count; ++i) {
-      TMYSQL_FIELD f;
-      api._mysql_fetch_field_direct(res, i, f, FUseUnicode);
-      std::unique_ptr<TMySQLFieldDesc> field(static_cast<TMySQLFieldDesc*>(CreateFieldDesc()));
-      field->FFieldNo = static_cast<std::uint16_t>(i + 1);
-      field->FActualFieldNo = static_cast<std::int32_t>(i);
-      DescribeFieldDesc(field.get(), f);
-      FFields.Add(field.release());
-    }
-  } catch (...) {
-    FTablesInfo.EndUpdate();
-    throw;
+  // The table list stays searchable while the columns are described (no
+  // update bracket): each column must find the entry an earlier column of
+  // its table made, or every column would get a table entry of its own.
+  for (std::uint32_t i = 0; i < count; ++i) {
+    TMYSQL_FIELD f;
+    api._mysql_fetch_field_direct(res, i, f, FUseUnicode);
+    std::unique_ptr<TMySQLFieldDesc> field(static_cast<TMySQLFieldDesc*>(CreateFieldDesc()));
+    field->FFieldNo = static_cast<std::uint16_t>(i + 1);
+    field->FActualFieldNo = static_cast<std::int32_t>(i);
+    DescribeFieldDesc(field.get(), f);
+    FFields.Add(field.release());
   }
-  FTablesInfo.EndUpdate();
   FillTablesAliases();
 }
 

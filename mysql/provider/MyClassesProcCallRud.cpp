@@ -5,6 +5,7 @@
 // through session variables that a final SELECT returns as one row:
 //
 //   SET @c = ?; CALL p(?, @b, @c); SELECT CAST(@b AS DECIMAL(10,2)) AS '@b', @c AS '@c'
+#include <algorithm>
 #include <cassert>
 #include <optional>
 
@@ -20,8 +21,6 @@ namespace {
 
 constexpr char16_t kFunction[] = u"FUNCTION";
 constexpr char16_t kResultName[] = u"Result";
-
-const TMySQLInfo& Names() { return MySQLNames(); }
 
 bool IsWord(int code) { return code == lcIdent || code > lxMaxSymbolValue; }
 
@@ -58,9 +57,9 @@ bool StartsWith(StringView text, StringView prefix) { return text.substr(0, pref
 
 // ---------------------------------------------------------------- declaration
 
-// The first column of every row of a statement's first result (NULL as
-// nothing).
-std::vector<std::optional<String>> TMySQLCommand::QueryRow(const String& sql, std::size_t columns) {
+// The first `columns` columns of every row of a statement's first result
+// (NULL as nothing).
+std::vector<std::vector<std::optional<String>>> TMySQLCommand::QueryRows(const String& sql, std::size_t columns) {
   TMySQLConnection& c = *FMyConnection;
   TMySQLCommand query;
   query.SetConnection(&c);
@@ -68,20 +67,27 @@ std::vector<std::optional<String>> TMySQLCommand::QueryRow(const String& sql, st
   query.SetSQL(sql);
   query.FRequestResultset = true;
   query.Execute();
-  std::vector<std::optional<String>> row;
+  std::vector<std::vector<std::optional<String>>> rows;
   TMySQLAPI& api = c.MySQLAPI();
   if (PMYSQL_RES res = query.SQLResult()) {
-    if (PMYSQL_ROW r = api.mysql_fetch_row(res)) {
-      for (std::uint32_t i = 0; i < columns && i < api.mysql_num_fields(res); ++i)
+    const std::uint32_t n = std::min<std::uint32_t>(std::uint32_t(columns), api.mysql_num_fields(res));
+    while (PMYSQL_ROW r = api.mysql_fetch_row(res)) {
+      std::vector<std::optional<String>> row;
+      for (std::uint32_t i = 0; i < n; ++i)
         row.push_back(api._mysql_fetch_value_is_null(r, i)
                           ? std::nullopt
                           : std::optional<String>(c.DecodeSQL(api._mysql_fetch_value_str(r, i))));
-      while (api.mysql_fetch_row(res) != nullptr) {
-      }
+      rows.push_back(std::move(row));
     }
   }
   query.Close();
-  return row;
+  return rows;
+}
+
+// The first row of a statement's first result (empty when none).
+std::vector<std::optional<String>> TMySQLCommand::QueryRow(const String& sql, std::size_t columns) {
+  auto rows = QueryRows(sql, columns);
+  return rows.empty() ? std::vector<std::optional<String>>() : std::move(rows.front());
 }
 
 // The parameter text and the returns text of a CREATE text: what lies
@@ -118,10 +124,10 @@ void TMySQLCommand::GetParamBlock(const String& create, String& params, String& 
 
 bool TMySQLCommand::GetSPParams(const String& name, String& params, String& returns) {
   TMySQLConnection& c = *FMyConnection;
-  TSQLObjectInfo info;
-  Names().SplitObjectName(name, info);
-  const String routine = Names().UnQuote(info.Name);
-  const String database = info.Schema.empty() ? c.Database() : Names().UnQuote(info.Schema);
+  String schema, object;
+  MySQLInfo().SplitObjectName(name, schema, object);
+  const String routine = MySQLInfo().UnQuote(object);
+  const String database = schema.empty() ? c.Database() : MySQLInfo().UnQuote(schema);
   const auto literal = [&](const String& text) { return c.DecodeSQL(c.EscapeAndQuoteWideStr(text)); };
   // A database named in another letter case is found by the second look-up.
   const auto lookUp = [&](const String& head, const String& schemaColumn, std::size_t columns) {
@@ -146,12 +152,37 @@ bool TMySQLCommand::GetSPParams(const String& name, String& params, String& retu
                            u"ROUTINE_SCHEMA", 2);
   if (type.size() < 2) return false;
   const bool isFunc = UpperCase(type[0].value_or(String())) == kFunction;
+  const String schemaSpelling = type[1].value_or(database);
   const auto create = QueryRow(String(isFunc ? u"SHOW CREATE FUNCTION " : u"SHOW CREATE PROCEDURE ") +
-                                   Names().NormalizeName(type[1].value_or(database), false, false) + u"." +
-                                   Names().NormalizeName(routine, false, false),
+                                   MySQLInfo().TSQLInfo::Quote(schemaSpelling) + u"." +
+                                   MySQLInfo().QuoteIfNeed(routine),
                                3);
-  if (create.size() >= 3 && create[2]) GetParamBlock(*create[2], params, returns);
+  if (create.size() >= 3 && create[2])
+    GetParamBlock(*create[2], params, returns);
+  else  // a user who may execute the routine but did not define it sees no CREATE text
+    GetParamsFromCatalog(literal(routine), literal(schemaSpelling), params, returns);
   return isFunc;
+}
+
+// The declaration texts rebuilt from INFORMATION_SCHEMA.PARAMETERS: the
+// row at position 0 is a function's result.
+void TMySQLCommand::GetParamsFromCatalog(const String& routineLiteral, const String& schemaLiteral, String& params,
+                                         String& returns) {
+  const auto rows = QueryRows(u"SELECT ORDINAL_POSITION, PARAMETER_MODE, PARAMETER_NAME, DTD_IDENTIFIER FROM "
+                              u"INFORMATION_SCHEMA.PARAMETERS WHERE (SPECIFIC_NAME = " +
+                                  routineLiteral + u") AND (SPECIFIC_SCHEMA = " + schemaLiteral +
+                                  u") ORDER BY ORDINAL_POSITION",
+                              4);
+  for (const auto& row : rows) {
+    const String type = row[3].value_or(String());
+    if (row[0].value_or(String()) == u"0") {
+      returns = type;
+      continue;
+    }
+    if (!params.empty()) params += u", ";
+    params += row[1].value_or(String(u"IN")) + u" " + MySQLInfo().TSQLInfo::Quote(row[2].value_or(String())) + u" " +
+              type;
+  }
 }
 
 // One TParamInfo (and, with a list, one descriptor) per declaration.
@@ -179,7 +210,7 @@ void TMySQLCommand::DescribeParams(const String& text, bool isResult, TParamDesc
         code = parser.GetNextToken();
       }
       if (code != lcIdent && code != lxSET && code != lxSTATUS) throw Exception(SUnknownColumnType, {parser.Lexem(), text});
-      info.Name = Names().UnQuote(name + parser.Lexem());
+      info.Name = MySQLInfo().UnQuote(name + parser.Lexem());
       code = parser.GetNextToken();
     }
     if (!IsWord(code)) throw Exception(SUnknownColumnType, {parser.Lexem(), text});
@@ -244,7 +275,7 @@ String TMySQLCommand::GetSelectForParam(const String& variable, const TParamInfo
 }
 
 void TMySQLCommand::CreateProcCallByParams(const String& name, bool isFunc, const std::vector<TParamInfo>& infos) {
-  const String routine = Names().NormalizeName(name, FQuoteNames, false);
+  const String routine = MySQLInfo().NormalizeName(name, FQuoteNames, false);
   String sql = String(isFunc ? u"SELECT " : u"CALL ") + routine + u"(";
   String user = sql;
   String setSql, setUser, select;
@@ -262,7 +293,7 @@ void TMySQLCommand::CreateProcCallByParams(const String& name, bool isFunc, cons
       user += u":" + info.Name;
       continue;
     }
-    const String variable = u"@" + Names().NormalizeName(info.Name, FQuoteNames, false);
+    const String variable = u"@" + MySQLInfo().NormalizeName(info.Name, FQuoteNames, false);
     sql += variable;
     user += variable;
     if (info.Direction == pdInputOutput) {

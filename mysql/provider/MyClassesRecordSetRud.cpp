@@ -1105,9 +1105,29 @@ void TMySQLRecordSet::ReadParamValue(TParamDesc* param, TMySQLFieldDesc* field, 
   else param->SetValue(v);
 }
 
+// The OUT values come only from the result that is exactly the call's
+// closing SELECT: the last result of the text, one column per OUT or INOUT
+// parameter, named "@" + its name (a function: its one result column). A
+// procedure's own one-row result is never taken for it.
+bool TMySQLRecordSet::IsParamsResult() const {
+  TMySQLCommand* cmd = Command();
+  if (FOpenNextState == osMoreResults) return false;
+  std::size_t expected = 0;
+  bool result = false;
+  for (std::size_t i = 0; i < cmd->Params().Count(); ++i) {
+    TParamDesc* p = cmd->Params()[i];
+    if (p->FParamType == pdResult) result = true;
+    if (p->FParamType != pdOutput && p->FParamType != pdInputOutput) continue;
+    ++expected;
+    if (FindField(u"@" + p->FName) == nullptr) return false;
+  }
+  if (expected == 0) return result && FFields.Count() == 1;
+  return FFields.Count() == expected;
+}
+
 void TMySQLRecordSet::ReadParams() {
   TMySQLCommand* cmd = Command();
-  if (FirstItem == nullptr) return;
+  if (FirstItem == nullptr || !IsParamsResult()) return;
   std::uint8_t* rec = BlockMan.GetRecordPtr(FirstItem);
   for (std::size_t i = 0; i < cmd->Params().Count(); ++i) {
     TParamDesc* p = cmd->Params()[i];

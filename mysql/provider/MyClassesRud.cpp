@@ -163,14 +163,7 @@ TMySQLConnection::~TMySQLConnection() {
   MonitorDestroyed(*this);
 }
 
-TMySQLInfo::TMySQLInfo() : TSQLInfo(ParserClassOf<TMyParser>) {}
-
-const TMySQLInfo& MySQLNames() {
-  static const TMySQLInfo names;
-  return names;
-}
-
-TSQLInfo* TMySQLConnection::CreateSQLInfo() { return new TSQLInfo(ParserClassOf<TMyParser>); }
+TSQLInfo* TMySQLConnection::CreateSQLInfo() { return new TMySQLInfo(); }
 TCRCommandClass TMySQLConnection::GetCommandClass() const { return &NewOf<TMySQLCommand, TCRCommand>; }
 TCRRecordSetClass TMySQLConnection::GetRecordSetClass() const { return &NewOf<TMySQLRecordSet, TCRRecordSet>; }
 TCRTransactionClass TMySQLConnection::GetTransactionClass() const { return &NewOf<TMySQLTransaction, TCRTransaction>; }

@@ -54,6 +54,43 @@ inline constexpr const char16_t* kMyProtocolNames[] = {u"mpDefault", u"mpTCP",  
                                                        u"mpSSL",     u"mpHttp", u"mpSSLHttp"};
 inline constexpr TEnumTypeInfo kMyProtocolType{u"TMyProtocol", kMyProtocolNames};
 
+// ---------------------------------------------------------------- dialect
+
+// MySQL's SQL syntax: back quotes around names (a name quoted with double
+// or single quotes counts as quoted too), "database.object" names, SHOW as
+// the statement that returns a cursor. A name needs quotes when its
+// characters demand it (a Latin letter first, then letters, digits, "$"
+// and "_") or when it is one of the server's reserved words, which the
+// server refuses as bare names. Stateless: MySQLInfo() serves every MySQL
+// object; a connection owns an instance only because the core contract has
+// each connection own its dialect object.
+class TMySQLInfo : public TSQLInfo {
+ public:
+  TMySQLInfo();
+  char16_t LeftQuote() const override { return u'`'; }
+  char16_t RightQuote() const override { return u'`'; }
+  bool IsCursorSQLType(int code) const override;
+  using TSQLInfo::Quote;
+  // Unchanged when already quoted (any of the three quote kinds), else in
+  // back quotes with inner back quotes doubled.
+  String Quote(const String& value, char16_t leftQ, char16_t rightQ) const override;
+  String UnQuote(const String& value) const override;
+  bool IsQuoted(const String& value) const override;
+  bool QuotesNeeded(const String& value) const override;
+  // The part before the dot is the catalog (the database); no schema.
+  void SplitObjectName(const String& name, TSQLObjectInfo& info) const override;
+  // (database, object), each as written.
+  void SplitObjectName(const String& name, String& database, String& objName) const;
+  String NamesFromList(const std::vector<String>& list) const override;
+  void NamesToList(const String& value, std::vector<String>& list) const override;
+
+  // Whether the word is reserved by the server (any letter case).
+  static bool IsReservedWord(StringView word);
+};
+
+// The process-wide MySQL dialect object.
+const TMySQLInfo& MySQLInfo();
+
 // ---------------------------------------------------------------- unit settings
 
 // Stands for the MySQL zero date 0000-00-00 (0100-01-01).
@@ -118,16 +155,6 @@ VL_DECLARE_EXCEPTION(EMyAbort, Exception);
 class TMySQLCommand;
 class TMySQLTransaction;
 class TMySQLRecordSet;
-
-// The MySQL dialect of names: back-quoted identifiers, database.object.
-class TMySQLInfo : public TSQLInfo {
- public:
-  TMySQLInfo();
-  char16_t LeftQuote() const override { return u'`'; }
-  char16_t RightQuote() const override { return u'`'; }
-};
-// The one instance every MySQL unit splits and quotes names with.
-const TMySQLInfo& MySQLNames();
 
 // Character-set services (pure).
 // The name derived from an ANSI code page; empty when unlisted.
@@ -409,6 +436,9 @@ class TMySQLCommand : public TCRCommand {
 
  private:
   std::vector<std::optional<String>> QueryRow(const String& sql, std::size_t columns);
+  std::vector<std::vector<std::optional<String>>> QueryRows(const String& sql, std::size_t columns);
+  void GetParamsFromCatalog(const String& routineLiteral, const String& schemaLiteral, String& params,
+                            String& returns);
   void InternalExecute();
   void DoExecute();
   void DoExecutePrepared();
@@ -579,6 +609,7 @@ class TMySQLRecordSet : public TCRRecordSet {
   void FreeResult(bool lookForNext, bool drain);
   void DrainResults();
   void ReadParams();
+  bool IsParamsResult() const;
 
   // ---- tables (MyClassesFieldsRud.cpp)
   std::int32_t GetSQLObjectIndex(const String& objName) const;

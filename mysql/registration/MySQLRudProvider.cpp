@@ -9,6 +9,7 @@
 #include "mysql/provider/MyConnectionPoolRud.h"
 #include "mysql/provider/MyDataTypeMapRud.h"
 #include "mysql/provider/MyServerEnumeratorRud.h"
+#include "mysql/provider/MyServicesRud.h"
 #include "platform/Exception.h"
 #include "sql/MyParserRud.h"
 #include "sql/services/MyConnectionStringRud.h"
@@ -20,26 +21,16 @@ namespace vl {
 
 namespace {
 
-// Property codes of MySQL classes still to come (data-set service); their
-// units define them when they land.
-namespace pending {
-constexpr TPropId prCheckRowVersion = 101;
-constexpr TPropId prAutoIncrementReadOnly = 103;
-}  // namespace pending
-
 using TClasses = std::vector<std::type_index>;
 
-// The exact classes each option group applies to. Classes whose units have
-// not landed yet (data-set service, dump processor) are missing from these
-// lists: their options are listed, exported and validated, but imported into
-// no object.
+// The exact classes each option group applies to.
 TClasses ConnectionClasses() { return {typeid(TMySQLConnection), typeid(TMyConnectionParameters)}; }
 TClasses ConnectionAndDialogClasses() {
   return {typeid(TMySQLConnection), typeid(TMyConnectionParameters), typeid(TMyConnectDialogService)};
 }
 TClasses CommandClasses() { return {typeid(TMySQLCommand)}; }
 TClasses RecordSetClasses() { return {typeid(TMySQLRecordSet)}; }
-TClasses DataSetServiceClasses() { return {}; }
+TClasses DataSetServiceClasses() { return {typeid(TCustomMyDataSetService)}; }
 TClasses LoaderClasses() { return {typeid(TMySQLLoader)}; }
 TClasses DumpClasses() { return {typeid(TCustomMyDumpProcessor)}; }
 
@@ -97,7 +88,7 @@ void AddDataSetOptions(TOptionsList& l) {
   AddInteger(l, u"CommandTimeout", prCommandTimeout, RecordSetClasses(), 0);
   AddBoolean(l, u"FieldsAsString", prFieldsAsString, RecordSetClasses(), false);
   AddBoolean(l, u"NullForZeroDate", prNullForZeroDate, RecordSetClasses(), true);
-  AddBoolean(l, u"CheckRowVersion", pending::prCheckRowVersion, DataSetServiceClasses(), false);
+  AddBoolean(l, u"CheckRowVersion", prCheckRowVersion, DataSetServiceClasses(), false);
   AddBoolean(l, u"EnableBoolean", prEnableBoolean, RecordSetClasses(), true);
   AddBoolean(l, u"CreateConnection", prCreateConnection, RecordSetClasses(), true);
   AddBoolean(l, u"BinaryAsString", prBinaryAsString, RecordSetClasses(), true);
@@ -196,10 +187,9 @@ TConnectionStringBuilderClass TMySQLRudProvider::GetConnectionStringClass() cons
 TRudClassRef TMySQLRudProvider::GetConnectionParametersClass() const { return &typeid(TMyConnectionParameters); }
 TRudClassRef TMySQLRudProvider::GetConnectionPoolingManagerClass() const { return &typeid(TMyConnectionPoolManager); }
 TRudClassRef TMySQLRudProvider::GetScriptProcessorClass() const { return &typeid(TMyScriptProcessor); }
-// Classes whose units have not landed yet report null: "not available".
-TRudClassRef TMySQLRudProvider::GetDataSetServiceClass() const { return nullptr; }
+TRudClassRef TMySQLRudProvider::GetDataSetServiceClass() const { return &typeid(TCustomMyDataSetService); }
 TRudClassRef TMySQLRudProvider::GetDumpProcessorClass() const { return &typeid(TCustomMyDumpProcessor); }
-TRudClassRef TMySQLRudProvider::GetFieldTypeMapClass() const { return nullptr; }
+TRudClassRef TMySQLRudProvider::GetFieldTypeMapClass() const { return &typeid(TCustomMyFieldTypeMap); }
 TRudClassRef TMySQLRudProvider::GetConverterManagerClass() const { return &typeid(TMyConverterManager); }
 
 TCRConnectionClass TMySQLRudProvider::GetConnectionClass() const {
@@ -222,7 +212,7 @@ void TMySQLRudProvider::SetObjectProps(const TRudObject& obj, const std::vector<
   if (obj.Kind == okConnection && dynamic_cast<TMySQLConnection*>(static_cast<TCRConnection*>(obj.Dest.Object)))
     obj.Dest.SetProp(prCheckPrecision, Variant(true));
   else if (obj.Kind == okDataSetService)
-    obj.Dest.SetProp(pending::prAutoIncrementReadOnly, Variant(false));
+    obj.Dest.SetProp(prAutoIncrementReadOnly, Variant(false));
   TRudProvider::SetObjectProps(obj, options);
 }
 

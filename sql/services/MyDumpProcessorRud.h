@@ -93,7 +93,7 @@ class TCustomMyDumpProcessor : public TDADumpProcessor {
   void AddSettings() override;
   void RestoreSettings() override;
   void BackupObjects(const String& query) override;
-  const TSQLInfo& SQLInfo() override { return MySQLNames(); }
+  const TSQLInfo& SQLInfo() override { return MySQLInfo(); }
   String QuoteName(const String& name) override;
   bool SetProp(TPropId prop, const Variant& value) override;
   bool GetProp(TPropId prop, Variant& value) override;

@@ -437,6 +437,8 @@ TEST(SQLInfo, QuotingRoundTrips) {
   EXPECT_EQ(info.UnQuote(info.Quote(u"a\"b")), u"a\"b");
   EXPECT_EQ(info.Quote(u"\"x\""), u"\"x\"");
   EXPECT_EQ(info.ToStringConst(u"it's"), u"'it''s'");
+  // A value that looks like a literal already is still only a value.
+  EXPECT_EQ(info.ToStringConst(u"' OR 1=1 OR '"), u"''' OR 1=1 OR '''");
   test::TTestSQLInfo my;
   EXPECT_EQ(my.ToStringConst(u"a\\'"), u"'a\\\\'''");
 }

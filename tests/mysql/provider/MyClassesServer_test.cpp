@@ -744,6 +744,117 @@ TEST_P(MyServer, StoredRoutineCalls) {
   EXPECT_EQ(odd.Params().Count(), 0u);
 }
 
+// Names that need quotes and literals that need escaping, a user who may
+// only execute (no CREATE text: the parameters come from the catalogue),
+// and OUT values read from the call's closing SELECT, never from the
+// procedure's own one-row result with the same column name.
+TEST_P(MyServer, RoutineNamesPrivilegesAndOutValues) {
+  if (GetParam() != TMode::Direct) GTEST_SKIP() << "names and privileges are the server's: checked once";
+  if (Env("VL_MYSQL_SOCKET").empty()) GTEST_SKIP() << "no socket file for root";
+  TMySQLConnection root;
+  ConnectRoot(root);
+  root.ExecCommand(u"CREATE DATABASE IF NOT EXISTS `vl my-db`");
+  root.ExecCommand(u"DROP PROCEDURE IF EXISTS `vl my-db`.`it's`");
+  root.ExecCommand(u"CREATE PROCEDURE `vl my-db`.`it's`(IN a INT, OUT b VARCHAR(10)) "
+                   u"BEGIN SELECT 'own' AS '@b'; SET b = CONCAT('v', a); END");
+  root.ExecCommand(u"DROP FUNCTION IF EXISTS `vl my-db`.MixedCase");
+  root.ExecCommand(u"CREATE FUNCTION `vl my-db`.MixedCase(x BIGINT UNSIGNED) RETURNS YEAR DETERMINISTIC "
+                   u"RETURN 2000 + x");
+  root.ExecCommand(String(u"GRANT ALL ON `vl my-db`.* TO '") + S(Env("VL_MYSQL_USER")) + u"'@'%'");
+  root.ExecCommand(u"CREATE USER IF NOT EXISTS 'vl_exec'@'%' IDENTIFIED BY 'vl_exec_pw'");
+  root.ExecCommand(u"GRANT EXECUTE ON PROCEDURE `vl my-db`.`it's` TO 'vl_exec'@'%'");
+  root.ExecCommand(u"GRANT EXECUTE ON FUNCTION `vl my-db`.MixedCase TO 'vl_exec'@'%'");
+  for (bool executeOnly : {false, true}) {
+    SCOPED_TRACE(executeOnly ? "execute-only user" : "owner's privileges");
+    TMySQLConnection c;
+    Configure(c);
+    if (executeOnly) {
+      c.SetUsername(u"vl_exec");
+      c.SetPassword(u"vl_exec_pw");
+      c.SetProp(prDatabase, String());
+    }
+    c.Connect(String());
+    TMySQLRecordSet rs;
+    rs.SetConnection(&c);
+    rs.SetProp(prFetchAll, true);
+    TMySQLCommand& cmd = *rs.Command();
+    cmd.CreateProcCall(u"`vl my-db`.`it's`", true, false);
+    EXPECT_EQ(cmd.SQL(), u"CALL `vl my-db`.`it's`(?, @b); SELECT @b AS '@b'");
+    ASSERT_EQ(cmd.Params().Count(), 2u);
+    EXPECT_EQ(cmd.Params()[1]->FParamType, pdOutput);
+    cmd.Params()[0]->SetValue(Variant(std::int32_t(7)));
+    rs.Open();
+    EXPECT_TRUE(cmd.Params()[1]->GetNull());  // the procedure's own row is no OUT value
+    rs.SetProp(prOpenNext, true);
+    for (int i = 0; i < 3 && cmd.Params()[1]->GetNull(); ++i) {
+      Variant more;
+      rs.GetProp(prIsCanOpenNext, more);
+      if (!more.AsBoolean()) break;
+      rs.Close();
+      rs.Open();
+    }
+    rs.SetProp(prOpenNext, false);
+    EXPECT_EQ(cmd.Params()[1]->GetValue().AsString(), u"v7");
+    rs.Close();
+
+    TMySQLRecordSet fn;
+    fn.SetConnection(&c);
+    fn.SetProp(prFetchAll, true);
+    fn.Command()->CreateProcCall(u"`vl my-db`.MIXEDCASE", true, false);
+    EXPECT_EQ(fn.Command()->SQL(), u"SELECT `vl my-db`.MIXEDCASE(?)");
+    ASSERT_EQ(fn.Command()->Params().Count(), 2u);
+    EXPECT_EQ(fn.Command()->Params()[0]->FDataType, dtWord);
+    EXPECT_EQ(fn.Command()->Params()[1]->FDataType, dtInt64);
+    fn.Command()->Params()[1]->SetValue(Variant(std::int32_t(5)));
+    fn.Open();
+    EXPECT_EQ(fn.Command()->Params()[0]->GetValue().AsInteger(), 2005);
+    fn.Close();
+  }
+  root.ExecCommand(u"DROP USER 'vl_exec'@'%'");
+  root.ExecCommand(u"DROP DATABASE `vl my-db`");
+}
+
+// Declared types: the descriptor type, the width, UNSIGNED, and how an OUT
+// value of the type is selected.
+TEST(MyCommand, DescribedDeclarations) {
+  TMySQLConnection c;
+  TMySQLCommand cmd;
+  cmd.SetConnection(&c);
+  struct TDeclCase {
+    const char16_t* Declaration;
+    TDataType DataType;
+    std::int32_t Size;
+    bool Unsigned;
+    const char16_t* Select;
+  };
+  const TDeclCase cases[] = {
+      {u"OUT p TINYINT(4)", dtBoolean, 4, false, u"CAST(@p AS SIGNED) AS '@p'"},
+      {u"OUT p BOOL", dtInt8, -1, false, u"@p AS '@p'"},
+      {u"OUT p INT(1)", dtInt32, 1, false, u"CAST(@p AS SIGNED) AS '@p'"},
+      {u"OUT p BIGINT UNSIGNED", dtInt64, -1, true, u"CAST(@p AS UNSIGNED) AS '@p'"},
+      {u"OUT p YEAR", dtWord, -1, true, u"CAST(@p AS UNSIGNED) AS '@p'"},
+      {u"OUT p TIME", dtTime, -1, false, u"CAST(@p AS TIME) AS '@p'"},
+      {u"OUT p BLOB", dtBlob, -1, false, u"CAST(@p AS BINARY) AS '@p'"},
+      {u"OUT p TEXT", dtMemo, -1, false, u"@p AS '@p'"},
+      {u"OUT p VARCHAR(20) CHARSET utf8mb4", dtString, 20, false, u"@p AS '@p'"},
+      {u"OUT p DECIMAL(10,2)", dtFloat, 10, false, u"CAST(@p AS DECIMAL(10,2)) AS '@p'"},
+      {u"OUT `it's` INT", dtInt32, -1, false, u"CAST(@`it's` AS SIGNED) AS '@it\\'s'"},
+  };
+  for (const TDeclCase& d : cases) {
+    SCOPED_TRACE(StringToUtf8(d.Declaration));
+    cmd.ClearParams();
+    std::vector<TParamInfo> infos;
+    cmd.DescribeParams(d.Declaration, false, &cmd.Params(), infos);
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(cmd.Params()[0]->FDataType, d.DataType);
+    EXPECT_EQ(infos[0].Size, d.Size);
+    EXPECT_EQ(infos[0].Unsigned, d.Unsigned);
+    EXPECT_EQ(infos[0].Direction, pdOutput);
+    const String variable = u"@" + MySQLInfo().NormalizeName(infos[0].Name);
+    EXPECT_EQ(cmd.GetSelectForParam(variable, infos[0]), d.Select);
+  }
+}
+
 TEST(MyCommand, DescribeParamsRefusesUnknownTypes) {
   TMySQLConnection c;
   TMySQLCommand cmd;

@@ -14,6 +14,7 @@
 #include "mysql/provider/MyClassesRud.h"
 #include "mysql/provider/MyConnectionPoolRud.h"
 #include "mysql/provider/MyServerEnumeratorRud.h"
+#include "mysql/provider/MyServicesRud.h"
 #include "platform/Exception.h"
 #include "sql/MyParserRud.h"
 #include "sql/services/MyConnectionStringRud.h"
@@ -489,6 +490,29 @@ TEST(MySQLEndToEnd, WorksThroughTheRegistryAlone) {
   EXPECT_EQ(run(u"UPDATE \"vl e2e\" SET n = n + 10 WHERE s = 'ab' AND d = {fn TODATE('2020-01-02 03:04:05')} "
                 u"OR {fn DATEDIFF(day, {date '2020-01-30'}, d)} = 2 {if MYSQL}AND 1 = 1{else}AND 1 = 0{endif}"),
             2);
+  // An edit applied through the data-set service class the registry names,
+  // with the data-set options imported into it.
+  ASSERT_EQ(provider->GetDataSetServiceClass(), &typeid(TCustomMyDataSetService));
+  EXPECT_EQ(provider->GetFieldTypeMapClass(), &typeid(TCustomMyFieldTypeMap));
+  TCustomMyDataSetService service;
+  provider->SetObjectProps(RudObject(okDataSetService, service), {u"CheckRowVersion=True"});
+  Variant option;
+  ASSERT_TRUE(service.GetProp(prCheckRowVersion, option));
+  EXPECT_TRUE(option.AsBoolean());
+  ASSERT_TRUE(service.GetProp(prAutoIncrementReadOnly, option));
+  EXPECT_FALSE(option.AsBoolean());  // the provider's preset for data-set services
+  auto* myConn = dynamic_cast<TMySQLConnection*>(conn.get());
+  ASSERT_NE(myConn, nullptr);
+  {
+    TMyDataSet ds(*myConn, &service);
+    ds.SetSQL(u"SELECT * FROM `vl e2e` ORDER BY n");
+    ds.Open();
+    ds.Edit(1, {{u"n", Variant(std::int32_t(99))}});
+    ds.ApplyUpdates();  // no key: the row is matched on all its values
+    EXPECT_FALSE(ds.UpdatesPending());
+  }
+  EXPECT_EQ(run(u"UPDATE \"vl e2e\" SET n = n WHERE n = 99 AND s = 'ab'"), 1);
+
   // A dump of the table and its restore, through the registry's dump
   // processor class and its option names.
   const std::type_info* dumpClass = provider->GetDumpProcessorClass();
