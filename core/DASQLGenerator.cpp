@@ -176,7 +176,7 @@ void TDASQLGenerator::GenerateConditions(_TStatementType statementType, const st
 
 void TDASQLGenerator::GetKeyAndDataFields(std::vector<TCRFieldDesc*>& keyFields,
                                           std::vector<TCRFieldDesc*>& dataFields, bool forRefresh) {
-  FIRecordSet->FillKeyFieldDescs(keyFields);
+  keyFields = FIRecordSet->GetKeyFieldDescs();
   dataFields.clear();
   const bool all = forRefresh && IsFullRefresh() && FIRecordSet->TablesInfo().Count() > 1;
   for (TFieldDesc* f : FIRecordSet->Fields()) {

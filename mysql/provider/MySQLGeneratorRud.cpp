@@ -74,8 +74,8 @@ void TCustomMySQLGenerator::GetKeyAndDataFields(std::vector<TCRFieldDesc*>& keyF
     TDASQLGenerator::GetKeyAndDataFields(keyFields, dataFields, forRefresh);
     return;
   }
-  RecordSet().FillKeyFieldDescs(keyFields);
-  RecordSet().FillDataFieldDescs(dataFields);
+  keyFields = RecordSet().GetKeyFieldDescs();
+  dataFields = RecordSet().GetDataFieldDescs();
 }
 
 TMySQLFieldDesc* TCustomMySQLGenerator::TimestampField(const std::vector<TCRFieldDesc*>& dataFields) const {
