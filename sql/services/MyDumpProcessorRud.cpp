@@ -334,7 +334,7 @@ bool TCustomMyDumpProcessor::IsView(const String& name) {
   TSQLObjectInfo info;
   SQLInfo().SplitObjectName(name, info);
   const String object = SQLInfo().NormalizeName(info.Name, false, true);
-  const String database = info.Schema.empty() ? c.Database() : SQLInfo().NormalizeName(info.Schema, false, true);
+  const String database = info.Catalog.empty() ? c.Database() : SQLInfo().NormalizeName(info.Catalog, false, true);
   const String key = LowerCase(database);
   auto it = FViews.find(key);
   if (it == FViews.end()) {
@@ -412,8 +412,8 @@ void TCustomMyDumpProcessor::BackupTable(String name, std::int32_t index, std::i
   TSQLObjectInfo info;
   SQLInfo().SplitObjectName(name, info);
   String tableOnly;
-  if (!info.Schema.empty()) {
-    const String database = SQLInfo().NormalizeName(info.Schema, false, true);
+  if (!info.Catalog.empty()) {
+    const String database = SQLInfo().NormalizeName(info.Catalog, false, true);
     if (database != c.Database()) {
       tableOnly = SQLInfo().Quote(SQLInfo().NormalizeName(info.Name, false, true));
       name = SQLInfo().Quote(database) + u"." + tableOnly;
@@ -452,7 +452,7 @@ void TCustomMyDumpProcessor::BackupTriggers(const String& name) {
   TSQLObjectInfo info;
   SQLInfo().SplitObjectName(name, info);
   const String table = SQLInfo().NormalizeName(info.Name, false, true);
-  const String database = info.Schema.empty() ? c.Database() : SQLInfo().NormalizeName(info.Schema, false, true);
+  const String database = info.Catalog.empty() ? c.Database() : SQLInfo().NormalizeName(info.Catalog, false, true);
   auto literal = [&](const String& text) { return c.DecodeSQL(c.EscapeAndQuoteWideStr(text)); };
   std::vector<String> triggers;
   {

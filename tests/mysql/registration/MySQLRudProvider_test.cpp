@@ -261,6 +261,12 @@ TEST(MySQLRegistration, EveryOptionByNameReachesItsObjectsAndComesBack) {
   targets.emplace(typeid(*loader), TTarget{RudObject(*loader), viaGetProp(*loader)});
   targets.emplace(typeid(parameters), TTarget{RudObject(okConnectionParameters, parameters),
                                               [&](TPropId code) { return KeyValue(parameters, code); }});
+  ASSERT_EQ(p.GetDataSetServiceClass(), &typeid(TCustomMyDataSetService));
+  TCustomMyDataSetService service;
+  targets.emplace(typeid(service), TTarget{RudObject(okDataSetService, service), viaGetProp(service)});
+  TDADump dump(p.GetDumpProcessorClass());
+  targets.emplace(typeid(dump.Processor()),
+                  TTarget{RudObject(okDumpProcessor, dump.Processor()), viaGetProp(dump.Processor())});
   targets.emplace(typeid(*dialog), TTarget{RudObject(*dialog), [&](TPropId code) {
                                              EXPECT_EQ(code, prEmbedded);
                                              return Variant(!dialog->ServerEnabled());
