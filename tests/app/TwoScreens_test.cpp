@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QScreen>
 #include <QTemporaryFile>
+#include <QTimer>
+
+#include <functional>
 
 #include "app/Fonts.h"
 #include "app/Passages.h"
@@ -21,6 +24,18 @@ namespace {
 constexpr char kTwoScreens[] = R"({"screens": [
   {"name": "operador", "x": 0, "y": 0, "width": 1024, "height": 768, "logicalDpi": 96},
   {"name": "projetor", "x": 1024, "y": 0, "width": 1280, "height": 720, "logicalDpi": 96}]})";
+
+// Calls Done with the window's frame once it is the wanted one, or after
+// about 5 s: the window system places and maximizes windows in its own time.
+void WhenFramed(QWidget* Window, QRect Wanted, std::function<void(QRect)> Done, int TriesLeft = 100) {
+  QTimer::singleShot(50, [=] {
+    const QRect frame = Window->frameGeometry();
+    if (frame == Wanted || TriesLeft == 0)
+      Done(frame);
+    else
+      WhenFramed(Window, Wanted, Done, TriesLeft - 1);
+  });
+}
 
 }  // namespace
 
@@ -43,10 +58,10 @@ class TwoScreensTest : public QObject {
     QScreen* projector = QGuiApplication::screens()[1];
     FrmPrincipal->ShowCoveringScreen();
     QRect queryFrame, displayFrame;
-    QTimer::singleShot(200, [&] {
-      queryFrame = FrmConsultaPassagemBiblica->frameGeometry();
-      QTimer::singleShot(200, [&] {
-        displayFrame = FrmMostrarConsulta->frameGeometry();
+    WhenFramed(FrmConsultaPassagemBiblica, operatorScreen->availableGeometry(), [&](QRect frame) {
+      queryFrame = frame;
+      WhenFramed(FrmMostrarConsulta, projector->availableGeometry(), [&](QRect frame) {
+        displayFrame = frame;
         FrmMostrarConsulta->close();
         QTimer::singleShot(0, [] { FrmConsultaPassagemBiblica->close(); });
       });
