@@ -140,23 +140,29 @@ struct TProviderInserts {
   TMySQLCommand cmd;
 };
 
+// Row i's values composed by hand with mysql_real_escape_string, "(…)".
+void LibAppendRow(TLibConnection* c, std::string& sql, int i) {
+  sql += '(';
+  sql += std::to_string(i);
+  sql += ',';
+  LibAppendQuoted(c, sql, kText);
+  sql += ',';
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.17g", i * 0.5);
+  sql += buf;
+  sql += ',';
+  sql += kDate;
+  sql += ',';
+  LibAppendQuoted(c, sql, kOther);
+  sql += ')';
+}
+
 // The same INSERT composed by hand: mysql_real_escape_string + mysql_real_query.
 void LibInsertRows(TLibConnection* c, int from, int count) {
   std::string sql;
   for (int i = from; i < from + count; ++i) {
-    sql = "INSERT INTO bench_ins (a, b, c, d, e) VALUES (";
-    sql += std::to_string(i);
-    sql += ',';
-    LibAppendQuoted(c, sql, kText);
-    sql += ',';
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.17g", i * 0.5);
-    sql += buf;
-    sql += ',';
-    sql += kDate;
-    sql += ',';
-    LibAppendQuoted(c, sql, kOther);
-    sql += ')';
+    sql = "INSERT INTO bench_ins (a, b, c, d, e) VALUES ";
+    LibAppendRow(c, sql, i);
     LibExec(c, sql);
   }
 }
@@ -259,19 +265,7 @@ void LibMultiRowInsert(TLibConnection* c) {
   std::string sql = "INSERT INTO bench_ins (a, b, c, d, e) VALUES ";
   for (int i = 0; i < kBatchRows; ++i) {
     if (i > 0) sql += ',';
-    sql += '(';
-    sql += std::to_string(i);
-    sql += ',';
-    LibAppendQuoted(c, sql, kText);
-    sql += ',';
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.17g", i * 0.5);
-    sql += buf;
-    sql += ',';
-    sql += kDate;
-    sql += ',';
-    LibAppendQuoted(c, sql, kOther);
-    sql += ')';
+    LibAppendRow(c, sql, i);
   }
   LibExec(c, sql);
 }
