@@ -56,7 +56,6 @@ struct TOptions {
   long IdleTimeout = 300;  // seconds
 };
 
-
 [[noreturn]] void UsageError(const std::string& Message) {
   std::fprintf(stderr, "versalume-monitor: %s\n%s", Message.c_str(), kUsage);
   std::exit(2);
