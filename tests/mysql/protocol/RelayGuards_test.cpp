@@ -57,9 +57,11 @@ std::string StartQuery(const std::string& Id) {
 
 std::string UniqueId(int N) { return std::to_string(N) + "_" + std::to_string(::getpid() % 1000000); }
 
-// A started relay: its "c" request waits on its own thread until the relay ends.
+// A started relay: its "c" request waits on its own thread until the relay
+// ends; a relay whose id was asked for is ended with the object.
 struct StartedRelay {
   std::string Url, Id, Key, Source;
+  std::string Port;   // the relay id, once WaitForId found it
   std::string Final;  // the "c" request's answer once the relay ended
   std::thread Holder;
 
@@ -68,17 +70,24 @@ struct StartedRelay {
     Holder = std::thread([this] { Final = Ask(Url, StartQuery(Id), Key, Source.c_str()); });
   }
   ~StartedRelay() {
+    End();
     if (Holder.joinable()) Holder.join();
   }
 
   // The relay id from its "t" answer, asked until the relay runs (or 5 s passed).
   std::string WaitForId() {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 100 && Port.empty(); ++i) {
       const std::string t = Ask(Url, "?a=t&id=" + Id, Key);
-      if (t.starts_with("OK:")) return t.substr(3, t.find('\n') - 3);
-      std::this_thread::sleep_for(50ms);
+      if (t.starts_with("OK:")) Port = t.substr(3, t.find('\n') - 3);
+      else std::this_thread::sleep_for(50ms);
     }
-    return "";
+    return Port;
+  }
+  // "x" with the relay's key; its answer.
+  std::string End() {
+    const std::string answer = Port.empty() ? "" : Ask(Url, "?a=x&port=" + Port, Key);
+    Port.clear();
+    return answer;
   }
 };
 
@@ -97,8 +106,8 @@ TEST_F(RelayGuards, RelayServesOnlyItsKey) {
   StartedRelay relay(Env("VL_WEB_URL"), UniqueId(101));
   const std::string port = relay.WaitForId();
   ASSERT_FALSE(port.empty()) << relay.Final;
-  const std::string stranger = NewTunnelKey();
-  for (const std::string& key : {std::string(), stranger, relay.Key.substr(1) + "0", StringToAnsi(UpperCase(AnsiToString(relay.Key)))}) {
+  const std::string upper = StringToAnsi(UpperCase(AnsiToString(relay.Key)));
+  for (const std::string& key : {std::string(), NewTunnelKey(), relay.Key.substr(1) + "0", upper}) {
     for (const char* command : {"l", "s", "x"})
       EXPECT_TRUE(Ask(relay.Url, std::string("?a=") + command + "&port=" + port, key).starts_with("ER:"))
           << command << " with key '" << key << "'";
@@ -106,44 +115,40 @@ TEST_F(RelayGuards, RelayServesOnlyItsKey) {
   }
   EXPECT_EQ(Ask(relay.Url, "?a=t&id=" + relay.Id + "%0A", relay.Key), "ER:Invalid connection id");
   EXPECT_EQ(Ask(relay.Url, "?a=l&port=" + port, relay.Key), "OK:");
-  EXPECT_EQ(Ask(relay.Url, "?a=x&port=" + port, relay.Key), "OK:");
+  EXPECT_EQ(relay.End(), "OK:");
 }
 
 // The limited relay admits VL_WEB_LIMITED_MAX_PER_CLIENT relays from one
 // address and VL_WEB_LIMITED_MAX_RELAYS in all; a relay that ended frees its
-// slot.
-TEST_F(RelayGuards, RelaysAreBoundedPerClientAndInAll) {
+// slot. A relay whose client never sends a request gives its worker back
+// after VL_WEB_LIMITED_START_WAIT seconds, not after the lease. (One test:
+// the cases share the limited relay's slots.)
+TEST_F(RelayGuards, RelaysAreBoundedAndAnUnclaimedOneEndsSoon) {
   const std::string url = Env("VL_WEB_LIMITED_URL");
   const int perClient = std::stoi(Env("VL_WEB_LIMITED_MAX_PER_CLIENT"));
   const int total = std::stoi(Env("VL_WEB_LIMITED_MAX_RELAYS"));
   ASSERT_LT(perClient, total);
   std::vector<std::unique_ptr<StartedRelay>> relays;
-  std::vector<std::string> ports;
   const auto start = [&](const char* source) {
     relays.push_back(std::make_unique<StartedRelay>(url, UniqueId(200 + static_cast<int>(relays.size())), source));
-    ports.push_back(relays.back()->WaitForId());
-    return !ports.back().empty();
+    return !relays.back()->WaitForId().empty();
   };
   for (int i = 0; i < perClient; ++i) ASSERT_TRUE(start("127.0.0.1"));
   EXPECT_EQ(Ask(url, StartQuery(UniqueId(300)), NewTunnelKey()), "ER:Too many relays for this client");
   for (int i = perClient; i < total; ++i) ASSERT_TRUE(start("127.0.0.2"));
   EXPECT_EQ(Ask(url, StartQuery(UniqueId(301)), NewTunnelKey(), "127.0.0.3"), "ER:The relay is busy");
 
-  EXPECT_EQ(Ask(url, "?a=x&port=" + ports[0], relays[0]->Key), "OK:");
-  relays[0]->Holder.join();
-  relays[0]->Holder = std::thread();
+  EXPECT_EQ(relays[0]->End(), "OK:");
+  relays[0].reset();
   ASSERT_TRUE(start("127.0.0.1"));
-  for (std::size_t i = 1; i < relays.size(); ++i) EXPECT_EQ(Ask(url, "?a=x&port=" + ports[i], relays[i]->Key), "OK:");
-}
+  relays.clear();
 
-// A relay whose client never sends a request gives its worker back after
-// VL_WEB_LIMITED_START_WAIT seconds, not after the lease.
-TEST_F(RelayGuards, UnclaimedRelayEndsSoon) {
   const auto began = std::chrono::steady_clock::now();
-  StartedRelay relay(Env("VL_WEB_LIMITED_URL"), UniqueId(400));
-  relay.Holder.join();
-  EXPECT_EQ(relay.Final, "OK:");
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(std::stoi(Env("VL_WEB_LIMITED_START_WAIT")) + 4));
+  StartedRelay unclaimed(url, UniqueId(400));
+  unclaimed.Holder.join();
+  EXPECT_EQ(unclaimed.Final, "OK:");
+  EXPECT_LT(std::chrono::steady_clock::now() - began,
+            std::chrono::seconds(std::stoi(Env("VL_WEB_LIMITED_START_WAIT")) + 4));
 }
 
 }  // namespace
