@@ -75,7 +75,7 @@ std::uint32_t MonitorTickCount() {
 
 void TMonitorMessage::WriteFields(TMessagePacker& Packer) const { Packer.WriteInteger(ProcessId); }
 
-void TMonitorMessage::ReadFields(TMessageReader& Reader) { ProcessId = Reader.ReadInteger(); }
+void TMonitorMessage::ReadFields(TMessageReader& Reader) { Reader.Read(ProcessId); }
 
 void TEventMessage::WriteFields(TMessagePacker& Packer) const {
   TMonitorMessage::WriteFields(Packer);
@@ -85,8 +85,8 @@ void TEventMessage::WriteFields(TMessagePacker& Packer) const {
 
 void TEventMessage::ReadFields(TMessageReader& Reader) {
   TMonitorMessage::ReadFields(Reader);
-  EventType = static_cast<TMonitorEventType>(Reader.ReadInteger());
-  Description = Reader.ReadString();
+  Reader.Read(EventType);
+  Reader.Read(Description);
 }
 
 void TStartupMessage::WriteFields(TMessagePacker& Packer) const {
@@ -96,7 +96,7 @@ void TStartupMessage::WriteFields(TMessagePacker& Packer) const {
 
 void TStartupMessage::ReadFields(TMessageReader& Reader) {
   TEventMessage::ReadFields(Reader);
-  ExeName = Reader.ReadString();
+  Reader.Read(ExeName);
 }
 
 void TEventStartMessage::WriteFields(TMessagePacker& Packer) const {
@@ -119,20 +119,19 @@ void TEventStartMessage::WriteFields(TMessagePacker& Packer) const {
 
 void TEventStartMessage::ReadFields(TMessageReader& Reader) {
   TEventMessage::ReadFields(Reader);
-  EventID = Reader.ReadInteger();
-  StartTime = Reader.ReadUInteger();
-  ObjectID = Reader.ReadInteger();
-  ObjectName = Reader.ReadString();
-  ObjectType = static_cast<TMonitorObjectType>(Reader.ReadInteger());
-  ObjectTypeName = Reader.ReadString();
-  ParentID = Reader.ReadInteger();
-  ParentName = Reader.ReadString();
-  ParentType = static_cast<TMonitorObjectType>(Reader.ReadInteger());
-  ParentTypeName = Reader.ReadString();
-  SQL = Reader.ReadString();
-  Params = Reader.ReadParams();
-  CallStack.clear();
-  for (std::int32_t n = Reader.ReadCount(); n > 0; --n) CallStack.push_back(Reader.ReadString());
+  Reader.Read(EventID);
+  Reader.Read(StartTime);
+  Reader.Read(ObjectID);
+  Reader.Read(ObjectName);
+  Reader.Read(ObjectType);
+  Reader.Read(ObjectTypeName);
+  Reader.Read(ParentID);
+  Reader.Read(ParentName);
+  Reader.Read(ParentType);
+  Reader.Read(ParentTypeName);
+  Reader.Read(SQL);
+  Reader.Read(Params);
+  Reader.Read(CallStack);
 }
 
 void TEventEndMessage::WriteFields(TMessagePacker& Packer) const {
@@ -147,14 +146,12 @@ void TEventEndMessage::WriteFields(TMessagePacker& Packer) const {
 
 void TEventEndMessage::ReadFields(TMessageReader& Reader) {
   TEventMessage::ReadFields(Reader);
-  EventID = Reader.ReadInteger();
-  EndTime = Reader.ReadUInteger();
-  const std::int32_t failed = Reader.ReadInteger();
-  if (failed != 0 && failed != 1) throw EMonitorProtocolError(kBadFlag, {failed});
-  Failed = failed == 1;
-  ErrorText = Reader.ReadString();
-  Params = Reader.ReadParams();
-  RowsAffected = Reader.ReadInteger();
+  Reader.Read(EventID);
+  Reader.Read(EndTime);
+  Reader.ReadFlag(Failed);
+  Reader.Read(ErrorText);
+  Reader.Read(Params);
+  Reader.Read(RowsAffected);
 }
 
 std::unique_ptr<TMonitorMessage> CreateMonitorMessage(std::int32_t MessageType) {
@@ -272,15 +269,24 @@ std::span<const std::uint8_t> TMessageReader::Take(std::size_t Count) {
   return bytes;
 }
 
+bool TMessageReader::Skip() {
+  if (FStep >= FProgress.Reads) return false;
+  ++FStep;
+  return true;
+}
+
+void TMessageReader::Done() {
+  FProgress.Reads = ++FStep;
+  FProgress.Position = FPosition;
+}
+
 std::uint32_t TMessageReader::ReadUInteger() {
   auto b = Take(4);
   return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
 }
 
-std::int32_t TMessageReader::ReadInteger() { return static_cast<std::int32_t>(ReadUInteger()); }
-
 String TMessageReader::ReadString() {
-  const std::int32_t n = ReadInteger();
+  const auto n = static_cast<std::int32_t>(ReadUInteger());
   if (n < 0) throw EMonitorProtocolError(kNegativeLength, {n});
   const auto size = static_cast<std::size_t>(n);
   if (size > FLimits.MaxText) throw EMonitorProtocolError(kTextTooLong, {size, FLimits.MaxText});
@@ -288,52 +294,71 @@ String TMessageReader::ReadString() {
   return Utf8ToString({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
+void TMessageReader::Read(String& Value) {
+  if (Skip()) return;
+  Value = ReadString();
+  Done();
+}
+
+void TMessageReader::ReadFlag(bool& Value) {
+  if (Skip()) return;
+  const auto flag = static_cast<std::int32_t>(ReadUInteger());
+  if (flag != 0 && flag != 1) throw EMonitorProtocolError(kBadFlag, {flag});
+  Value = flag == 1;
+  Done();
+}
+
 std::int32_t TMessageReader::ReadCount() {
-  const std::int32_t n = ReadInteger();
+  const auto n = static_cast<std::int32_t>(ReadUInteger());
   if (n < 0) throw EMonitorProtocolError(kNegativeLength, {n});
   if (n > FLimits.MaxItems) throw EMonitorProtocolError(kTooManyItems, {n, FLimits.MaxItems});
   return n;
 }
 
-std::vector<TMsgSQLParam> TMessageReader::ReadParams() {
-  std::vector<TMsgSQLParam> params;
-  for (std::int32_t n = ReadCount(); n > 0; --n) {
-    TMsgSQLParam p;
-    p.Name = ReadString();
-    p.DataType = ReadString();
-    p.ParamType = ReadString();
-    p.Value = ReadString();
-    params.push_back(std::move(p));
-  }
-  return params;
+TMsgSQLParam TMessageReader::ReadParam() {
+  TMsgSQLParam p;
+  p.Name = ReadString();
+  p.DataType = ReadString();
+  p.ParamType = ReadString();
+  p.Value = ReadString();
+  return p;
 }
 
 TDecodeResult DecodeMonitorMessage(std::span<const std::uint8_t> Data, const TMessageLimits& Limits) {
+  TDecodeProgress progress;
+  return DecodeMonitorMessage(Data, Limits, progress);
+}
+
+TDecodeResult DecodeMonitorMessage(std::span<const std::uint8_t> Data, const TMessageLimits& Limits,
+                                   TDecodeProgress& Progress) {
   TDecodeResult result;
-  TMessageReader reader(Data, Limits);
+  TMessageReader reader(Data, Limits, Progress);
   try {
-    result.MessageType = reader.ReadInteger();
+    reader.Read(Progress.MessageType);
+    result.MessageType = Progress.MessageType;
     if (result.MessageType != MT_PING) {
-      result.Message = CreateMonitorMessage(result.MessageType);
-      if (!result.Message) throw EMonitorProtocolError(kUnknownMessageType, {result.MessageType});
-      result.Message->ReadFields(reader);
+      if (!Progress.Message) Progress.Message = CreateMonitorMessage(result.MessageType);
+      if (!Progress.Message) throw EMonitorProtocolError(kUnknownMessageType, {result.MessageType});
+      Progress.Message->ReadFields(reader);
     }
     if (reader.Position() > Limits.MaxMessage) throw EMonitorProtocolError(kMessageTooLong, {Limits.MaxMessage});
     result.Status = dsComplete;
     result.Consumed = reader.Position();
+    result.Message = std::move(Progress.Message);
+    Progress = {};
   } catch (const TMessageReader::TNeedMore& more) {
-    result.Message.reset();
     if (more.Needed > Limits.MaxMessage) {
       result.Status = dsMalformed;
       result.Error = Format(kMessageTooLong, {Limits.MaxMessage});
+      Progress = {};
     } else {
       result.Status = dsIncomplete;
       result.Needed = more.Needed;
     }
   } catch (const EMonitorProtocolError& e) {
-    result.Message.reset();
     result.Status = dsMalformed;
     result.Error = e.Message();
+    Progress = {};
   }
   return result;
 }
@@ -353,7 +378,7 @@ void TMonitorStreamReader::Feed(std::span<const std::uint8_t> Data) {
 bool TMonitorStreamReader::Next(TDecodeResult& Result) {
   if (!FFailed.empty()) throw EMonitorProtocolError(FFailed);
   if (Buffered() == 0 || Buffered() < FNeeded) return false;
-  Result = DecodeMonitorMessage(std::span(FData).subspan(FStart), FLimits);
+  Result = DecodeMonitorMessage(std::span(FData).subspan(FStart), FLimits, FProgress);
   switch (Result.Status) {
     case dsComplete:
       FStart += Result.Consumed;
@@ -364,6 +389,7 @@ bool TMonitorStreamReader::Next(TDecodeResult& Result) {
     case dsMalformed: break;
   }
   FFailed = Result.Error;
+  FProgress = {};
   FData.clear();
   FStart = 0;
   throw EMonitorProtocolError(FFailed);

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "platform/Exception.h"
@@ -223,31 +224,82 @@ struct TMessageLimits {
   std::size_t MaxMessage = 8u << 20; // bytes of one message
 };
 
-// Bounds-checked big-endian reads over received bytes. A read past the end
-// throws TNeedMore with the total size the input must reach; nothing is
+// Where decoding a message stopped for want of bytes: the message built so
+// far, the field reads it completed and the bytes they took, and inside a
+// list its announced size (the items read so far are in the message). A later
+// attempt on the same bytes plus more resumes there, so a message that
+// arrives in many small pieces is decoded once, not once per piece.
+// Invariant: ListCount is -1 outside a list; Message is null until the type
+// was read (and stays null for a ping).
+struct TDecodeProgress {
+  std::int32_t MessageType = 0;
+  std::unique_ptr<TMonitorMessage> Message;
+  std::size_t Reads = 0;
+  std::size_t Position = 0;
+  std::int32_t ListCount = -1;
+};
+
+// Bounds-checked big-endian reads over received bytes into a message's
+// fields, resuming after the reads a TDecodeProgress records. A read past the
+// end throws TNeedMore with the total size the input must reach; nothing is
 // allocated before the bytes it describes are present.
-// Invariant: FPosition <= FData.size().
+// Invariant: FProgress.Position <= FPosition <= FData.size().
 class TMessageReader {
  public:
   struct TNeedMore {
     std::size_t Needed;  // bytes from the start of the input
   };
 
-  TMessageReader(std::span<const std::uint8_t> Data, const TMessageLimits& Limits) : FData(Data), FLimits(Limits) {}
+  TMessageReader(std::span<const std::uint8_t> Data, const TMessageLimits& Limits, TDecodeProgress& Progress)
+      : FData(Data), FLimits(Limits), FProgress(Progress), FPosition(Progress.Position) {}
 
-  std::int32_t ReadInteger();
-  std::uint32_t ReadUInteger();
-  String ReadString();
-  std::int32_t ReadCount();  // a parameter or line count within the limits
-  std::vector<TMsgSQLParam> ReadParams();
+  // One field each; a field read in an earlier attempt is left as it is.
+  template <class T>
+    requires(std::is_integral_v<T> || std::is_enum_v<T>) && (sizeof(T) == 4)
+  void Read(T& Value) {
+    if (Skip()) return;
+    Value = static_cast<T>(ReadUInteger());
+    Done();
+  }
+  void Read(String& Value);
+  void ReadFlag(bool& Value);  // 0 or 1
+  void Read(std::vector<TMsgSQLParam>& Items) { ReadList(Items, &TMessageReader::ReadParam); }
+  void Read(std::vector<String>& Items) { ReadList(Items, &TMessageReader::ReadString); }
   std::size_t Position() const { return FPosition; }
 
  private:
+  // True (and counted) when the next field was read in an earlier attempt.
+  bool Skip();
+  // Records a completed field read.
+  void Done();
   std::span<const std::uint8_t> Take(std::size_t Count);
+  std::uint32_t ReadUInteger();
+  String ReadString();
+  TMsgSQLParam ReadParam();
+  std::int32_t ReadCount();  // a parameter or line count within the limits
+  // A counted list; each whole item is kept as soon as it is read.
+  template <class Item>
+  void ReadList(std::vector<Item>& Items, Item (TMessageReader::*ReadItem)()) {
+    if (Skip()) return;
+    if (FProgress.ListCount < 0) {
+      const std::int32_t count = ReadCount();
+      Items.clear();
+      FProgress.ListCount = count;
+      FProgress.Position = FPosition;
+    }
+    while (Items.size() < static_cast<std::size_t>(FProgress.ListCount)) {
+      Items.push_back((this->*ReadItem)());
+      FProgress.Position = FPosition;
+    }
+    FProgress.ListCount = -1;
+    Done();
+  }
 
   std::span<const std::uint8_t> FData;
   const TMessageLimits& FLimits;
-  std::size_t FPosition = 0;
+  TDecodeProgress& FProgress;
+  std::size_t FPosition;
+  std::size_t FStep = 0;  // field reads met in this attempt
 };
 
 enum TDecodeStatus : std::uint8_t {
@@ -267,10 +319,14 @@ struct TDecodeResult {
 
 // Decodes the message at the start of Data.
 TDecodeResult DecodeMonitorMessage(std::span<const std::uint8_t> Data, const TMessageLimits& Limits);
+// The same, resuming where an earlier attempt on a prefix of Data stopped;
+// Progress is cleared once the message is complete or malformed.
+TDecodeResult DecodeMonitorMessage(std::span<const std::uint8_t> Data, const TMessageLimits& Limits,
+                                   TDecodeProgress& Progress);
 
 // Reassembles messages from a stream that arrives in arbitrary pieces, the
 // receiver's side of the protocol. Decoding is retried only once the bytes
-// the last attempt asked for are present.
+// the last attempt asked for are present, and resumes where it stopped.
 // Invariants: FStart <= FData.size(); FNeeded is 0 or more than the bytes
 // buffered after FStart; after a malformed message FFailed stays set.
 class TMonitorStreamReader {
@@ -289,6 +345,7 @@ class TMonitorStreamReader {
   Bytes FData;
   std::size_t FStart = 0;
   std::size_t FNeeded = 0;
+  TDecodeProgress FProgress;
   String FFailed;
 };
 

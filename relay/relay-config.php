@@ -13,4 +13,10 @@ return [
     'socket_dir' => sys_get_temp_dir() . '/versalume-relay-' . getmyuid(),
     // Seconds to wait for the MySQL server to accept the connection.
     'connect_timeout' => 10,
+    // Each relay holds a PHP worker: at most this many relays in all, and
+    // per client address. Keep max_relays below the pool's workers.
+    'max_relays' => 16,
+    'max_relays_per_client' => 4,
+    // Seconds a relay waits for its client's first request.
+    'start_wait' => 10,
 ];

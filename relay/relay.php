@@ -11,6 +11,12 @@
 //   l  ?a=l&port=<relay id>                  renew the lease; "OK:"
 //   x  ?a=x&port=<relay id>                  end the relay; "OK:"
 //
+// Every request carries the X-Tunnel-Key header: 64 lowercase hexadecimal
+// digits the client chose at random. The relay belongs to the key its "c"
+// request brought; any other request is served only with the same key
+// (compared in constant time). Ids travel in URLs and so in access logs; the
+// key does not.
+//
 // Failures answer "ER:" + text. Every answer carries Content-Length.
 //
 // The "c" request's PHP process is the relay: it holds the MySQL connection
@@ -18,11 +24,18 @@
 // other request is served by a short PHP process that passes its command to
 // that socket:
 //
-//   request  : command letter (1 byte) | payload length (4 bytes, big-endian) | payload
+//   request  : command letter (1 byte) | key (64 bytes) | payload length (4 bytes, big-endian) | payload
 //   answer   : the HTTP answer's body, then the relay closes the local connection
 //
 // The relay exits on "x", when MySQL closes (after the client read what was
-// left), or when no request came for the lease period.
+// left), when no request came for the lease period, or when its client's
+// first request did not come within start_wait seconds.
+//
+// Each relay holds a PHP worker, so their number is bounded: max_relays in
+// all and max_relays_per_client for one client address. A running relay
+// holds an exclusive lock on its slot file <socket_dir>/h<random> that names
+// its client's address; counting and taking a slot happen under the lock of
+// <socket_dir>/slots.lock.
 declare(strict_types=1);
 
 const MAX_WRITE = 2097152;        // largest "w" body
@@ -30,7 +43,12 @@ const MAX_READ_ANSWER = 4194304;  // largest "r" answer
 const MAX_PENDING = 8388608;      // bytes from MySQL held before reading from it pauses
 const SELECT_WAIT = 10;           // seconds an "s" waits for data
 const LOCAL_TIMEOUT = 30;         // seconds for a local socket exchange
-const CONNECTION_ID = '/^[0-9]{1,6}_[0-9]{1,6}$/';
+const CONNECTION_ID = '/^[0-9]{1,6}_[0-9]{1,6}\z/';
+const TUNNEL_KEY = '/^[0-9a-f]{64}\z/';
+const KEY_SIZE = 64;
+const DEFAULT_START_WAIT = 10;          // seconds
+const DEFAULT_MAX_RELAYS = 16;
+const DEFAULT_MAX_RELAYS_PER_CLIENT = 4;
 
 function answer(string $body): never
 {
@@ -104,6 +122,16 @@ function read_exact($stream, int $size): ?string
     return $data;
 }
 
+// The caller's key, from the X-Tunnel-Key header.
+function tunnel_key(): string
+{
+    $key = (string)($_SERVER['HTTP_X_TUNNEL_KEY'] ?? '');
+    if (!preg_match(TUNNEL_KEY, $key)) {
+        fail('Invalid tunnel key');
+    }
+    return $key;
+}
+
 // ---- The short requests: pass the command to the relay's local socket.
 
 function relay_id_of(string $dir, string $connectionId): int
@@ -112,7 +140,7 @@ function relay_id_of(string $dir, string $connectionId): int
     return ($id !== false && ctype_digit($id)) ? (int)$id : 0;
 }
 
-function ask_relay(string $dir, int $relayId, string $command, string $payload, int $timeout): string
+function ask_relay(string $dir, int $relayId, string $command, string $key, string $payload, int $timeout): string
 {
     $local = @stream_socket_client(relay_socket($dir, $relayId), $errno, $errstr, 5);
     if ($local === false) {
@@ -120,7 +148,7 @@ function ask_relay(string $dir, int $relayId, string $command, string $payload, 
     }
     stream_set_timeout($local, $timeout);
     stream_set_chunk_size($local, 1048576);
-    if (!write_all($local, $command . pack('N', strlen($payload)) . $payload)) {
+    if (!write_all($local, $command . $key . pack('N', strlen($payload)) . $payload)) {
         fail('The relay has ended');
     }
     $reply = stream_get_contents($local);
@@ -134,6 +162,7 @@ function ask_relay(string $dir, int $relayId, string $command, string $payload, 
 function serve_command(array $config, string $command): never
 {
     $dir = socket_dir($config);
+    $key = tunnel_key();
     $payload = '';
     $timeout = LOCAL_TIMEOUT;
     if ($command === 't') {
@@ -163,7 +192,7 @@ function serve_command(array $config, string $command): never
         set_time_limit(0);  // "r" waits for MySQL as long as the query runs
         $timeout = 86400;
     }
-    answer(ask_relay($dir, $relayId, $command, $payload, $timeout));
+    answer(ask_relay($dir, $relayId, $command, $key, $payload, $timeout));
 }
 
 // ---- The relay itself (the "c" request's process).
@@ -184,6 +213,48 @@ function relay_alive(string $dir, int $relayId): bool
     }
     fclose($probe);
     return true;
+}
+
+// Takes a relay slot for Client, or fails when the relay is full. Returns the
+// slot file, locked until the relay's process ends.
+function take_slot(array $config, string $dir, string $client)
+{
+    $guard = @fopen("$dir/slots.lock", 'c');
+    if ($guard === false || !flock($guard, LOCK_EX)) {
+        fail('Cannot open the relay slots');
+    }
+    $total = 0;
+    $mine = 0;
+    foreach (glob("$dir/h*") ?: [] as $file) {
+        $slot = @fopen($file, 'r');
+        if ($slot === false) {
+            continue;
+        }
+        if (flock($slot, LOCK_SH | LOCK_NB)) {
+            @unlink($file);  // its relay has gone
+        } else {
+            ++$total;
+            $mine += stream_get_contents($slot) === $client ? 1 : 0;
+        }
+        fclose($slot);
+    }
+    if ($total >= (int)($config['max_relays'] ?? DEFAULT_MAX_RELAYS)) {
+        fail('The relay is busy');
+    }
+    if ($mine >= (int)($config['max_relays_per_client'] ?? DEFAULT_MAX_RELAYS_PER_CLIENT)) {
+        fail('Too many relays for this client');
+    }
+    do {
+        $file = "$dir/h" . bin2hex(random_bytes(8));
+        $slot = @fopen($file, 'x');
+    } while ($slot === false && file_exists($file));
+    if ($slot === false || !flock($slot, LOCK_EX)) {
+        fail('Cannot open the relay slots');
+    }
+    fwrite($slot, $client);
+    fflush($slot);
+    fclose($guard);
+    return [$slot, $file];
 }
 
 // Claims the connection id; a live relay keeps its id.
@@ -215,7 +286,9 @@ function start_relay(array $config): never
     if (!allowed($config, $host, $port)) {
         fail("The relay does not connect to '$host:$port'");
     }
+    $key = tunnel_key();
     $dir = socket_dir($config);
+    [$slot, $slotFile] = take_slot($config, $dir, (string)($_SERVER['REMOTE_ADDR'] ?? ''));
     $claim = claim($dir, $connectionId);
     $claimFile = claim_file($dir, $connectionId);
     $mysql = @stream_socket_client("tcp://$host:$port", $errno, $errstr, (float)($config['connect_timeout'] ?? 10));
@@ -241,9 +314,12 @@ function start_relay(array $config): never
     ignore_user_abort(true);
     set_time_limit(0);
     try {
-        (new Relay($mysql, $server, $relayId, (int)$config['lease']))->run();
+        $startWait = (int)($config['start_wait'] ?? DEFAULT_START_WAIT);
+        (new Relay($mysql, $server, $relayId, $key, (int)$config['lease'], $startWait))->run();
     } finally {
         @unlink("$dir/r$relayId.sock");
+        @unlink($slotFile);
+        fclose($slot);
         if (relay_id_of($dir, $connectionId) === $relayId) {
             @unlink($claimFile);
         }
@@ -253,7 +329,8 @@ function start_relay(array $config): never
 
 // One relay's state. Invariants: $pending holds bytes read from MySQL and not
 // yet answered to an "r"; $waiters are local connections of "r"/"s" requests
-// that wait for data.
+// that wait for data; $lastRequest is the time of the last request that
+// brought the relay's key, $claimed whether one ever did.
 final class Relay
 {
     private string $pending = '';
@@ -261,9 +338,16 @@ final class Relay
     private bool $quit = false;
     private array $waiters = [];
     private int $lastRequest;
+    private bool $claimed = false;
 
-    public function __construct(private $mysql, private $server, private int $relayId, private int $lease)
-    {
+    public function __construct(
+        private $mysql,
+        private $server,
+        private int $relayId,
+        private string $key,
+        private int $lease,
+        private int $startWait
+    ) {
         stream_set_chunk_size($this->mysql, 1048576);
         $this->lastRequest = time();
     }
@@ -290,7 +374,7 @@ final class Relay
             if (!$this->mysqlOpen && $this->pending === '' && $this->waiters === []) {
                 break;  // MySQL closed and the client saw it
             }
-            if (time() - $this->lastRequest > $this->lease) {
+            if (time() - $this->lastRequest > ($this->claimed ? $this->lease : $this->startWait)) {
                 break;
             }
         }
@@ -323,19 +407,25 @@ final class Relay
             return;
         }
         stream_set_timeout($local, LOCAL_TIMEOUT);
-        $head = read_exact($local, 5);
+        $head = read_exact($local, 1 + KEY_SIZE + 4);
         if ($head === null) {
             fclose($local);
             return;
         }
         $command = $head[0];
-        $size = unpack('N', substr($head, 1))[1];
+        $key = substr($head, 1, KEY_SIZE);
+        $size = unpack('N', substr($head, 1 + KEY_SIZE))[1];
         $payload = $size <= MAX_WRITE ? read_exact($local, $size) : null;
         if ($payload === null) {
             $this->reply($local, 'ER:Invalid relay request');
             return;
         }
+        if (!hash_equals($this->key, $key)) {
+            $this->reply($local, 'ER:Invalid tunnel key');
+            return;
+        }
         $this->lastRequest = time();
+        $this->claimed = true;
         $this->serve($local, $command, $payload);
     }
 

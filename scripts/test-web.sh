@@ -12,7 +12,9 @@
 # VL_TEST_WEB_PORT (default 38080) is the HTTP port; HTTPS is VL_TEST_WEB_TLS_PORT
 # (default 38443) and the proxy VL_TEST_PROXY_PORT (default 38888). The relay
 # may connect only to the MySQL test server (VL_TEST_SERVER_PORT, default
-# 33061). Files live in VL_TEST_WEB_DIR (default /tmp/vl-web-<port>). Servers
+# 33061). A second copy of the relay at /limited/relay.php has its own relay
+# folder and small limits (relays in all and per client, the wait for a
+# relay's first request) for the tests of those limits. Files live in VL_TEST_WEB_DIR (default /tmp/vl-web-<port>). Servers
 # are only ever stopped through the pids they wrote there, and only when the
 # process is the expected program started with our configuration.
 set -euo pipefail
@@ -26,6 +28,10 @@ DIR=${VL_TEST_WEB_DIR:-/tmp/vl-web-$HTTP_PORT}
 PROXY_USER=vl_proxy
 PROXY_PASSWORD=proxy_pw
 LEASE=6
+LIMITED_MAX_RELAYS=3
+LIMITED_MAX_PER_CLIENT=2
+LIMITED_START_WAIT=2
+LIMITED_LEASE=60
 # Started by root, the servers' workers run as nobody.
 if [[ $(id -u) -eq 0 ]]; then RUN_USER=nobody RUN_GROUP=nogroup; else RUN_USER=$(id -un) RUN_GROUP=$(id -gn); fi
 
@@ -61,11 +67,12 @@ make_tls() {
 }
 
 write_configs() {
-  mkdir -p "$DIR/www" "$DIR/tmp" "$DIR/relays"
+  mkdir -p "$DIR/www/limited" "$DIR/tmp" "$DIR/relays" "$DIR/relays-limited"
   touch "$DIR/php-errors.log" "$DIR/tinyproxy.log"
-  chown "$RUN_USER:$RUN_GROUP" "$DIR/relays" "$DIR/php-errors.log" "$DIR/tinyproxy.log"
-  chmod 700 "$DIR/relays"
+  chown "$RUN_USER:$RUN_GROUP" "$DIR/relays" "$DIR/relays-limited" "$DIR/php-errors.log" "$DIR/tinyproxy.log"
+  chmod 700 "$DIR/relays" "$DIR/relays-limited"
   cp "$ROOT/relay/relay.php" "$DIR/www/relay.php"
+  cp "$ROOT/relay/relay.php" "$DIR/www/limited/relay.php"
   cat >"$DIR/relay-config.php" <<PHP
 <?php
 return [
@@ -73,6 +80,20 @@ return [
     'lease' => $LEASE,
     'socket_dir' => '$DIR/relays',
     'connect_timeout' => 5,
+    'max_relays' => 32,
+    'max_relays_per_client' => 32,
+];
+PHP
+  cat >"$DIR/relay-config-limited.php" <<PHP
+<?php
+return [
+    'allow' => ['127.0.0.1:$MYSQL_PORT'],
+    'lease' => $LIMITED_LEASE,
+    'socket_dir' => '$DIR/relays-limited',
+    'connect_timeout' => 5,
+    'max_relays' => $LIMITED_MAX_RELAYS,
+    'max_relays_per_client' => $LIMITED_MAX_PER_CLIENT,
+    'start_wait' => $LIMITED_START_WAIT,
 ];
 PHP
   cat >"$DIR/php-fpm.conf" <<CONF
@@ -126,6 +147,14 @@ http {
       fastcgi_buffer_size 1m;
       fastcgi_buffers 4 1m;
       fastcgi_busy_buffers_size 2m;
+      fastcgi_pass unix:$DIR/php-fpm.sock;
+    }
+    location = /limited/relay.php {
+      include /etc/nginx/fastcgi_params;
+      fastcgi_param SCRIPT_FILENAME \$document_root/limited/relay.php;
+      fastcgi_param VL_RELAY_CONFIG $DIR/relay-config-limited.php;
+      fastcgi_ignore_client_abort on;
+      fastcgi_read_timeout 3600s;
       fastcgi_pass unix:$DIR/php-fpm.sock;
     }
   }
@@ -201,6 +230,8 @@ env_lines() {
   cat <<EOF
 export VL_WEB_URL=http://127.0.0.1:$HTTP_PORT/relay.php VL_WEB_HTTPS_URL=https://localhost:$TLS_PORT/relay.php
 export VL_WEB_CA=$DIR/tls/ca.pem VL_WEB_ACCESS_LOG=$DIR/access.log VL_WEB_LEASE=$LEASE
+export VL_WEB_LIMITED_URL=http://127.0.0.1:$HTTP_PORT/limited/relay.php VL_WEB_LIMITED_MAX_RELAYS=$LIMITED_MAX_RELAYS
+export VL_WEB_LIMITED_MAX_PER_CLIENT=$LIMITED_MAX_PER_CLIENT VL_WEB_LIMITED_START_WAIT=$LIMITED_START_WAIT
 export VL_PROXY_HOST=127.0.0.1 VL_PROXY_PORT=$PROXY_PORT VL_PROXY_USER=$PROXY_USER VL_PROXY_PASSWORD=$PROXY_PASSWORD
 EOF
 }

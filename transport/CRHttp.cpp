@@ -30,6 +30,8 @@ constexpr char16_t kBodyTooShort[] =
 constexpr char16_t kTooManyRedirections[] = u"Too many automatic redirections were attempted";
 constexpr char16_t kBadRedirection[] = u"Invalid redirection to \"%s\"";
 constexpr char16_t kRedirectedBody[] = u"Cannot redirect a request with a content-body to \"%s\"";
+constexpr char16_t kInsecureRedirection[] = u"Refused redirection from a secure connection to \"%s\"";
+constexpr char16_t kUseProxyRefused[] = u"The server asked for a proxy (%d %s); that request is not followed";
 constexpr char16_t kBusyRetriesExhausted[] = u"The server stayed busy: %d %s";
 constexpr char16_t kHttpStatusError[] = u"%d %s";
 constexpr char16_t kRequestAborted[] = u"The request was aborted";
@@ -37,7 +39,13 @@ constexpr char kCRLF[] = "\r\n";
 
 // Statuses that ask for the same request again after a pause.
 bool IsBusyStatus(int Status) { return Status == 502 || Status == 503 || Status == 504; }
-bool IsRedirectStatus(int Status) { return (Status >= 300 && Status <= 303) || Status == 305 || Status == 307; }
+bool IsRedirectStatus(int Status) { return (Status >= 300 && Status <= 303) || Status == 307; }
+// "Use Proxy": a server naming the proxy would receive the tunnel and its credentials.
+constexpr int kUseProxyStatus = 305;
+
+bool SameOrigin(const TCRUrl& a, const TCRUrl& b) {
+  return SameText(a.Scheme, b.Scheme) && SameText(a.Host, b.Host) && a.PortNo == b.PortNo;
+}
 
 std::string_view TrimBytes(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
@@ -517,6 +525,7 @@ AnsiString TCRHttpWebRequest::RequestHead(const TCRUrl& Url, bool ToProxy) const
   if (!FAccept.empty()) AddHeader(head, "Accept", StringToAnsi(FAccept));
   if (!FCredentials.UserName.empty() && !FCredentials.Password.empty())
     AddHeader(head, "Authorization", BasicCredentials(FCredentials.UserName, FCredentials.Password));
+  for (const auto& [name, value] : FOriginHeaders) AddHeader(head, name, value);
   if (!FUserAgent.empty()) AddHeader(head, "User-Agent", StringToAnsi(FUserAgent));
   if (!FCookies.empty()) AddHeader(head, "Cookie", StringToAnsi(FCookies));
   if (MethodHasBody(FMethod)) {
@@ -592,13 +601,15 @@ void TCRHttpWebRequest::FollowRedirect(const TCRUrl& Url, const TCRHttpWebRespon
     const String origin = Url.Scheme + u"//" + Url.NetworkLocation;
     location = location.starts_with(u"/") ? origin + location : origin + Url.Path + location;
   }
-  if (status == 305) {
-    const TCRUrl proxy = ParseUrl(location);
-    FProxy.Address = proxy.Host;
-    FProxy.Port = proxy.PortNo;
-  } else {
-    FURL = location;
+  const TCRUrl target = ParseUrl(location);
+  if (SameText(Url.Scheme, u"https:") && !SameText(target.Scheme, u"https:"))
+    throw HttpException(kInsecureRedirection, {location}, status);
+  // The credentials and the origin's own headers were given for this origin only.
+  if (!SameOrigin(Url, target)) {
+    FCredentials = {};
+    FOriginHeaders.clear();
   }
+  FURL = location;
   FMethod = rmGET;
   FContentLength = -1;
 }
@@ -621,6 +632,8 @@ std::unique_ptr<TCRHttpWebResponse> TCRHttpWebRequest::GetResponse() {
         if (++retries > MaxBusyRetries)
           throw HttpException(kBusyRetriesExhausted, {status, FStatusDescription}, status);
         std::this_thread::sleep_for(std::chrono::milliseconds(50 * retries));
+      } else if (status == kUseProxyStatus) {
+        throw HttpException(kUseProxyRefused, {status, FStatusDescription}, status);
       } else if (status >= 400) {
         throw HttpException(kHttpStatusError, {status, FStatusDescription}, status);
       } else if (IsRedirectStatus(status)) {

@@ -226,6 +226,9 @@ class TCRHttpWebRequest {
   String FContentType;
   String FCookies;
   TCRNetworkCredential FCredentials;
+  // Name and value of headers meant for the request's origin only: like the
+  // credentials, they are not sent on after a redirect to another origin.
+  std::vector<std::pair<AnsiString, AnsiString>> FOriginHeaders;
   bool FKeepAlive = true;
   TCRRequestMethod FMethod = rmGET;
   String FUserAgent;

@@ -59,6 +59,16 @@ std::string ReadText(TCRHttpWebResponse& Response, int Count) {
   return text;
 }
 
+// Fills Size bytes from the operating system's random source.
+void RandomBytes(void* Buffer, std::size_t Size) {
+  std::size_t got = 0;
+  while (got < Size) {
+    const ssize_t n = ::getrandom(static_cast<char*>(Buffer) + got, Size - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    else if (errno != EINTR) throw SocketException(FormatSocketMessage(u"getrandom: %s", errno));
+  }
+}
+
 }  // namespace
 
 // ---- Pure parts
@@ -69,14 +79,18 @@ String ScriptUrl(StringView Url) {
   return url;
 }
 
+AnsiString NewTunnelKey() {
+  std::uint8_t bytes[32];
+  RandomBytes(bytes, sizeof bytes);
+  static constexpr char kHex[] = "0123456789abcdef";
+  AnsiString key;
+  for (std::uint8_t b : bytes) key.append({kHex[b >> 4], kHex[b & 15]});
+  return key;
+}
+
 AnsiString NewConnectionId() {
   std::uint32_t r[2];
-  std::size_t got = 0;
-  while (got < sizeof r) {
-    const ssize_t n = ::getrandom(reinterpret_cast<char*>(r) + got, sizeof r - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-    else if (errno != EINTR) throw SocketException(FormatSocketMessage(u"getrandom: %s", errno));
-  }
+  RandomBytes(r, sizeof r);
   return std::to_string(r[0] % kConnectionIdRange) + "_" + std::to_string(r[1] % kConnectionIdRange);
 }
 
@@ -172,6 +186,7 @@ TCRVioHttp::TCRVioHttp(const THttpOptions& HttpOptions, const String& Hostname, 
     : FIPVersion(IPVersion) {
   FHttpOptions.Assign(HttpOptions);
   FUrl = ScriptUrl(FHttpOptions.FUrl);
+  FTunnelKey = NewTunnelKey();
   const String id = AnsiToString(NewConnectionId());
   FTestUrl = FUrl + Format(kTunnelQuery, {String(1, char16_t(scTest)), Hostname, Port, id});
   FStartServerScriptRequest =
@@ -208,6 +223,7 @@ std::unique_ptr<TCRHttpWebRequest> TCRVioHttp::CreateRequest(const String& Url, 
   request->FContentType = kContentType;
   request->FCachePolicy = clNoCacheNoStore;
   request->FCredentials = {FHttpOptions.FUsername, FHttpOptions.FPassword};
+  request->FOriginHeaders = {{TunnelKeyHeader, FTunnelKey}};
   const TProxyOptions& proxy = *FHttpOptions.FProxyOptions;
   request->FProxy = {proxy.FHostname, proxy.FPort, {proxy.FUsername, proxy.FPassword}};
   // A write or read repeated after the relay acted on it would run a

@@ -55,6 +55,11 @@ String ScriptUrl(StringView Url);
 // Two random numbers below 1000000 joined by "_", from the operating
 // system's random source.
 AnsiString NewConnectionId();
+// The secret that binds a relay to this client: 32 random bytes as 64
+// lowercase hexadecimal digits. It travels only in the TunnelKeyHeader of each
+// request, never in a URL.
+AnsiString NewTunnelKey();
+inline constexpr char TunnelKeyHeader[] = "X-Tunnel-Key";
 
 struct TRelayLease {
   std::int32_t PortID = 0;
@@ -165,6 +170,7 @@ class TCRVioHttp : public TCRVio {
   THttpOptions FHttpOptions;
   String FUrl;
   String FTestUrl;
+  AnsiString FTunnelKey;
   std::int32_t FPortID = 0;
   std::atomic<bool> FClosed{true};
   std::unique_ptr<TCRHttpWebRequest> FStartServerScriptRequest;

@@ -1,5 +1,7 @@
-// The connection pool against what it saves: a pooled get + return beside a
-// fresh login (ours and the client library's), the same with validation on
+// The connection pool against what it saves: a pooled get + return (each
+// return resets the session: the server's reset and the key's database and
+// character set again, or a new session for a key without a database) beside
+// a fresh login (ours and the client library's), the same with validation on
 // beside two raw pings, and the recovery of a killed session (reconnect and
 // re-run of an open) beside a login plus the open.
 #include <benchmark/benchmark.h>
@@ -37,16 +39,22 @@ void Configure(TMySQLConnection& c) {
   c.SetProp(prUseUnicode, true);
 }
 
-void PooledGetReturn(benchmark::State& state, bool validate) {
+void PooledGetReturn(benchmark::State& state, const TMyConnectionParameters& p) {
   if (!HaveServer(state)) return;
   TMyConnectionPoolManager manager(nullptr);
-  const TMyConnectionParameters p = Parameters(validate);
   ReturnToPool(manager.InternalGetConnection(p));  // the pool holds one idle connection
   for (auto _ : state) ReturnToPool(manager.InternalGetConnection(p));
 }
 
-void BM_PooledGetReturn(benchmark::State& state) { PooledGetReturn(state, false); }
-void BM_PooledGetReturnValidated(benchmark::State& state) { PooledGetReturn(state, true); }
+void BM_PooledGetReturn(benchmark::State& state) { PooledGetReturn(state, Parameters(false)); }
+void BM_PooledGetReturnValidated(benchmark::State& state) { PooledGetReturn(state, Parameters(true)); }
+
+// A key without a database: each return begins a new session.
+void BM_PooledGetReturnNoDatabase(benchmark::State& state) {
+  TMyConnectionParameters p = Parameters(false);
+  p.Database.clear();
+  PooledGetReturn(state, p);
+}
 
 void BM_FreshConnect(benchmark::State& state) {
   if (!HaveServer(state)) return;
@@ -161,6 +169,7 @@ void BM_Open(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PooledGetReturn);
+BENCHMARK(BM_PooledGetReturnNoDatabase);
 BENCHMARK(BM_FreshConnect);
 BENCHMARK(BM_LibMariaDbConnect);
 BENCHMARK(BM_PooledGetReturnValidated);

@@ -53,6 +53,9 @@ enum TServerCommand : std::uint8_t {
   scLongData, scCloseStmt
 };
 static_assert(scCloseStmt == 25);
+// Drops the session's state (variables, temporary tables, prepared
+// statements, settings) but keeps its login.
+inline constexpr TServerCommand scResetConnection = TServerCommand(31);
 
 constexpr std::uint8_t PROTOCOL_VERSION = 10;
 constexpr int MYSQL_PORT = 3306;

@@ -156,6 +156,11 @@ int TMySQLAPIDirect::mysql_kill(PMYSQL_CON pmysql, std::uint32_t pid) {
   return Guarded(s, [&] { s.SimpleCommand(scProcessKill, args, 4, false); });
 }
 
+int TMySQLAPIDirect::_mysql_reset_connection(PMYSQL_CON pmysql) {
+  TMySqlSession& s = *Session(pmysql);
+  return Guarded(s, [&] { s.SimpleCommand(scResetConnection, nullptr, 0, false); });
+}
+
 int TMySQLAPIDirect::mysql_ping(PMYSQL_CON pmysql) {
   TMySqlSession& s = *Session(pmysql);
   return Guarded(s, [&] { s.Ping(); });

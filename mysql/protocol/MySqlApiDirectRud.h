@@ -93,6 +93,7 @@ class TMySQLAPIDirect : public TMySQLAPI {
   const char* _mysql_stmt_fetch_value_ptr(PMYSQL_STMT pstmt, std::uint32_t fieldnr) override;
   std::uint32_t _mysql_server_status(PMYSQL_CON pmysql) override;
   void _mysql_set_skip_packet(PMYSQL_CON pmysql, bool Skip) override;
+  int _mysql_reset_connection(PMYSQL_CON pmysql) override;
 
   // Settings stored in the session before mysql_real_connect.
   void SetIOHandler(PMYSQL_CON pmysql, TCRIOHandler* IOHandler);

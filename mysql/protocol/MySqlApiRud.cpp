@@ -13,6 +13,7 @@ namespace {
 std::uint32_t TMySQLAPI::mysql_num_fields(PMYSQL_RES) { Abstract(); }
 std::uint32_t TMySQLAPI::_mysql_server_status(PMYSQL_CON) { Abstract(); }
 void TMySQLAPI::_mysql_set_skip_packet(PMYSQL_CON, bool) { Abstract(); }
+int TMySQLAPI::_mysql_reset_connection(PMYSQL_CON) { return 1; }
 void* TMySQLAPI::mysql_fetch_field_direct(PMYSQL_RES, std::uint32_t) { Abstract(); }
 std::uint32_t TMySQLAPI::mysql_field_count(PMYSQL_CON) { Abstract(); }
 std::int64_t TMySQLAPI::mysql_affected_rows(PMYSQL_CON) { Abstract(); }

@@ -160,6 +160,9 @@ class TMySQLAPI {
   // (returning -1 when nothing follows) and freeing a prepared call's result
   // reads what is left of its reply.
   virtual void _mysql_set_skip_packet(PMYSQL_CON pmysql, bool Skip);
+  // Resets the session's state on the server (scResetConnection); nonzero
+  // when the server refused it or the mode has no such command.
+  virtual int _mysql_reset_connection(PMYSQL_CON pmysql);
 
   // Read and write time-outs together; 0 means CLIENT_NET_READ_TIMEOUT.
   // Library layouts older than 4.1 have none.

@@ -324,9 +324,7 @@ void TMySQLConnection::Connect(const String&) {
     FConnectionTime = std::int64_t(std::chrono::steady_clock::now().time_since_epoch().count());
     FServerVer = FMySQLAPI->mysql_get_server_info(FMySQL);
     DecodeVersion(FServerVer, FServerPrimaryVer, FServerMinorVer, FServerReleaseVer);
-    TryToApplyCharset();
-    CheckNoBackslashEscapesMode();
-    if (FIsolationLevel != ilReadCommitted) SetIsolationLevel(FIsolationLevel);
+    ApplySessionSettings();
   } catch (const EFailOver&) {
     throw;
   } catch (...) {
@@ -338,6 +336,29 @@ void TMySQLConnection::Connect(const String&) {
     throw;
   }
   trace.Done();
+}
+
+void TMySQLConnection::ApplySessionSettings() {
+  TryToApplyCharset();
+  CheckNoBackslashEscapesMode();
+  if (FIsolationLevel != ilReadCommitted) SetIsolationLevel(FIsolationLevel);
+}
+
+void TMySQLConnection::ResetSession() {
+  if (FMySQL != nullptr && FMySQLAPI->_mysql_reset_connection(FMySQL) == 0) {
+    try {
+      // The reset keeps the current database: the one the session began with
+      // is chosen again; a session that began with none is begun anew.
+      if (!FDatabase.empty()) {
+        Check(FMySQLAPI->mysql_select_db(FMySQL, FDatabase), FComponent);
+        ApplySessionSettings();
+        return;
+      }
+    } catch (const Exception&) {
+    }
+  }
+  Disconnect();
+  Connect(String());
 }
 
 void TMySQLConnection::TryToApplyCharset() {

@@ -188,6 +188,13 @@ class TMySQLConnection : public TCRConnection {
   void DoError(Exception& e, bool& fail) override;
   void Connect(const String& connectString) override;
   void Disconnect() override;
+  // Returns the session to the state Connect left it in, for the pool's next
+  // borrower: the server's reset drops user variables, temporary tables,
+  // prepared statements and session settings (sql_mode among them); the
+  // database, character set, escaping mode and isolation level are then set
+  // again. A server without the reset, or a session that began with no
+  // database, gets a new session instead.
+  void ResetSession();
   void Ping() override;
   void Assign(const TCRConnection& source) override;
   void AssignConnect(TCRConnection* source) override;
@@ -280,6 +287,9 @@ class TMySQLConnection : public TCRConnection {
   void SetDirectOptions();
   std::uint32_t ClientFlags() const;
   void TryToApplyCharset();
+  // What Connect sets on a new session: character set, escaping mode,
+  // isolation level.
+  void ApplySessionSettings();
   void ReapplyCharset(const std::function<void()>& undo);
   String DetectUsedCharser() const;
   void CheckNoBackslashEscapesMode();

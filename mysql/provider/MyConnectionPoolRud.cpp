@@ -36,7 +36,8 @@ bool TMyConnectionParameters::Equals(const TCRConnectionParameters& other) const
          ConnectionTimeout == o->ConnectionTimeout && Compress == o->Compress && UseUnicode == o->UseUnicode &&
          Charset == o->Charset && Protocol == o->Protocol && Embedded == o->Embedded &&
          Interactive == o->Interactive && IsolationLevel == o->IsolationLevel && Direct == o->Direct &&
-         IPVersion == o->IPVersion && SameSSL(SSL, o->SSL);
+         IPVersion == o->IPVersion && SocketFile == o->SocketFile && FEmbParams == o->FEmbParams &&
+         SameSSL(SSL, o->SSL);
 }
 
 bool TMyConnectionParameters::SetProp(TPropId prop, const Variant& value) {
@@ -51,6 +52,7 @@ bool TMyConnectionParameters::SetProp(TPropId prop, const Variant& value) {
     case prCharset: Charset = value.AsString(); return true;
     case prProtocol: Protocol = TMyProtocol(value.AsInteger()); return true;
     case prEmbParams: FEmbParams = Trim(value.AsString()); return true;
+    case prSocketFile: SocketFile = value.AsString(); return true;
     case prEmbedded: Embedded = value.AsBoolean(); return true;
     case prDirect: Direct = value.AsBoolean(); return true;
     case prInteractive: Interactive = value.AsBoolean(); return true;
@@ -80,11 +82,13 @@ void TMyLocalConnectionPool::InitConnectorParams(TCRConnection& connection) {
     connection.SetProp(prop, value);
   }
   connection.SetProp(prEmbParams, p.FEmbParams);
+  connection.SetProp(prSocketFile, p.SocketFile);
   TCRLocalConnectionPool::InitConnectorParams(connection);
 }
 
-// A connection must not carry someone's open transaction into the pool: the
-// server's status tells also of one begun by SQL text.
+// A connection must not carry someone's open transaction or session state
+// into the pool: the server's status tells also of a transaction begun by SQL
+// text; the reset drops the rest.
 void TMyLocalConnectionPool::InternalPutConnection(TCRConnection* connection) {
   auto* my = static_cast<TMySQLConnection*>(connection);
   TCRTransaction* transaction = my->GetInternalTransaction();
@@ -96,6 +100,18 @@ void TMyLocalConnectionPool::InternalPutConnection(TCRConnection* connection) {
       else my->ExecCommand(SRollback);
     } catch (const std::exception&) {
       my->FIsValid = false;  // destroyed below instead of pooled
+    }
+  }
+  if (my->FIsValid && my->MySQL() != nullptr) {
+    try {
+      // The key's database and character set, whatever the borrower chose.
+      const auto& key = static_cast<const TMyConnectionParameters&>(ConnectionParameters());
+      my->SetProp(prDatabase, key.Database);
+      my->SetProp(prUseUnicode, key.UseUnicode);
+      my->SetProp(prCharset, key.Charset);
+      my->ResetSession();
+    } catch (const std::exception&) {
+      my->FIsValid = false;
     }
   }
   TCRLocalConnectionPool::InternalPutConnection(connection);

@@ -17,11 +17,14 @@ class TMyConnectionParameters : public TCRConnectionParameters {
   }
   String ConnectParamsToString() const override;
   // User name and database are compared exactly (the server treats both
-  // as case-sensitive), the server name in any letter case.
+  // as case-sensitive), the server name in any letter case. Every setting
+  // that picks the server (name, port, socket file, protocol, HTTP relay,
+  // embedded parameters, TLS) is part of the key.
   bool Equals(const TCRConnectionParameters& other) const override;
   bool SetProp(TPropId prop, const Variant& value) override;
 
   String FEmbParams;  // trimmed, one parameter a line
+  String SocketFile;  // the server's socket file; empty for the client's default
   String Database;
   std::int32_t Port = 3306;
   std::int32_t ConnectionTimeout = 15;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 
 namespace vl {
@@ -134,6 +135,36 @@ TEST(DBMonitorMessages, EveryShortPrefixAsksForMoreAndSaysHowMuch) {
     ASSERT_EQ(r.Status, dsIncomplete) << n;
     EXPECT_GT(r.Needed, n);
     EXPECT_LE(r.Needed, whole.size());
+  }
+}
+
+// Messages fed in pieces of any size come out as they went in; the decoder
+// resumes where the bytes ran out, so 32768 parameters arriving 16 bytes at
+// a time (one empty parameter each) are decoded once, not once per piece.
+TEST(DBMonitorMessages, StreamReaderResumesWhereTheBytesRanOut) {
+  TEventEndMessage many = FixedEnd();
+  many.Params.assign(32768, TMsgSQLParam{});
+  many.Params.back().Value = u"last";
+  struct Case {
+    Bytes Whole;
+    std::size_t Piece;
+  };
+  const Bytes start = EncodeMonitorMessage(FixedStart());
+  const Case cases[] = {{start, 1}, {start, 3}, {start, 16}, {EncodeMonitorMessage(many), 16}};
+  for (const Case& c : cases) {
+    TMonitorStreamReader reader{TMessageLimits{}};
+    TDecodeResult result;
+    bool done = false;
+    const auto began = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < c.Whole.size() && !done; at += c.Piece) {
+      reader.Feed(std::span(c.Whole).subspan(at, std::min(c.Piece, c.Whole.size() - at)));
+      done = reader.Next(result);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5)) << c.Whole.size();
+    ASSERT_TRUE(done) << c.Whole.size() << " in pieces of " << c.Piece;
+    EXPECT_EQ(result.Consumed, c.Whole.size());
+    EXPECT_EQ(EncodeMonitorMessage(*result.Message), c.Whole);
+    EXPECT_EQ(reader.Buffered(), 0u);
   }
 }
 

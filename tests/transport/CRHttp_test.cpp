@@ -7,6 +7,7 @@
 
 #include "transport/CRBase64.h"
 #include "transport/FakeHttpPeer.h"
+#include "transport/TlsPeer.h"
 
 namespace vl {
 namespace {
@@ -280,6 +281,89 @@ TEST(CRHttpRequest, Redirects) {
     EXPECT_EQ(e.StatusCode(), 307);
   }
   EXPECT_EQ(peer.Requests("/old/new.php").size(), 1u);  // only the GET's
+}
+
+// The tunnel's credentials go only to the origin they were given for: a
+// redirect within it keeps them, one to another port or host drops them for
+// the rest of the request.
+TEST(CRHttpRequest, RedirectsKeepCredentialsWithinTheOrigin) {
+  const auto answerAuth = [](int fd, const SeenRequest& r) {
+    Send(fd, Answer(r.HasHeaderName("Authorization") ? "with credentials" : "without credentials"));
+  };
+  FakeHttpPeer other(answerAuth);
+  FakeHttpPeer origin([&](int fd, const SeenRequest& r) {
+    if (r.Target == "/same")
+      Send(fd, "HTTP/1.1 302 Found\r\nLocation: /final\r\nContent-Length: 0\r\n\r\n");
+    else if (r.Target == "/away")
+      Send(fd, "HTTP/1.1 302 Found\r\nLocation: " + other.Url("/final") + "\r\nContent-Length: 0\r\n\r\n");
+    else
+      answerAuth(fd, r);
+  });
+  struct Case {
+    const char* Path;
+    const char* Body;
+  };
+  const Case cases[] = {
+      {"/same", "with credentials"},
+      {"/away", "without credentials"},
+  };
+  for (const Case& c : cases) {
+    TCRHttpWebRequest r(AnsiToString(origin.Url(c.Path)));
+    r.FCredentials = {u"bob", u"secret"};
+    EXPECT_EQ(ReadBody(*r.GetResponse()), c.Body) << c.Path;
+  }
+  for (const SeenRequest& seen : other.Requests()) EXPECT_FALSE(seen.HasHeaderName("Authorization"));
+}
+
+// 305 names a proxy chosen by the server: it is an error, and nothing goes to
+// the named address.
+TEST(CRHttpRequest, UseProxyIsAnError) {
+  FakeHttpPeer proxy([](int fd, const SeenRequest&) { Send(fd, "HTTP/1.1 200 Connection established\r\n\r\n"); });
+  FakeHttpPeer server([&](int fd, const SeenRequest&) {
+    Send(fd, "HTTP/1.1 305 Use Proxy\r\nLocation: " + proxy.Url("/") + "\r\nContent-Length: 0\r\n\r\n");
+  });
+  TCRHttpWebRequest r(AnsiToString(server.Url()));
+  r.FCredentials = {u"bob", u"secret"};
+  try {
+    r.GetResponse();
+    ADD_FAILURE();
+  } catch (const HttpException& e) {
+    EXPECT_EQ(e.StatusCode(), 305);
+  }
+  EXPECT_TRUE(proxy.Requests().empty());
+}
+
+// A redirect from https to http is refused before anything is sent in clear.
+TEST(CRHttpRequest, RefusesRedirectionToAnInsecureScheme) {
+  const test::TestCertificates certs = test::TestCertificates::Make();
+  FakeHttpPeer plain([](int fd, const SeenRequest&) { Send(fd, Answer("plain")); });
+  test::LoopbackListener listener;
+  std::thread secure([&] {
+    const int fd = listener.Accept();
+    test::TlsServerEnd end(certs.ServerCert, certs.ServerKey);
+    if (end.Accept(fd)) {
+      std::string head;
+      char c;
+      while (!head.ends_with("\r\n\r\n") && end.ReadAll(&c, 1)) head += c;
+      const std::string answer =
+          "HTTP/1.1 302 Found\r\nLocation: " + plain.Url() + "\r\nContent-Length: 0\r\n\r\n";
+      end.Write(answer.data(), answer.size());
+    }
+    ::close(fd);
+  });
+  TCRHttpWebRequest r(u"https://127.0.0.1:" + IntToStr(listener.Port) + u"/relay.php");
+  r.FTrustServerCertificate = true;
+  r.FCredentials = {u"bob", u"secret"};
+  try {
+    r.GetResponse();
+    ADD_FAILURE();
+  } catch (const HttpException& e) {
+    EXPECT_EQ(e.StatusCode(), 302);
+    EXPECT_NE(e.Message().find(u"Refused redirection"), String::npos);
+  }
+  secure.join();
+  certs.Remove();
+  EXPECT_TRUE(plain.Requests().empty());
 }
 
 TEST(CRHttpRequest, UnreachableServer) {

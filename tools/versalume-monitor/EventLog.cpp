@@ -23,11 +23,42 @@ constexpr char kStartupKind[] = "startup";
 
 std::string Utf8(const String& s) { return StringToUtf8(s); }
 
-// Line breaks and tabs become spaces, so one event stays one line.
+// A text as part of one log line: control characters (C0, DEL and C1) and
+// the backslash escaped, so a sender can neither begin a line of its own nor
+// reach the terminal with an escape sequence.
 std::string OneLine(const String& s) {
-  std::string text = Utf8(s);
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
-  return text;
+  String text;
+  text.reserve(s.size());
+  for (const char16_t c : s) {
+    if (c == u'\\') {
+      text += u"\\\\";
+    } else if (c == u'\n') {
+      text += u"\\n";
+    } else if (c == u'\r') {
+      text += u"\\r";
+    } else if (c == u'\t') {
+      text += u"\\t";
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned>(c));
+      text += AnsiToString(esc);
+    } else {
+      text += c;
+    }
+  }
+  return Utf8(text);
+}
+
+// What a held start message costs in memory, near enough: the object and
+// its texts.
+std::size_t HeldBytes(const TEventStartMessage& Msg) {
+  const auto text = [](const String& s) { return s.size() * sizeof(char16_t); };
+  std::size_t bytes = sizeof Msg + text(Msg.Description) + text(Msg.ObjectName) + text(Msg.ObjectTypeName) +
+                      text(Msg.ParentName) + text(Msg.ParentTypeName) + text(Msg.SQL);
+  for (const TMsgSQLParam& p : Msg.Params)
+    bytes += sizeof p + text(p.Name) + text(p.DataType) + text(p.ParamType) + text(p.Value);
+  for (const String& line : Msg.CallStack) bytes += sizeof line + text(line);
+  return bytes;
 }
 
 std::string JsonString(const String& s) {
@@ -124,7 +155,7 @@ void TEventLog::Message(TMonitorMessage& Msg, std::string& Out) {
         Out += "{\"time\":\"" + time + "\",\"pid\":" + pid + ",\"kind\":\"startup\",\"description\":" +
                JsonString(m.Description) + ",\"exe\":" + JsonString(m.ExeName) + "}\n";
       else
-        Out += time + " [" + pid + "] STARTUP " + OneLine(m.Description) + " (" + Utf8(m.ExeName) + ")\n";
+        Out += time + " [" + pid + "] STARTUP " + OneLine(m.Description) + " (" + OneLine(m.ExeName) + ")\n";
       return;
     }
     case MT_EVENT: {
@@ -142,13 +173,23 @@ void TEventLog::Message(TMonitorMessage& Msg, std::string& Out) {
 }
 
 void TEventLog::Started(TEventStartMessage& Msg) {
-  if (FPending.size() >= FMaxPending && !FPending.empty()) {
-    // A client that starts without ending cannot grow the log without bound.
-    FPending.erase(FPending.begin());
+  // A client that starts without ending cannot grow the log without bound.
+  const std::size_t bytes = HeldBytes(Msg);
+  Forget({Msg.ProcessId, Msg.EventID});
+  while (!FPending.empty() && (FPending.size() >= FMaxPending || FPendingBytes + bytes > FMaxPendingBytes)) {
+    Forget(FPending.begin()->first);
     ++FUnfinished;
   }
   FPending[{Msg.ProcessId, Msg.EventID}] = std::move(Msg);
+  FPendingBytes += bytes;
   assert(FPending.size() <= std::max<std::size_t>(FMaxPending, 1));
+}
+
+void TEventLog::Forget(const TKey& Key) {
+  const auto it = FPending.find(Key);
+  if (it == FPending.end()) return;
+  FPendingBytes -= HeldBytes(it->second);
+  FPending.erase(it);
 }
 
 void TEventLog::Ended(const TEventEndMessage& Msg, std::string& Out) {
@@ -183,7 +224,7 @@ void TEventLog::Ended(const TEventEndMessage& Msg, std::string& Out) {
     if (Msg.Failed) Out += "  FAILED: " + OneLine(Msg.ErrorText);
     Out += "\n";
   }
-  if (paired) FPending.erase(it);
+  if (paired) Forget(it->first);
 }
 
 std::string TEventLog::Summary() const {

@@ -13,11 +13,14 @@
 
 namespace vl::tools {
 
-// Invariants: FPending holds at most FMaxPending starts; FSlowest is sorted
-// slowest first and holds at most kSlowestKept entries.
+// Invariants: FPending holds at most FMaxPending starts, and FPendingBytes
+// (their HeldBytes) stays within FMaxPendingBytes unless a single start is
+// larger; FSlowest is sorted slowest first and holds at most kSlowestKept
+// entries.
 class TEventLog {
  public:
-  TEventLog(bool Json, std::size_t MaxPending) : FJson(Json), FMaxPending(MaxPending) {}
+  TEventLog(bool Json, std::size_t MaxPending, std::size_t MaxPendingBytes)
+      : FJson(Json), FMaxPending(MaxPending), FMaxPendingBytes(MaxPendingBytes) {}
 
   // Takes one decoded message (not a ping); appends its line, if any, to Out.
   // A start message's fields are moved into the log until its end comes.
@@ -35,6 +38,8 @@ class TEventLog {
   using TKey = std::pair<std::int32_t, std::int32_t>;  // process, event
 
   void Started(TEventStartMessage& Msg);
+  // Drops a held start, if there is one.
+  void Forget(const TKey& Key);
   // Local wall-clock time as hh:mm:ss.mmm; the seconds part is formatted
   // once per second.
   std::string Now();
@@ -44,7 +49,9 @@ class TEventLog {
 
   bool FJson;
   std::size_t FMaxPending;
+  std::size_t FMaxPendingBytes;
   std::map<TKey, TEventStartMessage> FPending;  // starts waiting for their end
+  std::size_t FPendingBytes = 0;
   std::map<std::string, std::uint64_t> FCounts;
   std::uint64_t FFailed = 0;
   std::uint64_t FUnfinished = 0;  // starts evicted without an end

@@ -3,6 +3,9 @@
 // decodes each client's stream with limits (a client that breaks the protocol
 // is dropped, the receiver goes on), and prints one line per event; the
 // summary goes to standard error when it is stopped (SIGINT or SIGTERM).
+// What a sender can make it hold is bounded: unfinished starts in bytes,
+// clients in all and per address, and a client that sends nothing for the
+// idle time-out is closed.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,10 +14,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -32,6 +37,9 @@ constexpr char kUsage[] =
     "  --bind=ADDR   address to listen on (default 127.0.0.1)\n"
     "  --json        one JSON object per line instead of text\n"
     "  --stall       accept clients but never read from them (to test a client against a stuck monitor)\n"
+    "  --max-pending-bytes=N  memory for starts waiting for their end (default 67108864)\n"
+    "  --max-per-address=N    clients from one address at once (default 16)\n"
+    "  --idle-timeout=S       close a client that sent nothing for S seconds (default 300)\n"
     "  --help        this text\n";
 constexpr char kDefaultBind[] = "127.0.0.1";
 constexpr int kMaxClients = 256;
@@ -43,11 +51,24 @@ struct TOptions {
   std::string Bind = kDefaultBind;
   bool Json = false;
   bool Stall = false;
+  long MaxPendingBytes = 64L << 20;
+  long MaxPerAddress = 16;
+  long IdleTimeout = 300;  // seconds
 };
 
 [[noreturn]] void UsageError(const std::string& Message) {
   std::fprintf(stderr, "versalume-monitor: %s\n%s", Message.c_str(), kUsage);
   std::exit(2);
+}
+
+// A whole number from Min to Max, or a usage error naming the option.
+long NumberOption(const std::string& Name, const std::string& Text, long Min, long Max) {
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(Text.c_str(), &end, 10);
+  if (Text.empty() || *end != '\0' || errno != 0 || n < Min || n > Max)
+    UsageError("invalid value '" + Text + "' for " + Name);
+  return n;
 }
 
 TOptions ParseOptions(int argc, char** argv) {
@@ -62,11 +83,13 @@ TOptions ParseOptions(int argc, char** argv) {
       UsageError("option '" + arg + "' needs a value");
     };
     if (name == "--port") {
-      const std::string text = value();
-      char* end = nullptr;
-      const long port = std::strtol(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || port < 0 || port > 65535) UsageError("invalid port '" + text + "'");
-      o.Port = static_cast<int>(port);
+      o.Port = static_cast<int>(NumberOption(name, value(), 0, 65535));
+    } else if (name == "--max-pending-bytes") {
+      o.MaxPendingBytes = NumberOption(name, value(), 0, LONG_MAX);
+    } else if (name == "--max-per-address") {
+      o.MaxPerAddress = NumberOption(name, value(), 1, kMaxClients);
+    } else if (name == "--idle-timeout") {
+      o.IdleTimeout = NumberOption(name, value(), 1, 86400);
     } else if (name == "--bind") {
       o.Bind = value();
     } else if (arg == "--json") {
@@ -123,11 +146,16 @@ int Listen(const TOptions& o, int& Port) {
   return sd;
 }
 
+using TClock = std::chrono::steady_clock;
+constexpr int kIdleCheckMs = 1000;
+
 // One connected client and what is still undecoded of its stream.
 struct TClient {
   int Sd;
-  std::string Peer;
+  std::string Host;
+  std::string Peer;  // host:port
   TMonitorStreamReader Reader;
+  TClock::time_point LastHeard;
 };
 
 // Invariant: every client in FClients has an open socket between loop
@@ -135,7 +163,9 @@ struct TClient {
 class TReceiver {
  public:
   TReceiver(const TOptions& Options, int ListenSd)
-      : FOptions(Options), FListenSd(ListenSd), FLog(Options.Json, kMaxPendingStarts) {}
+      : FOptions(Options),
+        FListenSd(ListenSd),
+        FLog(Options.Json, kMaxPendingStarts, static_cast<std::size_t>(Options.MaxPendingBytes)) {}
 
   // Serves clients until a stop signal arrives.
   void Run() {
@@ -143,12 +173,13 @@ class TReceiver {
     for (;;) {
       std::vector<pollfd> fds{{gStopPipe[0], POLLIN, 0}, {FListenSd, POLLIN, 0}};
       for (const auto& c : FClients) fds.push_back({c->Sd, static_cast<short>(FOptions.Stall ? 0 : POLLIN), 0});
-      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+      if (::poll(fds.data(), fds.size(), FClients.empty() ? -1 : kIdleCheckMs) < 0 && errno != EINTR) break;
       if (fds[0].revents) break;
       if (fds[1].revents & POLLIN) Accept();
       // Clients accepted just now are not in fds; they are served next time.
       for (std::size_t i = 2; i < fds.size(); ++i)
         if (fds[i].revents) FOptions.Stall ? Hangup(fds[i].fd) : Serve(fds[i].fd, chunk);
+      DropIdle();
       FClients.erase(std::remove_if(FClients.begin(), FClients.end(), [](const auto& c) { return c->Sd < 0; }),
                      FClients.end());
       Flush();
@@ -164,15 +195,28 @@ class TReceiver {
     socklen_t len = sizeof from;
     const int sd = ::accept4(FListenSd, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
     if (sd < 0) return;
-    if (FClients.size() >= kMaxClients) {
-      std::fprintf(stderr, "versalume-monitor: too many clients, refused one\n");
+    char text[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    const std::string host = text;
+    const auto fromHost = std::count_if(FClients.begin(), FClients.end(), [&](const auto& c) { return c->Host == host; });
+    if (FClients.size() >= kMaxClients || fromHost >= FOptions.MaxPerAddress) {
+      std::fprintf(stderr, "versalume-monitor: too many clients%s, refused one from %s\n",
+                   FClients.size() >= kMaxClients ? "" : " from one address", host.c_str());
       ::close(sd);
       return;
     }
-    char host[INET_ADDRSTRLEN] = "?";
-    ::inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
-    FClients.push_back(std::make_unique<TClient>(
-        TClient{sd, std::string(host) + ":" + std::to_string(ntohs(from.sin_port)), TMonitorStreamReader(FLimits)}));
+    FClients.push_back(std::make_unique<TClient>(TClient{
+        sd, host, host + ":" + std::to_string(ntohs(from.sin_port)), TMonitorStreamReader(FLimits), TClock::now()}));
+  }
+
+  // Closes the clients that sent nothing for the idle time-out.
+  void DropIdle() {
+    const auto limit = TClock::now() - std::chrono::seconds(FOptions.IdleTimeout);
+    for (const auto& c : FClients)
+      if (c->Sd >= 0 && c->LastHeard < limit) {
+        std::fprintf(stderr, "versalume-monitor: closed idle %s\n", c->Peer.c_str());
+        Drop(*c, nullptr);
+      }
   }
 
   TClient* Find(int Sd) {
@@ -197,6 +241,7 @@ class TReceiver {
       Drop(*client, nullptr);
       return;
     }
+    client->LastHeard = TClock::now();
     client->Reader.Feed({Chunk.data(), static_cast<std::size_t>(n)});
     try {
       TDecodeResult message;

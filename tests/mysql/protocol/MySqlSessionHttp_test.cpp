@@ -235,7 +235,9 @@ TEST_F(SessionHttp, ThroughTheProxy) {
 TEST_F(SessionHttp, RelayRefusesALiveDuplicateId) {
   const String start = S(Env("VL_WEB_URL") + "?a=c&s=" + Env("VL_MYSQL_HOST") + "&p=" + Env("VL_MYSQL_PORT") +
                          "&id=4242_" + std::to_string(::getpid() % 1000000) + "&port=0");
+  const AnsiString key = NewTunnelKey();
   TCRHttpWebRequest first(start);
+  first.FOriginHeaders = {{TunnelKeyHeader, key}};
   std::thread holder([&first] {
     try {
       first.GetResponse();
@@ -244,6 +246,7 @@ TEST_F(SessionHttp, RelayRefusesALiveDuplicateId) {
   });
   std::this_thread::sleep_for(500ms);
   TCRHttpWebRequest second(start);
+  second.FOriginHeaders = {{TunnelKeyHeader, NewTunnelKey()}};
   auto response = second.GetResponse();
   std::uint8_t body[64];
   const int n = response->ReadBuffer(body, 0, sizeof body);

@@ -83,6 +83,10 @@ TEST(MyPoolParameters, KeysNameTheSamePoolOnlyWhenTheServerWouldTreatThemAlike) 
       {"validation", [](TMyConnectionParameters& p) { p.Validate = true; }, false},
       {"HTTP URL", [](TMyConnectionParameters& p) { p.FHttpOptions.Url = u"http://relay/"; }, false},
       {"charset letter case", [](TMyConnectionParameters& p) { p.Charset = u"UTF8"; }, false},
+      {"socket file", [](TMyConnectionParameters& p) { p.SocketFile = u"/other/mysqld.sock"; }, false},
+      {"embedded server parameters", [](TMyConnectionParameters& p) { p.FEmbParams = u"--datadir=/other"; }, false},
+      {"protocol", [](TMyConnectionParameters& p) { p.Protocol = mpPipe; }, false},
+      {"IP version", [](TMyConnectionParameters& p) { p.IPVersion = ivIPv6; }, false},
   };
   for (const Case& k : cases) {
     TMyConnectionParameters a;
@@ -161,6 +165,62 @@ TEST(MyPoolParameters, TakeTheConnectionsTransportSettingsButNotItsSwitches) {
   EXPECT_FALSE(p.FHttpOptions.Enabled);
   EXPECT_FALSE(p.SSL.Enabled);
   EXPECT_TRUE(p.Equals(before));
+}
+
+// A pooled connection goes to the socket file its key names, and only there:
+// not to the one the environment names when that file is absent.
+TEST_F(MyPool, TheKeysSocketFileReachesThePooledConnection) {
+  if (Env("VL_MYSQL_SOCKET").empty()) GTEST_SKIP() << "the test server names no socket file";
+  const std::string saved = Env("MYSQL_UNIX_PORT");
+  ::setenv("MYSQL_UNIX_PORT", Env("VL_MYSQL_SOCKET").c_str(), 1);
+  TMyConnectionParameters p = ServerParameters();
+  p.Server = u"localhost";
+  p.Protocol = mpPipe;
+  p.SocketFile = S(Env("VL_MYSQL_SOCKET"));
+  TCountedPool present(nullptr, p);
+  TCRConnection* c = present.GetConnection();
+  EXPECT_EQ(ScalarOf(static_cast<TMySQLConnection&>(*c), u"SELECT 1"), "1");
+  present.PutConnection(c);
+
+  p.SocketFile = u"/nonexistent/mysqld.sock";
+  TCountedPool absent(nullptr, p);
+  EXPECT_THROW(absent.GetConnection(), Exception);
+  if (saved.empty()) ::unsetenv("MYSQL_UNIX_PORT");
+  else ::setenv("MYSQL_UNIX_PORT", saved.c_str(), 1);
+}
+
+// What one borrower did to its session does not reach the next one: the
+// database and character set are the key's again (whether changed by SQL or
+// through the connection's settings), user variables, sql_mode and temporary
+// tables are gone. With a database in the key the server's
+// reset keeps the session; without one it is begun anew.
+TEST_F(MyPool, ASessionIsResetBeforeTheNextBorrower) {
+  for (const bool withDatabase : {true, false}) {
+    TMyConnectionParameters p = ServerParameters();
+    p.MaxPoolSize = 1;
+    if (!withDatabase) p.Database.clear();
+    TCountedPool pool(nullptr, p);
+    auto* first = static_cast<TMySQLConnection*>(pool.GetConnection());
+    const std::uint32_t thread = first->GetThreadId();
+    const std::string database = ScalarOf(*first, u"SELECT DATABASE()");
+    const std::string charset = ScalarOf(*first, u"SELECT @@character_set_client");
+    first->SetProp(prUseUnicode, false);
+    first->SetProp(prDatabase, u"mysql");
+    first->ExecCommand(u"USE information_schema");
+    for (const char16_t* sql : {u"SET @card = 42", u"SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'", u"SET NAMES latin1"})
+      first->ExecCommand(sql);
+    first->ExecCommand(u"CREATE TEMPORARY TABLE test.pool_leak (i INT)");
+    pool.PutConnection(first);
+
+    auto* next = static_cast<TMySQLConnection*>(pool.GetConnection());
+    EXPECT_EQ(next->GetThreadId() == thread, withDatabase);
+    EXPECT_EQ(ScalarOf(*next, u"SELECT DATABASE()"), database);
+    EXPECT_EQ(ScalarOf(*next, u"SELECT @card"), "NULL");
+    EXPECT_EQ(ScalarOf(*next, u"SELECT @@SESSION.sql_mode = @@GLOBAL.sql_mode"), "1");
+    EXPECT_EQ(ScalarOf(*next, u"SELECT @@character_set_client"), charset);
+    EXPECT_NO_THROW(next->ExecCommand(u"CREATE TEMPORARY TABLE test.pool_leak (i INT)")) << withDatabase;
+    pool.PutConnection(next);
+  }
 }
 
 TEST_F(MyPool, ASecondRequestWaitsForTheOnlySlot) {
