@@ -363,47 +363,42 @@ void TMemData::SetToEnd() {
   if (FirstItem) FBOF = false;
 }
 
-void TMemData::GetNextRecord(std::uint8_t* recBuf) {
-  if (GetEOF()) return;
-  PItemHeader item = (GetBOF() || !CurrentItem) ? FirstItem : CurrentItem->Next;
+// One step of the cursor towards the end (forward) or the start. Hidden
+// items are skipped; at the end of the list Fetch is asked for more rows and
+// the walk goes on at the first item it linked in (the item after the old
+// last one, or the first of a refilled block). Running off the list leaves
+// the cursor past that end: no current item, that end's flag set and the
+// other one cleared, so the next step the other way looks again.
+void TMemData::StepRecord(bool forward, std::uint8_t* recBuf) {
+  if (forward ? GetEOF() : GetBOF()) return;
+  PItemHeader item;
+  if (forward) item = (GetBOF() || !CurrentItem) ? FirstItem : CurrentItem->Next;
+  else item = (GetEOF() || !CurrentItem) ? LastItem : CurrentItem->Prev;
   for (;;) {
-    while (item && OmitRecord(item)) item = item->Next;
+    while (item && OmitRecord(item)) item = forward ? item->Next : item->Prev;
     if (item) break;
-    PItemHeader last = LastItem;
-    if (!Fetch(false)) break;
-    item = last ? last->Next : FirstItem;
-  }
-  if (!item) {
-    CurrentItem = nullptr;
-    FEOF = true;
-    if (FirstItem) FBOF = false;
-    return;
+    if (!FetchMore(!forward, item)) break;
   }
   CurrentItem = item;
+  if (!item) {
+    FEOF = forward;
+    FBOF = !forward;
+    return;
+  }
   FBOF = FEOF = false;
   if (recBuf) BlockMan.GetRecord(item, recBuf);
 }
 
-void TMemData::GetPriorRecord(std::uint8_t* recBuf) {
-  if (GetBOF()) return;
-  PItemHeader item = (GetEOF() || !CurrentItem) ? LastItem : CurrentItem->Prev;
-  for (;;) {
-    while (item && OmitRecord(item)) item = item->Prev;
-    if (item) break;
-    PItemHeader first = FirstItem;
-    if (!Fetch(true)) break;
-    item = first ? first->Prev : LastItem;
-  }
-  if (!item) {
-    CurrentItem = nullptr;
-    FBOF = true;
-    if (FirstItem) FEOF = false;
-    return;
-  }
-  CurrentItem = item;
-  FBOF = FEOF = false;
-  if (recBuf) BlockMan.GetRecord(item, recBuf);
+bool TMemData::FetchMore(bool fetchBack, PItemHeader& linked) {
+  FFetchedItem = nullptr;
+  bool more = Fetch(fetchBack);
+  linked = FFetchedItem;
+  return more;
 }
+
+void TMemData::GetNextRecord(std::uint8_t* recBuf) { StepRecord(true, recBuf); }
+
+void TMemData::GetPriorRecord(std::uint8_t* recBuf) { StepRecord(false, recBuf); }
 
 void TMemData::GetRecord(std::uint8_t* recBuf) {
   if (GetBOF() || GetEOF()) return;
@@ -481,10 +476,7 @@ void TMemData::SetRecordNo(std::int32_t value) {
       }
     }
     PItemHeader next = forward ? item->Next : item->Prev;
-    if (!next && forward) {
-      PItemHeader last = LastItem;
-      if (Fetch(false)) next = last->Next;
-    }
+    if (!next && forward) FetchMore(false, next);
     item = next;
   }
   if (item) {
@@ -606,6 +598,7 @@ void TMemData::CreateBlockStruct(PBlockHeader block, std::int32_t rowsObtained, 
   }
   FirstItem->Prev = nullptr;
   LastItem->Next = nullptr;
+  FFetchedItem = first;  // slot 0 is next to the old end of the list either way
   if (FOnGetCachedBuffer && FCalcRecordSize == 0)
     for (std::int32_t i = 0; i < rowsObtained; ++i) FOnGetCachedBuffer(BlockMan.GetRecordPtr(BlockMan.ItemAt(block, i)));
   InitFetchedBlock(first, rowsObtained, fetchBack);

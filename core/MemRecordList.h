@@ -241,6 +241,11 @@ class TMemData : public TData {
   void SetAfterApplyUpdates(TNotifyEvent value) { FAfterApplyUpdates = std::move(value); }
 
  protected:
+  // One step of GetNextRecord (forward) or GetPriorRecord.
+  void StepRecord(bool forward, std::uint8_t* recBuf);
+  // Fetch at one end; `linked` is the first item the fetch linked in (next
+  // to the old end of the list), or null. Returns what Fetch returned.
+  bool FetchMore(bool fetchBack, PItemHeader& linked);
   PItemHeader AppendItem();
   PItemHeader InsertItem();
   void UnlinkItem(PItemHeader item);
@@ -251,6 +256,9 @@ class TMemData : public TData {
   PItemHeader FirstItem = nullptr;
   PItemHeader LastItem = nullptr;
   PItemHeader CurrentItem = nullptr;
+  // The first item the last fetch linked in (slot 0 of its block), where a
+  // walk that ran out of items goes on.
+  PItemHeader FFetchedItem = nullptr;
   TBlockManager BlockMan;
   std::int32_t FRefreshIteration = 0;
   std::vector<TSortColumn> FIndexFields;
