@@ -420,6 +420,7 @@ void TCRRecordSet::DropFetchedBlock(PBlockHeader block, bool reused, PItemHeader
   LastItem = lastItem;
   if (FirstItem) FirstItem->Prev = nullptr;
   if (LastItem) LastItem->Next = nullptr;
+  CheckInvariants();
 }
 
 // In smart fetch's data-by-key phase the rows go to the stand-alone block,

@@ -39,6 +39,7 @@ void TBlockManager::AllocBlock(PBlockHeader& block, std::uint16_t itemCount, boo
     if (FirstBlock) FirstBlock->Prev = block;
     FirstBlock = block;
   }
+  CheckInvariants();
 }
 
 void TBlockManager::IndexBlock(PBlockHeader block) {
@@ -50,7 +51,9 @@ void TBlockManager::UnindexBlock(PBlockHeader block) {
   if (it != FBlockIndex.end() && *it == block) FBlockIndex.erase(it);
 }
 
-bool TBlockManager::IsLiveItem(PItemHeader item) const {
+bool TBlockManager::IsLiveItem(PItemHeader item) const { return IsSlot(item) && item->Flag == flUsed; }
+
+bool TBlockManager::IsSlot(PItemHeader item) const {
   auto* p = reinterpret_cast<const std::uint8_t*>(item);
   auto it = std::upper_bound(FBlockIndex.begin(), FBlockIndex.end(), p,
                              [](const std::uint8_t* q, PBlockHeader b) {
@@ -61,8 +64,33 @@ bool TBlockManager::IsLiveItem(PItemHeader item) const {
   auto* first = reinterpret_cast<const std::uint8_t*>(ItemAt(block, 0));
   auto* end = reinterpret_cast<const std::uint8_t*>(block) + BlockSize(block->ItemCount);
   if (p < first || p >= end) return false;
-  return std::size_t(p - first) % (SizeOfItemHeader + std::size_t(RecordSize)) == 0 && item->Flag == flUsed;
+  return std::size_t(p - first) % (SizeOfItemHeader + std::size_t(RecordSize)) == 0;
 }
+
+#ifndef NDEBUG
+void TBlockManager::CheckInvariants() const {
+  assert(std::is_sorted(FBlockIndex.begin(), FBlockIndex.end(), std::less<>()));
+  assert(!FirstBlock || !FirstBlock->Prev);
+  std::size_t blocks = 0, walked = 0;
+  PBlockHeader b = FirstBlock;
+  for (; b && walked < kInvariantCheckLimit; b = b->Next, ++blocks) {
+    assert(!b->Next || b->Next->Prev == b);
+    assert(std::binary_search(FBlockIndex.begin(), FBlockIndex.end(), b, std::less<>()));
+    if (b->UsedItems == 0) continue;  // being filled
+    std::int32_t used = 0;
+    for (std::int32_t i = 0; i < b->ItemCount; ++i) used += ItemAt(b, i)->Flag == flUsed;
+    assert(used == b->UsedItems);
+    walked += b->ItemCount;
+  }
+  assert(b || blocks == FBlockIndex.size());
+  assert(!FirstFree || !FirstFree->Prev);
+  walked = 0;
+  for (PItemHeader it = FirstFree; it && walked < kInvariantCheckLimit; it = it->Next, ++walked) {
+    assert(it->Flag == flFree && IsSlot(it));
+    assert(!it->Next || it->Next->Prev == it);
+  }
+}
+#endif
 
 // Free items of a block leave the (doubly linked) free list.
 void TBlockManager::TakeFreeItemsOff(PBlockHeader block) {
@@ -92,6 +120,7 @@ void TBlockManager::ReAllocBlock(PBlockHeader& block, std::uint16_t itemCount) {
     else FirstBlock = block;
     if (block->Next) block->Next->Prev = block;
   }
+  CheckInvariants();
 }
 
 void TBlockManager::FreeBlock(PBlockHeader block, bool standAloneBlock) {
@@ -102,6 +131,7 @@ void TBlockManager::FreeBlock(PBlockHeader block, bool standAloneBlock) {
     if (block->Next) block->Next->Prev = block->Prev;
   }
   std::free(block);
+  CheckInvariants();
 }
 
 void TBlockManager::AllocItem(PItemHeader& item) {
@@ -127,6 +157,7 @@ void TBlockManager::AllocItem(PItemHeader& item) {
   it->Flag = flUsed;
   ++it->Block->UsedItems;
   item = it;
+  CheckInvariants();
 }
 
 void TBlockManager::FreeItem(PItemHeader item) {
@@ -149,6 +180,7 @@ void TBlockManager::FreeItem(PItemHeader item) {
   if (FirstFree) FirstFree->Prev = item;
   FirstFree = item;
   --block->UsedItems;
+  CheckInvariants();
 }
 
 void TBlockManager::PutRecord(PItemHeader item, const std::uint8_t* rec) const {
@@ -175,6 +207,31 @@ void TBlockManager::FreeAllBlocks() {
 
 // ---------------------------------------------------------------- TMemData: setup
 
+#ifndef NDEBUG
+void TMemData::CheckInvariants() const {
+  BlockMan.CheckInvariants();
+  assert(!FirstItem == !LastItem);
+  assert(!FirstItem || (!FirstItem->Prev && !LastItem->Next));
+  std::size_t walked = 0;
+  bool currentSeen = !CurrentItem;
+  PItemHeader it = FirstItem;
+  for (; it && walked < kInvariantCheckLimit; it = it->Next, ++walked) {
+    assert(it->Flag == flUsed);
+    assert(it->Next ? it->Next->Prev == it : it == LastItem);
+    currentSeen = currentSeen || it == CurrentItem;
+  }
+  assert(currentSeen || it);
+  assert(!Cache == !LastCacheItem);
+  walked = 0;
+  const TCacheItem* e = Cache;
+  for (; e && walked < kInvariantCheckLimit; e = e->Next, ++walked) {
+    assert(e->Serial <= FCacheSerial && (!e->Next || e->Next->Serial > e->Serial));
+    assert(e->Item && IsListedItem(e->Item) && e->Item->Status != isUnmodified);
+    assert(e->Next || e == LastCacheItem);
+  }
+}
+#endif
+
 TMemData::TMemData() { InitData(); }
 
 TMemData::~TMemData() { FreeData(); }
@@ -190,6 +247,7 @@ void TMemData::InitData() {
   FRecordNoCache.clear();
   BlockMan.FirstFree = nullptr;
   FRefreshIteration = ++RefreshIterationCounter;
+  CheckInvariants();
 }
 
 void TMemData::FreeItemRecord(PItemHeader item) {
@@ -606,6 +664,7 @@ void TMemData::CreateBlockStruct(PBlockHeader block, std::int32_t rowsObtained, 
     if (!FNoCountData) FRowsFetched += rowsObtained;
     if (rowsObtained < block->ItemCount) FNoCountData = true;
   }
+  CheckInvariants();
 }
 
 // Counts freshly fetched items; with a filter they are numbered first.
