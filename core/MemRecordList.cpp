@@ -631,6 +631,9 @@ void TMemData::CreateBlockStruct(PBlockHeader block, std::int32_t rowsObtained, 
   }
   if (!fetchBack) {
     bool linkPrev = prevLast && !FRudDirectional;
+    // A unidirectional set refills its one block: the records the cursor
+    // knew left the list, and the slot it stood on may now be free.
+    if (FRudDirectional) CurrentItem = nullptr;
     if (FRudDirectional || !FirstItem) FirstItem = first;
     PItemHeader prev = linkPrev ? prevLast : nullptr;
     std::int32_t order = prevOrder;

@@ -114,15 +114,18 @@ class TFetchedRows : public TRows {
     ++Fetches;
     if (fetchBack || FNext == FBatches.size()) return false;
     const Ints& batch = FBatches[FNext++];
-    if (FRudDirectional && BlockMan.FirstBlock) {
-      for (PItemHeader it = FirstItem; it; it = it->Next) FreeItemRecord(it);
-      BlockMan.TakeFreeItemsOff(BlockMan.FirstBlock);
-      BlockMan.FreeBlock(BlockMan.FirstBlock);
-      FirstItem = LastItem = CurrentItem = nullptr;
+    PBlockHeader block = FRudDirectional ? BlockMan.FirstBlock : nullptr;
+    if (block) BlockMan.TakeFreeItemsOff(block);  // refilled in place, as a record set does
+    else BlockMan.AllocBlock(block, kBlockItems);
+    for (std::int32_t i = 0; i < std::int32_t(batch.size()); ++i) {
+      std::uint8_t* rec = BlockMan.GetRecordPtr(BlockMan.ItemAt(block, i));
+      InitRecord(rec);
+      PutField(Fields()[0], rec, &batch[std::size_t(i)]);
     }
-    FetchBlock(batch.front(), static_cast<std::uint16_t>(batch.size()));
+    CreateBlockStruct(block, std::int32_t(batch.size()), false, false);
     return true;
   }
+  static constexpr std::uint16_t kBlockItems = 4;
   int Fetches = 0;
 
  private:
@@ -317,6 +320,18 @@ TEST(RecordList, AWalkFetchesAtTheEndAndStopsPastIt) {
     EXPECT_FALSE(rows.GetEOF());
     EXPECT_EQ(rows.Fetches, fetches + 1);  // the step back asked once for rows before the list
   }
+}
+
+// A refilled block leaves no cursor on a slot that is now free: positioning
+// past the rows of a unidirectional list fetches the short last block.
+TEST(RecordList, ARefilledBlockTakesTheCursorOffItsOldRecords) {
+  TFetchedRows rows({{1, 2, 3, 4}, {5}}, true);
+  rows.SetToBegin();
+  for (int i = 0; i < 4; ++i) rows.GetNextRecord(nullptr);
+  EXPECT_EQ(rows.CurrentId(), 4);  // the last slot of the block
+  rows.Goto(9);
+  EXPECT_EQ(rows.Ids(), (Ints{5}));
+  EXPECT_EQ(rows.GetCurrentItem(), nullptr);
 }
 
 TEST(RecordList, HiddenRecordsAreSkippedAndNotCounted) {
