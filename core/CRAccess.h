@@ -934,7 +934,6 @@ class TCRRecordSet : public TMemData {
   void InitRecord(std::uint8_t* recBuf) override;
   bool GetChanged(TFieldDesc* field, std::uint8_t* recBuf) override;
   void SetChanged(TFieldDesc* field, std::uint8_t* recBuf, bool value) override;
-  void GetNextRecord(std::uint8_t* recBuf) override;
   void GetPriorRecord(std::uint8_t* recBuf) override;
   // A set that fetches backwards moves its window to that end of the whole
   // result first (the window is then empty, before the first row or after

@@ -420,6 +420,7 @@ void TCRRecordSet::DropFetchedBlock(PBlockHeader block, bool reused, PItemHeader
   LastItem = lastItem;
   if (FirstItem) FirstItem->Prev = nullptr;
   if (LastItem) LastItem->Next = nullptr;
+  CheckInvariants();
 }
 
 // In smart fetch's data-by-key phase the rows go to the stand-alone block,
@@ -482,55 +483,11 @@ void TCRRecordSet::InitFetchedBlock(PItemHeader firstNew, std::int32_t rowsObtai
   TMemData::InitFetchedBlock(firstNew, rowsObtained, fetchBack);
 }
 
-// Forward: past the fetched rows the next block is fetched; a set that keeps
-// one block continues at the refilled block's first item.
-void TCRRecordSet::GetNextRecord(std::uint8_t* recBuf) {
-  if (!FRudDirectional && !CanFetchBack()) return TMemData::GetNextRecord(recBuf);
-  if (GetEOF()) return;
-  PItemHeader item = (GetBOF() || !CurrentItem) ? FirstItem : CurrentItem->Next;
-  for (;;) {
-    while (item && OmitRecord(item)) item = item->Next;
-    if (item) break;
-    if (!Fetch(false)) break;
-    item = FirstItem;
-  }
-  if (!item) {
-    CurrentItem = nullptr;
-    FEOF = true;
-    FBOF = false;
-    return;
-  }
-  CurrentItem = item;
-  FBOF = FEOF = false;
-  if (recBuf) BlockMan.GetRecord(item, recBuf);
-}
-
-// Backward: a set that fetches backwards refills its block with the rows
-// before the window and continues at its last item.
+// A unidirectional set cannot step back: it only goes before its start.
 void TCRRecordSet::GetPriorRecord(std::uint8_t* recBuf) {
-  if (FRudDirectional) {
-    CurrentItem = nullptr;
-    FBOF = true;
-    return;
-  }
-  if (!CanFetchBack()) return TMemData::GetPriorRecord(recBuf);
-  if (GetBOF()) return;
-  PItemHeader item = (GetEOF() || !CurrentItem) ? LastItem : CurrentItem->Prev;
-  for (;;) {
-    while (item && OmitRecord(item)) item = item->Prev;
-    if (item) break;
-    if (!Fetch(true)) break;
-    item = LastItem;
-  }
-  if (!item) {
-    CurrentItem = nullptr;
-    FBOF = true;
-    FEOF = false;
-    return;
-  }
-  CurrentItem = item;
-  FBOF = FEOF = false;
-  if (recBuf) BlockMan.GetRecord(item, recBuf);
+  if (!FRudDirectional) return TMemData::GetPriorRecord(recBuf);
+  CurrentItem = nullptr;
+  FBOF = true;
 }
 
 // The window walks block by block to the start of the result (a window

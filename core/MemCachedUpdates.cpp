@@ -166,6 +166,7 @@ void TMemData::InsertRecord(std::uint8_t* recBuf) {
   if (!FCachedUpdates && FOnAppend) FOnAppend(recBuf);
   AddRecord(recBuf);
   if (FCachedUpdates && !FLocalUpdate) AddCacheItem(CurrentItem);
+  CheckInvariants();
 }
 
 void TMemData::UpdateRecord(std::uint8_t* recBuf) {
@@ -190,9 +191,15 @@ void TMemData::UpdateRecord(std::uint8_t* recBuf) {
     --FRecordCount;
     ReorderItems(item, roDelete);
   }
+  CheckInvariants();
 }
 
 void TMemData::DeleteRecord() {
+  DeleteCurrent();
+  CheckInvariants();
+}
+
+void TMemData::DeleteCurrent() {
   if (!CurrentItem) RaiseInternalError(SNoCurrentRecord);
   if (CurrentItem == LastItem) Fetch(false);
   if (!FCachedUpdates) {
@@ -244,6 +251,7 @@ void TMemData::RemoveRecord() {
       RemoveCacheItem(entry);
       if (appended) {
         ReorderItems(CurrentItem, roDelete);
+        CheckInvariants();
         return;
       }
     }
@@ -251,6 +259,7 @@ void TMemData::RemoveRecord() {
   if (!OmitRecord(item)) --FRecordCount;
   DeleteItem(item);
   ReorderItems(CurrentItem, roDelete);
+  CheckInvariants();
 }
 
 // ---------------------------------------------------------------- cache state
@@ -382,6 +391,7 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
   }
   if (moved) ReorderItems(nullptr, roFull);
   FRecordNoCache.clear();
+  CheckInvariants();
   if (FOnCacheApplied) FOnCacheApplied();
 }
 
@@ -421,6 +431,7 @@ void TMemData::CommitUpdates() {
     entry = next;
   }
   if (changed) ReorderItems(nullptr, roFull);
+  CheckInvariants();
 }
 
 void TMemData::RevertItem(TCacheItem* entry) {
@@ -463,6 +474,7 @@ void TMemData::RevertRecord() {
   RevertItem(entry);
   RemoveCacheItem(entry);
   ReorderItems(nullptr, roFull);
+  CheckInvariants();
 }
 
 void TMemData::CancelUpdates() {
@@ -474,6 +486,7 @@ void TMemData::CancelUpdates() {
     RemoveCacheItem(entry);
   }
   ReorderItems(nullptr, roFull);
+  CheckInvariants();
 }
 
 void TMemData::RestoreUpdates() {
@@ -485,6 +498,7 @@ void TMemData::RestoreUpdates() {
     }
     e->Item->UpdateResult = urNone;
   }
+  CheckInvariants();
 }
 
 }  // namespace vl

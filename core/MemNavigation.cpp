@@ -277,6 +277,7 @@ void TMemData::SortItems() {
   FRecordCount = visible;
   FRecordNoOffset = 0;
   if (FIndexFields.empty()) FOrderSaved = false;
+  CheckInvariants();
 }
 
 void TMemData::SwapWithNext(PItemHeader a) {

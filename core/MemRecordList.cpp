@@ -39,6 +39,7 @@ void TBlockManager::AllocBlock(PBlockHeader& block, std::uint16_t itemCount, boo
     if (FirstBlock) FirstBlock->Prev = block;
     FirstBlock = block;
   }
+  CheckInvariants();
 }
 
 void TBlockManager::IndexBlock(PBlockHeader block) {
@@ -50,7 +51,9 @@ void TBlockManager::UnindexBlock(PBlockHeader block) {
   if (it != FBlockIndex.end() && *it == block) FBlockIndex.erase(it);
 }
 
-bool TBlockManager::IsLiveItem(PItemHeader item) const {
+bool TBlockManager::IsLiveItem(PItemHeader item) const { return IsSlot(item) && item->Flag == flUsed; }
+
+bool TBlockManager::IsSlot(PItemHeader item) const {
   auto* p = reinterpret_cast<const std::uint8_t*>(item);
   auto it = std::upper_bound(FBlockIndex.begin(), FBlockIndex.end(), p,
                              [](const std::uint8_t* q, PBlockHeader b) {
@@ -61,8 +64,33 @@ bool TBlockManager::IsLiveItem(PItemHeader item) const {
   auto* first = reinterpret_cast<const std::uint8_t*>(ItemAt(block, 0));
   auto* end = reinterpret_cast<const std::uint8_t*>(block) + BlockSize(block->ItemCount);
   if (p < first || p >= end) return false;
-  return std::size_t(p - first) % (SizeOfItemHeader + std::size_t(RecordSize)) == 0 && item->Flag == flUsed;
+  return std::size_t(p - first) % (SizeOfItemHeader + std::size_t(RecordSize)) == 0;
 }
+
+#ifndef NDEBUG
+void TBlockManager::CheckInvariants() const {
+  assert(std::is_sorted(FBlockIndex.begin(), FBlockIndex.end(), std::less<>()));
+  assert(!FirstBlock || !FirstBlock->Prev);
+  std::size_t blocks = 0, walked = 0;
+  PBlockHeader b = FirstBlock;
+  for (; b && walked < kInvariantCheckLimit; b = b->Next, ++blocks) {
+    assert(!b->Next || b->Next->Prev == b);
+    assert(std::binary_search(FBlockIndex.begin(), FBlockIndex.end(), b, std::less<>()));
+    if (b->UsedItems == 0) continue;  // being filled
+    std::int32_t used = 0;
+    for (std::int32_t i = 0; i < b->ItemCount; ++i) used += ItemAt(b, i)->Flag == flUsed;
+    assert(used == b->UsedItems);
+    walked += b->ItemCount;
+  }
+  assert(b || blocks == FBlockIndex.size());
+  assert(!FirstFree || !FirstFree->Prev);
+  walked = 0;
+  for (PItemHeader it = FirstFree; it && walked < kInvariantCheckLimit; it = it->Next, ++walked) {
+    assert(it->Flag == flFree && IsSlot(it));
+    assert(!it->Next || it->Next->Prev == it);
+  }
+}
+#endif
 
 // Free items of a block leave the (doubly linked) free list.
 void TBlockManager::TakeFreeItemsOff(PBlockHeader block) {
@@ -92,6 +120,7 @@ void TBlockManager::ReAllocBlock(PBlockHeader& block, std::uint16_t itemCount) {
     else FirstBlock = block;
     if (block->Next) block->Next->Prev = block;
   }
+  CheckInvariants();
 }
 
 void TBlockManager::FreeBlock(PBlockHeader block, bool standAloneBlock) {
@@ -102,6 +131,7 @@ void TBlockManager::FreeBlock(PBlockHeader block, bool standAloneBlock) {
     if (block->Next) block->Next->Prev = block->Prev;
   }
   std::free(block);
+  CheckInvariants();
 }
 
 void TBlockManager::AllocItem(PItemHeader& item) {
@@ -127,6 +157,7 @@ void TBlockManager::AllocItem(PItemHeader& item) {
   it->Flag = flUsed;
   ++it->Block->UsedItems;
   item = it;
+  CheckInvariants();
 }
 
 void TBlockManager::FreeItem(PItemHeader item) {
@@ -149,6 +180,7 @@ void TBlockManager::FreeItem(PItemHeader item) {
   if (FirstFree) FirstFree->Prev = item;
   FirstFree = item;
   --block->UsedItems;
+  CheckInvariants();
 }
 
 void TBlockManager::PutRecord(PItemHeader item, const std::uint8_t* rec) const {
@@ -175,6 +207,31 @@ void TBlockManager::FreeAllBlocks() {
 
 // ---------------------------------------------------------------- TMemData: setup
 
+#ifndef NDEBUG
+void TMemData::CheckInvariants() const {
+  BlockMan.CheckInvariants();
+  assert(!FirstItem == !LastItem);
+  assert(!FirstItem || (!FirstItem->Prev && !LastItem->Next));
+  std::size_t walked = 0;
+  bool currentSeen = !CurrentItem;
+  PItemHeader it = FirstItem;
+  for (; it && walked < kInvariantCheckLimit; it = it->Next, ++walked) {
+    assert(it->Flag == flUsed);
+    assert(it->Next ? it->Next->Prev == it : it == LastItem);
+    currentSeen = currentSeen || it == CurrentItem;
+  }
+  assert(currentSeen || it);
+  assert(!Cache == !LastCacheItem);
+  walked = 0;
+  const TCacheItem* e = Cache;
+  for (; e && walked < kInvariantCheckLimit; e = e->Next, ++walked) {
+    assert(e->Serial <= FCacheSerial && (!e->Next || e->Next->Serial > e->Serial));
+    assert(e->Item && IsListedItem(e->Item) && e->Item->Status != isUnmodified);
+    assert(e->Next || e == LastCacheItem);
+  }
+}
+#endif
+
 TMemData::TMemData() { InitData(); }
 
 TMemData::~TMemData() { FreeData(); }
@@ -190,6 +247,7 @@ void TMemData::InitData() {
   FRecordNoCache.clear();
   BlockMan.FirstFree = nullptr;
   FRefreshIteration = ++RefreshIterationCounter;
+  CheckInvariants();
 }
 
 void TMemData::FreeItemRecord(PItemHeader item) {
@@ -363,47 +421,42 @@ void TMemData::SetToEnd() {
   if (FirstItem) FBOF = false;
 }
 
-void TMemData::GetNextRecord(std::uint8_t* recBuf) {
-  if (GetEOF()) return;
-  PItemHeader item = (GetBOF() || !CurrentItem) ? FirstItem : CurrentItem->Next;
+// One step of the cursor towards the end (forward) or the start. Hidden
+// items are skipped; at the end of the list Fetch is asked for more rows and
+// the walk goes on at the first item it linked in (the item after the old
+// last one, or the first of a refilled block). Running off the list leaves
+// the cursor past that end: no current item, that end's flag set and the
+// other one cleared, so the next step the other way looks again.
+void TMemData::StepRecord(bool forward, std::uint8_t* recBuf) {
+  if (forward ? GetEOF() : GetBOF()) return;
+  PItemHeader item;
+  if (forward) item = (GetBOF() || !CurrentItem) ? FirstItem : CurrentItem->Next;
+  else item = (GetEOF() || !CurrentItem) ? LastItem : CurrentItem->Prev;
   for (;;) {
-    while (item && OmitRecord(item)) item = item->Next;
+    while (item && OmitRecord(item)) item = forward ? item->Next : item->Prev;
     if (item) break;
-    PItemHeader last = LastItem;
-    if (!Fetch(false)) break;
-    item = last ? last->Next : FirstItem;
-  }
-  if (!item) {
-    CurrentItem = nullptr;
-    FEOF = true;
-    if (FirstItem) FBOF = false;
-    return;
+    if (!FetchMore(!forward, item)) break;
   }
   CurrentItem = item;
+  if (!item) {
+    FEOF = forward;
+    FBOF = !forward;
+    return;
+  }
   FBOF = FEOF = false;
   if (recBuf) BlockMan.GetRecord(item, recBuf);
 }
 
-void TMemData::GetPriorRecord(std::uint8_t* recBuf) {
-  if (GetBOF()) return;
-  PItemHeader item = (GetEOF() || !CurrentItem) ? LastItem : CurrentItem->Prev;
-  for (;;) {
-    while (item && OmitRecord(item)) item = item->Prev;
-    if (item) break;
-    PItemHeader first = FirstItem;
-    if (!Fetch(true)) break;
-    item = first ? first->Prev : LastItem;
-  }
-  if (!item) {
-    CurrentItem = nullptr;
-    FBOF = true;
-    if (FirstItem) FEOF = false;
-    return;
-  }
-  CurrentItem = item;
-  FBOF = FEOF = false;
-  if (recBuf) BlockMan.GetRecord(item, recBuf);
+bool TMemData::FetchMore(bool fetchBack, PItemHeader& linked) {
+  FFetchedItem = nullptr;
+  bool more = Fetch(fetchBack);
+  linked = FFetchedItem;
+  return more;
 }
+
+void TMemData::GetNextRecord(std::uint8_t* recBuf) { StepRecord(true, recBuf); }
+
+void TMemData::GetPriorRecord(std::uint8_t* recBuf) { StepRecord(false, recBuf); }
 
 void TMemData::GetRecord(std::uint8_t* recBuf) {
   if (GetBOF() || GetEOF()) return;
@@ -481,10 +534,7 @@ void TMemData::SetRecordNo(std::int32_t value) {
       }
     }
     PItemHeader next = forward ? item->Next : item->Prev;
-    if (!next && forward) {
-      PItemHeader last = LastItem;
-      if (Fetch(false)) next = last->Next;
-    }
+    if (!next && forward) FetchMore(false, next);
     item = next;
   }
   if (item) {
@@ -581,6 +631,9 @@ void TMemData::CreateBlockStruct(PBlockHeader block, std::int32_t rowsObtained, 
   }
   if (!fetchBack) {
     bool linkPrev = prevLast && !FRudDirectional;
+    // A unidirectional set refills its one block: the records the cursor
+    // knew left the list, and the slot it stood on may now be free.
+    if (FRudDirectional) CurrentItem = nullptr;
     if (FRudDirectional || !FirstItem) FirstItem = first;
     PItemHeader prev = linkPrev ? prevLast : nullptr;
     std::int32_t order = prevOrder;
@@ -606,6 +659,7 @@ void TMemData::CreateBlockStruct(PBlockHeader block, std::int32_t rowsObtained, 
   }
   FirstItem->Prev = nullptr;
   LastItem->Next = nullptr;
+  FFetchedItem = first;  // slot 0 is next to the old end of the list either way
   if (FOnGetCachedBuffer && FCalcRecordSize == 0)
     for (std::int32_t i = 0; i < rowsObtained; ++i) FOnGetCachedBuffer(BlockMan.GetRecordPtr(BlockMan.ItemAt(block, i)));
   InitFetchedBlock(first, rowsObtained, fetchBack);
@@ -613,6 +667,7 @@ void TMemData::CreateBlockStruct(PBlockHeader block, std::int32_t rowsObtained, 
     if (!FNoCountData) FRowsFetched += rowsObtained;
     if (rowsObtained < block->ItemCount) FNoCountData = true;
   }
+  CheckInvariants();
 }
 
 // Counts freshly fetched items; with a filter they are numbered first.

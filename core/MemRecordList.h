@@ -57,10 +57,12 @@ constexpr std::uint8_t flUsed = 238;
 constexpr std::uint8_t flFree = 221;
 
 // Hands out items from blocks of many items each.
-// Invariants: every block on the FirstBlock list has UsedItems == the number
-// of its items flagged flUsed, and FBlockIndex holds exactly those blocks; every item on the FirstFree list is flagged
-// flFree and belongs to a listed block; a block with no used item is not
-// kept (except while it is being filled).
+// Invariants: the FirstBlock list is doubly linked and FBlockIndex holds
+// exactly its blocks, ordered by address; every listed block has UsedItems ==
+// the number of its items flagged flUsed; every item on the (doubly linked)
+// FirstFree list is flagged flFree and is a slot of a listed block; a block
+// with no used item is not kept except while it is being filled (its slots
+// are not set up yet).
 class TBlockManager {
  public:
   TBlockManager() = default;
@@ -94,6 +96,12 @@ class TBlockManager {
   std::size_t BlockSize(std::uint16_t itemCount) const {
     return SizeOfBlockHeader + std::size_t(itemCount) * (SizeOfItemHeader + std::size_t(RecordSize));
   }
+  // Asserts the invariants above; nothing with NDEBUG.
+#ifdef NDEBUG
+  void CheckInvariants() const {}
+#else
+  void CheckInvariants() const;
+#endif
 
   std::int32_t RecordSize = 0;
   PItemHeader FirstFree = nullptr;
@@ -103,6 +111,8 @@ class TBlockManager {
  private:
   void IndexBlock(PBlockHeader block);
   void UnindexBlock(PBlockHeader block);
+  // Whether `item` is a slot of a listed block, whatever its flag.
+  bool IsSlot(PItemHeader item) const;
 
   // The listed blocks ordered by address.
   std::vector<PBlockHeader> FBlockIndex;
@@ -110,7 +120,8 @@ class TBlockManager {
 
 // One record with pending cached changes (MemCachedUpdates.cpp). Entries
 // are chained in the order of each record's first change; Serial grows
-// along the chain.
+// along the chain. Each entry's Item is a listed record that is not
+// isUnmodified, and no record has two entries.
 struct TCacheItem {
   PItemHeader Item = nullptr;     // the changed record
   PItemHeader Restore = nullptr;  // rollback values as before the last apply, or none
@@ -122,9 +133,10 @@ struct TCacheItem {
 // (CurrentItem plus BOF/EOF), record numbers (Order + FRecordNoOffset) and
 // bookmarks.
 // Invariants: FirstItem->Prev == nullptr and LastItem->Next == nullptr;
-// FirstItem and LastItem are both null or both set; CurrentItem is null or
-// an item of the list; each listed item is flagged flUsed and owns one
-// reference of each complex value in its record.
+// FirstItem and LastItem are both null or both set; the list is doubly
+// linked; CurrentItem is null or an item of the list; each listed item is
+// flagged flUsed and owns one reference of each complex value in its record;
+// Cache and LastCacheItem are both null or the ends of the cache list.
 class TMemData : public TData {
  public:
   TMemData();
@@ -183,6 +195,13 @@ class TMemData : public TData {
   // unless noCountData.
   void InitFetchedItems(PItemHeader fetchedItem, bool noCountData, bool fetchBack);
   bool NoCountData() const { return FNoCountData; }
+  // Asserts the invariants of the list, its blocks and the cache list;
+  // nothing with NDEBUG.
+#ifdef NDEBUG
+  void CheckInvariants() const {}
+#else
+  void CheckInvariants() const;
+#endif
   void SetRecordCount(std::int32_t value) { FRecordCount = value; }
 
   // ---- filters, record numbers, sorting (MemNavigation.cpp)
@@ -241,6 +260,13 @@ class TMemData : public TData {
   void SetAfterApplyUpdates(TNotifyEvent value) { FAfterApplyUpdates = std::move(value); }
 
  protected:
+  // DeleteRecord without the structural check at its end.
+  void DeleteCurrent();
+  // One step of GetNextRecord (forward) or GetPriorRecord.
+  void StepRecord(bool forward, std::uint8_t* recBuf);
+  // Fetch at one end; `linked` is the first item the fetch linked in (next
+  // to the old end of the list), or null. Returns what Fetch returned.
+  bool FetchMore(bool fetchBack, PItemHeader& linked);
   PItemHeader AppendItem();
   PItemHeader InsertItem();
   void UnlinkItem(PItemHeader item);
@@ -251,6 +277,9 @@ class TMemData : public TData {
   PItemHeader FirstItem = nullptr;
   PItemHeader LastItem = nullptr;
   PItemHeader CurrentItem = nullptr;
+  // The first item the last fetch linked in (slot 0 of its block), where a
+  // walk that ran out of items goes on.
+  PItemHeader FFetchedItem = nullptr;
   TBlockManager BlockMan;
   std::int32_t FRefreshIteration = 0;
   std::vector<TSortColumn> FIndexFields;

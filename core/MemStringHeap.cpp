@@ -86,6 +86,21 @@ std::uint8_t* TStringHeap::PopFree(std::int32_t cls) {
   return chunk;
 }
 
+#ifndef NDEBUG
+void TStringHeap::CheckInvariants() const {
+  assert(FFree >= 0 && FFree <= SizeOf_TStrData);
+  std::size_t walked = 0;
+  for (std::int32_t cls = 1; cls <= SmallTabSize; ++cls) {
+    assert(!FEmpty || !FSmallTab[cls]);
+    for (const std::uint8_t* chunk = FSmallTab[cls]; chunk && walked < kInvariantCheckLimit; ++walked) {
+      assert(GetRefField(chunk) == RefFree && GetSizeField(chunk) == cls * 8);
+      std::memcpy(&chunk, chunk + StrHeaderSize, sizeof(void*));
+    }
+  }
+  assert(!FEmpty || !FRoot);
+}
+#endif
+
 // The unusable remainder of the current block goes to its size class and a
 // new block is put in front of the chain.
 void TStringHeap::StartBlock() {
@@ -140,6 +155,7 @@ void* TStringHeap::NewBufLocked(std::int32_t size) {
     FSysGetMem = true;
   }
   SetRefField(chunk, RefNull);
+  CheckInvariants();
   return chunk + StrHeaderSize;
 }
 
@@ -165,6 +181,7 @@ void TStringHeap::DisposeBufLocked(void* buf) {
   std::int32_t cls = (size + 7) / 8;
   if (cls < 1) RaiseInternalError(kSmallTabFailed);
   PushFree(chunk, cls);
+  CheckInvariants();
 }
 
 void TStringHeap::AddRef(void* buf) {
@@ -193,6 +210,7 @@ void TStringHeap::ClearLocked() {
   for (auto& head : FSmallTab) head = nullptr;
   FEmpty = true;
   FSysGetMem = false;
+  CheckInvariants();
 }
 
 char* TStringHeap::AllocStr(const char* str, bool trim, std::int32_t len) {

@@ -20,6 +20,9 @@ constexpr std::int32_t SmallTabSize = 250;     // size classes 1..250 of 8 bytes
 constexpr std::int32_t StrHeaderSize = 6;      // 4-byte chunk size, 2-byte reference word
 constexpr std::uint16_t RefFree = 100;         // reference word of a free chunk
 constexpr std::uint16_t RefNull = 101;         // reference word of a chunk with one reference
+// The structural checks of the record storage (assert builds) walk at most
+// this many elements, so that long lists stay cheap to change.
+constexpr std::size_t kInvariantCheckLimit = 1000;
 
 // Every buffer handed out is preceded by its chunk size (at -6) and its
 // reference word (at -2). Invariants: a buffer handed out has a reference
@@ -49,6 +52,13 @@ class TStringHeap {
   bool SysGetMem() const { return FSysGetMem; }
   bool ThreadSafety() const { return FThreadSafety; }
   void SetThreadSafety(bool value);
+
+  // Asserts the invariants above; nothing with NDEBUG.
+#ifdef NDEBUG
+  void CheckInvariants() const {}
+#else
+  void CheckInvariants() const;
+#endif
 
   // Header fields of a handed-out buffer.
   static std::int32_t BufSize(const void* buf);

@@ -12,6 +12,8 @@ using namespace vl;
 
 namespace {
 
+using Ints = std::vector<std::int32_t>;
+
 // A list of (id int32, name ext string, memo) records; `withComplex` adds
 // the heap string and blob columns.
 class TRows : public TMemData {
@@ -98,6 +100,39 @@ class TRows : public TMemData {
   bool FWithComplex;
 };
 
+// A list that receives its rows in batches through Fetch, as a record set
+// does: forward batches in order; with `oneBlock` each batch refills the one
+// block (the previous rows leave the list). Open announces rows to come.
+class TFetchedRows : public TRows {
+ public:
+  TFetchedRows(std::vector<Ints> batches, bool oneBlock) : FBatches(std::move(batches)) {
+    FRudDirectional = oneBlock;
+    FFetchAll = false;
+    FEOF = false;
+  }
+  bool Fetch(bool fetchBack) override {
+    ++Fetches;
+    if (fetchBack || FNext == FBatches.size()) return false;
+    const Ints& batch = FBatches[FNext++];
+    PBlockHeader block = FRudDirectional ? BlockMan.FirstBlock : nullptr;
+    if (block) BlockMan.TakeFreeItemsOff(block);  // refilled in place, as a record set does
+    else BlockMan.AllocBlock(block, kBlockItems);
+    for (std::int32_t i = 0; i < std::int32_t(batch.size()); ++i) {
+      std::uint8_t* rec = BlockMan.GetRecordPtr(BlockMan.ItemAt(block, i));
+      InitRecord(rec);
+      PutField(Fields()[0], rec, &batch[std::size_t(i)]);
+    }
+    CreateBlockStruct(block, std::int32_t(batch.size()), false, false);
+    return true;
+  }
+  static constexpr std::uint16_t kBlockItems = 4;
+  int Fetches = 0;
+
+ private:
+  std::vector<Ints> FBatches;
+  std::size_t FNext = 0;
+};
+
 std::size_t FreeListLength(const TBlockManager& bm) {
   std::size_t n = 0;
   for (PItemHeader it = bm.FirstFree; it; it = it->Next) ++n;
@@ -109,8 +144,6 @@ std::size_t BlockCount(const TBlockManager& bm) {
   for (PBlockHeader b = bm.FirstBlock; b; b = b->Next) ++n;
   return n;
 }
-
-using Ints = std::vector<std::int32_t>;
 
 }  // namespace
 
@@ -253,6 +286,52 @@ TEST(RecordList, CursorMovesAndStopsAtTheEnds) {
   seen.clear();
   for (rows.GetPriorRecord(nullptr); !rows.GetBOF(); rows.GetPriorRecord(nullptr)) seen.push_back(rows.CurrentId());
   EXPECT_EQ(seen, (Ints{3, 2, 1}));
+}
+
+// Walking forward fetches at the end of the list and goes on at the first
+// fetched row, in a growing list and in one refilled block alike. Running
+// off the end leaves the cursor past the end (BOF cleared even when nothing
+// was found), so the next step back looks again.
+TEST(RecordList, AWalkFetchesAtTheEndAndStopsPastIt) {
+  struct Case {
+    std::vector<Ints> Batches;
+    bool OneBlock;
+    Ints Forward;  // ids read walking forward from the start
+    Ints Back;     // then walking back from the end
+  };
+  const Case cases[] = {
+      {{{1, 2, 3}, {4, 5}}, false, {1, 2, 3, 4, 5}, {5, 4, 3, 2, 1}},
+      {{{1, 2, 3}, {4, 5}}, true, {1, 2, 3, 4, 5}, {5, 4}},  // back through the last block only
+      {{}, false, {}, {}},
+      {{}, true, {}, {}},
+  };
+  for (const Case& k : cases) {
+    TFetchedRows rows(k.Batches, k.OneBlock);
+    rows.SetToBegin();
+    Ints seen;
+    for (rows.GetNextRecord(nullptr); !rows.GetEOF(); rows.GetNextRecord(nullptr)) seen.push_back(rows.CurrentId());
+    EXPECT_EQ(seen, k.Forward);
+    EXPECT_TRUE(rows.GetEOF());
+    EXPECT_FALSE(rows.GetBOF());
+    seen.clear();
+    const int fetches = rows.Fetches;
+    for (rows.GetPriorRecord(nullptr); !rows.GetBOF(); rows.GetPriorRecord(nullptr)) seen.push_back(rows.CurrentId());
+    EXPECT_EQ(seen, k.Back);
+    EXPECT_FALSE(rows.GetEOF());
+    EXPECT_EQ(rows.Fetches, fetches + 1);  // the step back asked once for rows before the list
+  }
+}
+
+// A refilled block leaves no cursor on a slot that is now free: positioning
+// past the rows of a unidirectional list fetches the short last block.
+TEST(RecordList, ARefilledBlockTakesTheCursorOffItsOldRecords) {
+  TFetchedRows rows({{1, 2, 3, 4}, {5}}, true);
+  rows.SetToBegin();
+  for (int i = 0; i < 4; ++i) rows.GetNextRecord(nullptr);
+  EXPECT_EQ(rows.CurrentId(), 4);  // the last slot of the block
+  rows.Goto(9);
+  EXPECT_EQ(rows.Ids(), (Ints{5}));
+  EXPECT_EQ(rows.GetCurrentItem(), nullptr);
 }
 
 TEST(RecordList, HiddenRecordsAreSkippedAndNotCounted) {
