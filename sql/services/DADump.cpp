@@ -260,8 +260,8 @@ void TDADumpProcessor::AddLineToSQL(const String& text) {
   }
 }
 
-void TDADumpProcessor::AddLineToSQL(const char16_t* format, std::initializer_list<FormatArg> args) {
-  AddLineToSQL(Format(format, args));
+void TDADumpProcessor::AddComment(const char16_t* format, const String& name) {
+  AddLineToSQL(Format(format, {EscapeControlChars(name)}));
 }
 
 void TDADumpProcessor::AddHeader() {
