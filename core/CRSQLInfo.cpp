@@ -131,7 +131,7 @@ String TSQLInfo::NormalizePart(const String& value, char16_t leftQ, char16_t rig
   }
   if (unQuoteNames || (!quoteNames && !QuotesNeeded(quoted ? UnQuote(part) : part))) {
     String bare = quoted ? UnQuote(part) : part;
-    return quoteNames && QuotesNeeded(bare) ? Quote(bare, leftQ, rightQ) : bare;
+    return quoteNames && QuotesNeeded(bare) ? QuoteIdentifier(bare, leftQ, rightQ) : bare;
   }
   return Quote(part, leftQ, rightQ);
 }
@@ -367,7 +367,7 @@ const String& TCRFieldDesc::ActualNameQuoted(const TSQLInfo& sqlInfo, bool quote
   int mode = quoteNames ? 1 : 0;
   if (!FActualNameQuotedSet[mode]) {
     FActualNameQuoted[mode] =
-        quoteNames || sqlInfo.QuotesNeeded(FActualName) ? sqlInfo.Quote(FActualName) : FActualName;
+        quoteNames || sqlInfo.QuotesNeeded(FActualName) ? sqlInfo.QuoteIdentifier(FActualName) : FActualName;
     FActualNameQuotedSet[mode] = true;
   }
   return FActualNameQuoted[mode];

@@ -173,6 +173,7 @@ class TDADumpProcessor {
   // A value of the generic processor's rows as SQL text.
   virtual String GetFieldValueForDump(const TFieldDesc& field, const Variant& value);
   virtual const TSQLInfo& SQLInfo();
+  // A name read from the server as it goes into the script.
   virtual String QuoteName(const String& name);
   virtual ~TDADumpProcessor();
   virtual bool SetProp(TPropId prop, const Variant& value);
