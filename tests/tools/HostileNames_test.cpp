@@ -2,7 +2,8 @@
 // routine named with backticks, quotes, semicolons, "#", "--", line breaks,
 // 64 UTF-8 characters or a reserved word goes through versalume-dump and
 // --restore (and the standard client's dump and restore both ways), the
-// loader of versalume-sql --load and the metadata reader. Each path must
+// loader of versalume-sql --load, the metadata reader and the UPDATE a data
+// set generates. Each path must
 // give back the objects and rows it was given, and run nothing the name
 // spells: a canary table in a database of its own must survive, and no
 // table "pwned" may appear.
@@ -14,8 +15,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "components/DBAccess.h"
 #include "mysql/provider/MyClassesRud.h"
-#include "tests/mysql/provider/MyPoolHelpers.h"
+#include "tests/components/ComponentFixture.h"
 
 namespace vl::tools {
 namespace {
@@ -198,6 +200,20 @@ TEST_F(HostileNames, EveryPathKeepsTheNamesAndRunsNothingElse) {
       EXPECT_EQ(Shell(FSql + Word(n.Database) + " --load " + Word(Id(n.Table)) + " " + Word(rows)), 0);
       EXPECT_EQ(Run("SELECT " + Id(n.Column) + " FROM " + Id(n.Table) + " WHERE id = 3;", n.Database), "z\n");
       EXPECT_EQ(SideEffects(), "1\t0\n") << "--load";
+
+      // A data set's generated UPDATE names the columns the server reports.
+      {
+        TCustomDAConnection conn{vl::test::TestProviderClasses()};
+        vl::test::ConfigureComponent(conn);
+        TCustomDADataSet ds(&conn);
+        ds.SetSQL(Utf8ToString("SELECT id, " + Id(n.Column) + " FROM " + Id(n.Database) + "." + Id(n.Table) +
+                               " ORDER BY id"));
+        ds.Open();
+        ds.SetValue(0, Utf8ToString(n.Column), u"u");
+        ds.ApplyUpdates();
+      }
+      EXPECT_EQ(Run("SELECT " + Id(n.Column) + " FROM " + Id(n.Table) + " WHERE id = 1;", n.Database), "u\n");
+      EXPECT_EQ(SideEffects(), "1\t0\n") << "data set update";
 
       Run("DROP DATABASE " + Id(n.Database) + ";");
       if (HasFailure()) return;  // one failing name is enough to read
