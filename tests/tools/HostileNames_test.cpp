@@ -68,6 +68,21 @@ std::string LongName() {
   return s;
 }
 
+// The test user may create only databases whose names start with
+// "vl_hostile": a hostile database name carries the prefix, within the
+// server's 64 characters.
+std::string DatabaseName(const std::string& name) {
+  std::string out = "vl_hostile";
+  std::size_t characters = out.size();
+  for (const char ch : name) {
+    const bool starts = (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+    if (starts && characters == 64) break;
+    characters += starts ? 1 : 0;
+    out += ch;
+  }
+  return out;
+}
+
 struct Names {
   std::string Database = "vl_hostile", Table = "t", Column = "c", View = "v", Trigger = "g", Routine = "r";
 };
@@ -141,7 +156,7 @@ TEST_F(HostileNames, EveryPathKeepsTheNamesAndRunsNothingElse) {
     for (const std::string& name : hostile) {
       SCOPED_TRACE(std::string(kind) + " named " + name);
       Names n;
-      n.*member = name;
+      n.*member = member == &Names::Database ? DatabaseName(name) : name;
       Recreate(n);
       // The trigger's body ends in a comment: its delimiter must still be read.
       ASSERT_EQ(Run("CREATE TABLE " + Id(n.Table) + " (id INT PRIMARY KEY, " + Id(n.Column) +
