@@ -229,17 +229,6 @@ void TCustomMyDumpProcessor::AddAnsiLine(std::string_view line) {
   WriteBytes(kCrLf);
 }
 
-void TCustomMyDumpProcessor::AddAnsiText(std::string_view text) {
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    AddAnsiLine(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-}
-
 // The character set named in the script is the one the connection applied;
 // the script is in the connection's encoding (UTF-16 for a Unicode stream).
 void TCustomMyDumpProcessor::Backup(const String& query) {
@@ -448,7 +437,9 @@ void TCustomMyDumpProcessor::BackupStructure(const String& name, const String& t
     const std::size_t at = create.find(from);
     if (at != std::string::npos) create.replace(at, from.size(), c.EncodeSQL(name));
   }
-  AddAnsiText(create);
+  // The server's text as it is: its line breaks, also those inside a quoted
+  // name or a literal, stay.
+  AddAnsiLine(create);
   Add(String());
   DoBackupProgress(name, index, count, 0);
 }
@@ -477,7 +468,7 @@ void TCustomMyDumpProcessor::BackupTriggers(const String& name) {
     Add(u"DELIMITER ;;");
     // On a line of its own: a body that ends in a "#" comment would
     // swallow it.
-    AddAnsiText(q.Value(2));
+    AddAnsiLine(q.Value(2));
     Add(u";;");
     Add(u"DELIMITER ;");
   }

@@ -125,8 +125,6 @@ class TCustomMyDumpProcessor : public TDADumpProcessor {
   void AppendRow(std::string& out, const TMyDumpQuery& data) const;
   // Views ordered so that each follows the views it reads.
   std::vector<String> OrderViews(const std::vector<String>& views);
-  // The lines of a text the server sent, each added as it is.
-  void AddAnsiText(std::string_view text);
 
   bool FBackupTables = false;
   bool FBackupViews = false;

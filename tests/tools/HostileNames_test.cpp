@@ -2,11 +2,10 @@
 // routine named with backticks, quotes, semicolons, "#", "--", line breaks,
 // 64 UTF-8 characters or a reserved word goes through versalume-dump and
 // --restore (and the standard client's dump and restore both ways), the
-// loader of versalume-sql --load, the metadata reader and the UPDATE a data
-// set generates. Each path must
-// give back the objects and rows it was given, and run nothing the name
-// spells: a canary table in a database of its own must survive, and no
-// table "pwned" may appear.
+// loader of versalume-sql --load, the metadata reader and the UPDATE the
+// data-set service generates. Each path must give back the objects and rows
+// it was given, and run nothing the name spells: a canary table in a
+// database of its own must survive, and no table "pwned" may appear.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,9 +14,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "components/DBAccess.h"
-#include "mysql/provider/MyClassesRud.h"
-#include "tests/components/ComponentFixture.h"
+#include "mysql/provider/MyServicesRud.h"
+#include "tests/mysql/provider/MyPoolHelpers.h"
 
 namespace vl::tools {
 namespace {
@@ -105,10 +103,9 @@ class HostileNames : public ::testing::Test {
   }
   // Runs a script through the standard client; its batch output.
   std::string Run(const std::string& sql, const std::string& database = std::string()) {
-    std::ofstream(Temp("script.sql"), std::ios::binary) << sql;
+    std::ofstream(Temp("script.sql"), std::ios::binary) << (database.empty() ? "" : "USE " + Id(database) + ";\n") << sql;
     const fs::path out = Temp("out");
-    Shell(FClient + "-N -B " + (database.empty() ? "" : Word(database)) + " < " + Word(Temp("script.sql").string()) +
-          " > " + Word(out.string()));
+    Shell(FClient + "-N -B < " + Word(Temp("script.sql").string()) + " > " + Word(out.string()));
     return ReadFile(out);
   }
   // Nothing ran that the names spell: the canary is there with its row, no
@@ -141,7 +138,7 @@ TEST_F(HostileNames, EveryPathKeepsTheNamesAndRunsNothingElse) {
       "`v`;CREATE TABLE " + std::string(kCanary) + ".pwned(i int);SELECT 1 `a`",
       "`a`)VALUES(1);DROP TABLE " + canary + ";#",
       "x\nDROP TABLE " + canary + ";#",
-      "x\r\nDROP TABLE " + canary + ";-- x",
+      "x\rDROP TABLE " + canary + ";-- x",  // (the client's scripts read CR LF as LF)
       "o'k\"; DROP TABLE " + canary + "; -- x",
       "#h -- d /* c",
       "a.b`.c",
@@ -216,15 +213,16 @@ TEST_F(HostileNames, EveryPathKeepsTheNamesAndRunsNothingElse) {
       EXPECT_EQ(Run("SELECT " + Id(n.Column) + " FROM " + Id(n.Table) + " WHERE id = 3;", n.Database), "z\n");
       EXPECT_EQ(SideEffects(), "1\t0\n") << "--load";
 
-      // A data set's generated UPDATE names the columns the server reports.
+      // The data-set service's UPDATE names the columns the server reports.
       {
-        TCustomDAConnection conn{vl::test::TestProviderClasses()};
-        vl::test::ConfigureComponent(conn);
-        TCustomDADataSet ds(&conn);
-        ds.SetSQL(Utf8ToString("SELECT id, " + Id(n.Column) + " FROM " + Id(n.Database) + "." + Id(n.Table) +
-                               " ORDER BY id"));
+        TMySQLConnection c;
+        ConfigureForServer(c);
+        c.SetProp(prDatabase, Utf8ToString(n.Database));
+        c.Connect(String());
+        TMyDataSet ds(c);
+        ds.SetSQL(Utf8ToString("SELECT id, " + Id(n.Column) + " FROM " + Id(n.Table) + " ORDER BY id"));
         ds.Open();
-        ds.SetValue(0, Utf8ToString(n.Column), u"u");
+        ds.Edit(1, {{Utf8ToString(n.Column), Variant(String(u"u"))}});
         ds.ApplyUpdates();
       }
       EXPECT_EQ(Run("SELECT " + Id(n.Column) + " FROM " + Id(n.Table) + " WHERE id = 1;", n.Database), "u\n");
