@@ -20,7 +20,8 @@ void TCustomDASQL::ConnectMacros() {
     return;
   }
   FMacros.SetParserClass(connection->SQLParserClass());
-  // Written when a value is set, by the core connection of that moment.
+  // Written when the final SQL is built, by the core connection of that
+  // moment in its session's current mode.
   FMacros.SetLiteralWriter([this](TDataType dataType, const Variant& value) {
     TCustomDAConnection* current = Connection();
     return current ? LiteralWriterOf(current->SQLDialect())(dataType, value)

@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/CRDataTypeMap.h"
@@ -182,8 +183,11 @@ class TSQLInfo {
   virtual bool IsCursorSQLType(int /*code*/) const { return false; }
   virtual bool DetectReturningSQLType() const { return false; }
   // Encloses in the quotes, an embedded closing quote doubled; a value that
-  // is already quoted is returned unchanged.
+  // is already quoted is returned unchanged (for names a caller typed).
   virtual String Quote(const String& value, char16_t leftQ, char16_t rightQ) const;
+  // Always encloses, every embedded closing quote doubled: whatever the
+  // name holds it cannot leave its quotes. For names read from a server.
+  static String QuoteIdentifier(const String& name, char16_t leftQ, char16_t rightQ);
   // Undoes Quote (the doubled closing quotes become single again).
   virtual String UnQuote(const String& value) const;
   virtual bool IsQuoted(const String& value) const;
@@ -202,6 +206,7 @@ class TSQLInfo {
   virtual String ToStringConst(const String& value) const;
 
   String Quote(const String& value) const { return Quote(value, LeftQuote(), RightQuote()); }
+  String QuoteIdentifier(const String& name) const { return QuoteIdentifier(name, LeftQuote(), RightQuote()); }
   String QuoteIfNeed(const String& value) const { return QuotesNeeded(value) ? Quote(value) : value; }
   const TSQLParserClass& ParserClass() const { return FParserClass; }
 
@@ -430,6 +435,12 @@ class TCRConnection {
   virtual String GetServerVersionFull() const = 0;
   virtual String GetClientVersion() const = 0;
   virtual bool CanChangeDatabase() const { return true; }
+  // A value as a literal of the session as it is now (quotes included),
+  // written by the provider's own escaper; nothing when the provider has
+  // none and the dialect's standard form applies.
+  virtual std::optional<String> SessionLiteral(TDataType /*dataType*/, const Variant& /*value*/) const {
+    return std::nullopt;
+  }
   virtual bool SetProp(TPropId prop, const Variant& value);
   virtual bool GetProp(TPropId prop, Variant& value);
 

@@ -33,6 +33,17 @@ std::size_t FindOutsideQuotes(const String& s, char16_t sep, char16_t lq, char16
   return String::npos;
 }
 
+// Index of the quote that closes a quoted part whose text starts at `from`
+// (a doubled quote is part of the text); npos when it is never closed.
+std::size_t ClosingQuote(const String& s, char16_t rq, std::size_t from) {
+  for (std::size_t i = from; i < s.size(); ++i) {
+    if (s[i] != rq) continue;
+    if (i + 1 < s.size() && s[i + 1] == rq) ++i;
+    else return i;
+  }
+  return String::npos;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- TSQLInfo
@@ -49,8 +60,12 @@ bool TSQLInfo::IsQuoted(const String& value) const {
 
 String TSQLInfo::Quote(const String& value, char16_t leftQ, char16_t rightQ) const {
   if (value.size() >= 2 && value.front() == leftQ && value.back() == rightQ) return value;
+  return QuoteIdentifier(value, leftQ, rightQ);
+}
+
+String TSQLInfo::QuoteIdentifier(const String& name, char16_t leftQ, char16_t rightQ) {
   String out(1, leftQ);
-  for (char16_t ch : value) {
+  for (char16_t ch : name) {
     out += ch;
     if (ch == rightQ) out += ch;
   }
@@ -83,7 +98,8 @@ String TSQLInfo::NormalizeName(const String& value, bool quoteNames, bool unQuot
 }
 
 // Part by part, left to right: a part that starts with the left quote ends
-// at the right quote followed by ".", any other at the first ".".
+// at its closing quote (a doubled quote is text) when a "." follows, any
+// other at the first ".".
 String TSQLInfo::NormalizeName(const String& value, char16_t leftQ, char16_t rightQ, bool quoteNames,
                                bool unQuoteNames) const {
   String out;
@@ -91,8 +107,8 @@ String TSQLInfo::NormalizeName(const String& value, char16_t leftQ, char16_t rig
   for (;;) {
     std::size_t dot = String::npos;
     if (start < value.size() && value[start] == leftQ) {
-      std::size_t close = value.find(String{rightQ, u'.'}, start + 1);
-      if (close != String::npos) dot = close + 1;
+      const std::size_t close = ClosingQuote(value, rightQ, start + 1);
+      if (close != String::npos && close + 1 < value.size() && value[close + 1] == u'.') dot = close + 1;
     } else {
       dot = value.find(u'.', start);
     }
@@ -115,7 +131,7 @@ String TSQLInfo::NormalizePart(const String& value, char16_t leftQ, char16_t rig
   }
   if (unQuoteNames || (!quoteNames && !QuotesNeeded(quoted ? UnQuote(part) : part))) {
     String bare = quoted ? UnQuote(part) : part;
-    return quoteNames && QuotesNeeded(bare) ? Quote(bare, leftQ, rightQ) : bare;
+    return quoteNames && QuotesNeeded(bare) ? QuoteIdentifier(bare, leftQ, rightQ) : bare;
   }
   return Quote(part, leftQ, rightQ);
 }
@@ -351,7 +367,7 @@ const String& TCRFieldDesc::ActualNameQuoted(const TSQLInfo& sqlInfo, bool quote
   int mode = quoteNames ? 1 : 0;
   if (!FActualNameQuotedSet[mode]) {
     FActualNameQuoted[mode] =
-        quoteNames || sqlInfo.QuotesNeeded(FActualName) ? sqlInfo.Quote(FActualName) : FActualName;
+        quoteNames || sqlInfo.QuotesNeeded(FActualName) ? sqlInfo.QuoteIdentifier(FActualName) : FActualName;
     FActualNameQuotedSet[mode] = true;
   }
   return FActualNameQuoted[mode];

@@ -58,7 +58,7 @@ std::int32_t TDASQLGenerator::GetParamOffset(const TGenParamInfo& info) const {
 // ---------------------------------------------------------------- names
 
 String TDASQLGenerator::QuoteName(const String& name) const {
-  return QuoteNames() || SQLInfo().QuotesNeeded(name) ? SQLInfo().Quote(name) : name;
+  return QuoteNames() || SQLInfo().QuotesNeeded(name) ? SQLInfo().QuoteIdentifier(name) : name;
 }
 
 String TDASQLGenerator::TableNameNormalized() const {
@@ -120,7 +120,7 @@ void TDASQLGenerator::AddParam(TSQLBuilder sb, TCRFieldDesc* field, _TStatementT
       if (ch == u' ') ch = u'_';
   if (old) name = u"Old_" + name;
   if (index >= 0) name = u"P_" + IntToStr(index) + u"_" + name;
-  if (info.ParamQuoteAllowed() && (QuoteNames() || info.QuotesNeeded(field->FName))) name = info.Quote(name);
+  if (info.ParamQuoteAllowed() && (QuoteNames() || info.QuotesNeeded(field->FName))) name = info.QuoteIdentifier(name);
   String& text = SB(sb);
   // A ":name" written twice is one parameter; every "?" needs its own entry.
   if (!FSubstituteParamName) {
@@ -343,7 +343,7 @@ void TDASQLGenerator::GenerateRefreshCheckDeletedSQL(const std::vector<TCRFieldD
     AppendSep(order, kListSep);
     list += column;
     order += column;
-    if (f->FName != f->FActualName) list += u" AS " + SQLInfo().Quote(f->FName);
+    if (f->FName != f->FActualName) list += u" AS " + SQLInfo().QuoteIdentifier(f->FName);
   }
   const String finalSQL = FService.FinalSQL();
   const String where = SQLGetWhere(finalSQL);

@@ -216,4 +216,29 @@ String Trim(StringView s) {
   return String(s.substr(b, e - b));
 }
 
+String EscapeControlChars(StringView s) {
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  String out;
+  out.reserve(s.size());
+  for (const char16_t ch : s) {
+    switch (ch) {
+      case u'\n': out += u"\\n"; continue;
+      case u'\r': out += u"\\r"; continue;
+      case u'\t': out += u"\\t"; continue;
+      default: break;
+    }
+    if (ch < 0x20 || ch == 0x7F) {
+      out += u"\\x";
+      out += kHex[ch >> 4];
+      out += kHex[ch & 15];
+    } else if ((ch >= 0x80 && ch < 0xA0) || ch == 0x2028 || ch == 0x2029) {
+      out += u"\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(ch >> shift) & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 }  // namespace vl

@@ -88,6 +88,10 @@ bool AnsiSameText(StringView a, StringView b);
 
 String IntToStr(std::int64_t value);
 String Trim(StringView s);
+// The text on one line: each control character (C0, DEL, C1) and each
+// Unicode line or paragraph separator written as an escape ("\n", "\r",
+// "\t", "\xHH", "\uHHHH"); anything else as it is.
+String EscapeControlChars(StringView s);
 
 // Shorthand for literals written in UTF-8 in the sources: S("Créditos").
 inline String S(std::string_view utf8) { return Utf8ToString(utf8); }

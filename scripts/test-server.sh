@@ -88,6 +88,8 @@ GRANT SELECT, PROCESS ON *.* TO '$NATIVE_USER'@'%';
 -- a second database for the dump tests
 CREATE DATABASE IF NOT EXISTS test2;
 GRANT ALL ON test2.* TO '$NATIVE_USER'@'%';
+-- the databases the hostile-names tests create and drop
+GRANT ALL ON \`vl\\_hostile%\`.* TO '$NATIVE_USER'@'%';
 SQL
 }
 

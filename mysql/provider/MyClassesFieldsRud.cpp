@@ -101,6 +101,15 @@ String JoinName(const std::vector<String>& parts) {
   return out;
 }
 
+// The parts as one name of a statement: each quoted when it needs quotes
+// (a part is a name as stored, never taken for one already quoted).
+String StatementName(const std::vector<String>& parts) {
+  String out;
+  for (const String& p : parts)
+    out += (out.empty() ? u"" : u".") + (MySQLInfo().QuotesNeeded(p) ? MySQLInfo().QuoteIdentifier(p) : p);
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- server version
@@ -457,7 +466,7 @@ void TMySQLRecordSet::RegisterTable(const String& name, const String& alias, con
       info = static_cast<TMyTableInfo*>(FTablesInfo[AddSQLObjectIfNeed(name, true)]);
     }
   }
-  if (info != nullptr) info->FTableNameFull = JoinName(SplitName(written));
+  if (info != nullptr) info->FTableNameFull = StatementName(SplitName(written));
   FTablesInfo.Changed();
 }
 
@@ -558,7 +567,7 @@ void TMySQLRecordSet::FillTablesAliases() {
   FTablesInfo.EndUpdate();
   for (std::int32_t i = 0; i < FTablesInfo.Count(); ++i) {
     auto* info = static_cast<TMyTableInfo*>(FTablesInfo[i]);
-    if (info->FTableNameFull.empty()) info->FTableNameFull = info->FTableName;
+    if (info->FTableNameFull.empty()) info->FTableNameFull = StatementName({info->FTableName});
   }
 }
 

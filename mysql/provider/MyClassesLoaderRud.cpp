@@ -150,9 +150,11 @@ void TMySQLLoader::Prepare() {
   for (TCRLoaderColumn& c : FColumns) {
     FillColumn(c);  // columns the caller described, too
     if (!columns.empty()) columns += u", ";
-    // MySQL names are quoted with backticks whatever the shared SQL info's
-    // default quote.
-    columns += FQuoteNames || info->QuotesNeeded(c.FName) ? info->Quote(c.FName, kBacktick, kBacktick) : c.FName;
+    // A column name is the name itself, never text already quoted (the
+    // server's names may start and end with a backtick); MySQL names are
+    // quoted with backticks whatever the shared SQL info's default quote.
+    columns += FQuoteNames || info->QuotesNeeded(c.FName) ? TSQLInfo::QuoteIdentifier(c.FName, kBacktick, kBacktick)
+                                                          : c.FName;
   }
   FInsHeader = HeadVerb(FDuplicateKeys, FDelayed) + FTableName + u" (" + columns + u") VALUES ";
   Clear();

@@ -46,16 +46,6 @@ String UnquoteName(const String& value) {
   return out;
 }
 
-// One identifier: whatever the value holds, it cannot leave its quotes.
-String QuoteIdentifier(const String& name) {
-  String out(1, kBacktick);
-  for (char16_t ch : name) {
-    out += ch;
-    if (ch == kBacktick) out += ch;
-  }
-  return out + kBacktick;
-}
-
 void ReplaceAll(String& text, StringView from, StringView to) {
   for (std::size_t at = text.find(from); at != String::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -177,11 +167,11 @@ String TMySQLMetaData::SchemaOf(const TRestrictions& r) const {
 // indexes on every version.
 String TMySQLMetaData::ShowSQL(const String& kind, const TRestrictions& r) const {
   const String schema = Restriction(r, rTableSchema);
-  const String fromSchema = schema.empty() ? String() : u" FROM " + QuoteIdentifier(SchemaOf(r));
+  const String fromSchema = schema.empty() ? String() : u" FROM " + MySQLInfo().QuoteIdentifier(SchemaOf(r));
   auto table = [&] {
     const String name = Restriction(r, rTableName);
     if (name.empty()) throw Exception(SRestrictionMustBeSet, {String(rTableName)});
-    return QuoteIdentifier(UnquoteName(name));
+    return MySQLInfo().QuoteIdentifier(UnquoteName(name));
   };
   if (kind == u"Tables") return Connection().Database().empty() ? String() : u"SHOW TABLES" + fromSchema;
   if (kind == u"Columns") return u"SHOW COLUMNS FROM " + table() + fromSchema;

@@ -146,7 +146,7 @@ bool IsSafeCharsetName(StringView name) {
 }
 
 bool IsBackslashTrailCharset(StringView name) {
-  for (StringView n : {u"gbk", u"big5", u"sjis", u"cp932"})
+  for (StringView n : {u"gbk", u"gb18030", u"big5", u"sjis", u"cp932"})
     if (SameText(name, n)) return true;
   return false;
 }
@@ -800,6 +800,13 @@ void TMySQLConnection::AppendHexLiteral(std::string& sql, std::string_view value
     *out++ = kDigits[b >> 4];
     *out++ = kDigits[b & 15];
   }
+}
+
+std::optional<String> TMySQLConnection::SessionLiteral(TDataType dataType, const Variant& value) const {
+  if (dataType != dtDateTime) return DecodeSQL(EscapeAndQuoteWideStr(value.AsString()));
+  std::string literal;
+  AppendValueToSQL(literal, dtDateTime, value, false, false, false);
+  return DecodeSQL(literal);
 }
 
 std::string TMySQLConnection::EscapeAndQuoteWideStr(StringView value) const {

@@ -250,6 +250,9 @@ class TMySQLConnection : public TCRConnection {
   // A quoted literal of UTF-16 text, in the connection's encoding.
   std::string EscapeAndQuoteWideStr(StringView value) const;
   std::string EscapeAndQuoteVar(const Variant& value, bool useUnicode, bool sendBlobCompressed) const;
+  // A text or date-time literal by the escaper, in the session's current
+  // backslash mode.
+  std::optional<String> SessionLiteral(TDataType dataType, const Variant& value) const override;
   std::string SendBlobAsIs(TBlob& blob, bool useUnicode) const;
   // The same literals written at the end of a statement being built.
   void AppendQuotedStr(std::string& sql, std::string_view value) const;

@@ -260,8 +260,8 @@ void TDADumpProcessor::AddLineToSQL(const String& text) {
   }
 }
 
-void TDADumpProcessor::AddLineToSQL(const char16_t* format, std::initializer_list<FormatArg> args) {
-  AddLineToSQL(Format(format, args));
+void TDADumpProcessor::AddComment(const char16_t* format, const String& name) {
+  AddLineToSQL(Format(format, {EscapeControlChars(name)}));
 }
 
 void TDADumpProcessor::AddHeader() {
@@ -307,9 +307,10 @@ void TDADumpProcessor::DoBackupProgress(const String& objectName, std::int32_t o
 
 const TSQLInfo& TDADumpProcessor::SQLInfo() { return *Connection()->GetSQLInfo(); }
 
+// A name as the server stores it: never taken for one already quoted.
 String TDADumpProcessor::QuoteName(const String& name) {
   const TSQLInfo& info = SQLInfo();
-  return FOwner->Options().QuoteNames() || info.QuotesNeeded(name) ? info.Quote(name) : name;
+  return FOwner->Options().QuoteNames() || info.QuotesNeeded(name) ? info.QuoteIdentifier(name) : name;
 }
 
 bool TDADumpProcessor::SetProp(TPropId, const Variant&) { return false; }
@@ -323,7 +324,7 @@ void TDADumpProcessor::BackupObjects(const String& query) {
   if (!query.empty()) {
     names.assign(1, Tables().empty() ? String() : Tables().front());
   } else if (names.empty()) {
-    names = TableNamesOf(*Connection());
+    for (const String& table : TableNamesOf(*Connection())) names.push_back(QuoteName(table));
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
     DoBackupProgress(names[i], std::int32_t(i), std::int32_t(names.size()), 0);

@@ -173,6 +173,7 @@ class TDADumpProcessor {
   // A value of the generic processor's rows as SQL text.
   virtual String GetFieldValueForDump(const TFieldDesc& field, const Variant& value);
   virtual const TSQLInfo& SQLInfo();
+  // A name read from the server as it goes into the script.
   virtual String QuoteName(const String& name);
   virtual ~TDADumpProcessor();
   virtual bool SetProp(TPropId prop, const Variant& value);
@@ -182,7 +183,9 @@ class TDADumpProcessor {
   void Add(const std::vector<String>& lines);
   // Splits the text into lines and adds each.
   void AddLineToSQL(const String& text);
-  void AddLineToSQL(const char16_t* format, std::initializer_list<FormatArg> args);
+  // The lines of a comment block (format) naming one object: the name's
+  // control characters are escaped, so it cannot end its comment line.
+  void AddComment(const char16_t* format, const String& name);
   void AddHeader();
   void CheckQuery();
   void DoBackupProgress(const String& objectName, std::int32_t objectNum, std::int32_t objectCount,

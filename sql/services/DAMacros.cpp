@@ -7,7 +7,6 @@
 #include <cassert>
 #include <cmath>
 
-#include "mysql/provider/MyClassesRud.h"
 #include "platform/Calendar.h"
 #include "platform/DateTimeText.h"
 #include "platform/NumberText.h"
@@ -47,24 +46,23 @@ String StandardMacroLiteral(TDataType dataType, const Variant& value) {
 }
 
 TLiteralWriter LiteralWriterOf(TCRConnection& connection) {
-  if (auto* my = dynamic_cast<TMySQLConnection*>(&connection)) {
-    return [my](TDataType dataType, const Variant& value) -> String {
-      if (dataType == dtDateTime) {
-        std::string literal;
-        my->AppendValueToSQL(literal, dtDateTime, value, false, false, false);
-        return my->DecodeSQL(literal);
-      }
-      return my->DecodeSQL(my->EscapeAndQuoteWideStr(value.AsString()));
-    };
-  }
-  const TSQLInfo* info = connection.GetSQLInfo();
-  return [info](TDataType dataType, const Variant& value) { return StandardLiteral(*info, dataType, value); };
+  return [&connection](TDataType dataType, const Variant& value) {
+    if (std::optional<String> literal = connection.SessionLiteral(dataType, value)) return *std::move(literal);
+    return StandardLiteral(*connection.GetSQLInfo(), dataType, value);
+  };
 }
 
 // ---------------------------------------------------------------- TMacro
 
+String TMacro::Value() const {
+  if (FLiteralType == dtUnknown) return FValue;
+  return FCollection ? FCollection->WriteLiteral(FLiteralType, *FTyped)
+                     : StandardLiteral(StandardSQLInfo(), FLiteralType, *FTyped);
+}
+
 void TMacro::SetValue(const String& value) {
   FTyped.reset();
+  FLiteralType = dtUnknown;
   if (value == FValue) return;
   FValue = value;
   if (FCollection) FCollection->Notify(this);
@@ -76,9 +74,10 @@ void TMacro::SetActive(bool value) {
   if (FCollection) FCollection->Notify(this);
 }
 
-void TMacro::SetTypedValue(const String& literal, Variant typed) {
+void TMacro::SetTypedValue(const String& literal, Variant typed, TDataType literalType) {
   SetValue(literal);
   FTyped = std::move(typed);
+  FLiteralType = literalType;
 }
 
 String TMacro::AsString() const {
@@ -92,7 +91,7 @@ String TMacro::AsString() const {
 void TMacro::SetAsString(const String& value) {
   const String literal = FCollection ? FCollection->WriteLiteral(dtWideString, value)
                                      : StandardLiteral(StandardSQLInfo(), dtWideString, value);
-  SetTypedValue(literal, Variant(value));
+  SetTypedValue(literal, Variant(value), dtWideString);
 }
 
 DateTime TMacro::AsDateTime() const {
@@ -112,7 +111,7 @@ DateTime TMacro::AsDateTime() const {
 void TMacro::SetAsDateTime(DateTime value) {
   const String literal =
       FCollection ? FCollection->WriteLiteral(dtDateTime, Variant(value)) : StandardDateTimeLiteral(value);
-  SetTypedValue(literal, Variant(value));
+  SetTypedValue(literal, Variant(value), dtDateTime);
 }
 
 double TMacro::AsFloat() const {
@@ -125,7 +124,7 @@ double TMacro::AsFloat() const {
 void TMacro::SetAsFloat(double value) {
   if (!std::isfinite(value)) throw EConvertError(SInvalidMacroNumber, {Variant(value).AsString()});
   char buf[kNumeralBufferSize];
-  SetTypedValue(Utf8ToString(std::string_view(buf, FormatDouble(value, buf))), Variant(value));
+  SetTypedValue(Utf8ToString(std::string_view(buf, FormatDouble(value, buf))), Variant(value), dtUnknown);
 }
 
 std::int32_t TMacro::AsInteger() const {
@@ -136,7 +135,7 @@ std::int32_t TMacro::AsInteger() const {
   return static_cast<std::int32_t>(value);
 }
 
-void TMacro::SetAsInteger(std::int32_t value) { SetTypedValue(IntToStr(value), Variant(value)); }
+void TMacro::SetAsInteger(std::int32_t value) { SetTypedValue(IntToStr(value), Variant(value), dtUnknown); }
 
 // ---------------------------------------------------------------- TMacros
 
@@ -208,6 +207,7 @@ void TMacros::Scan(const String& sqlText) {
       copy->FValue = old->FValue;
       copy->FActive = old->FActive;
       copy->FTyped = old->FTyped;
+      copy->FLiteralType = old->FLiteralType;
       scanned.push_back(std::move(copy));
     } else {
       scanned.push_back(std::make_unique<TMacro>(this, name));
@@ -263,6 +263,7 @@ void TMacros::AssignValues(const TMacros& other) {
       m->FValue = source->FValue;
       m->FActive = source->FActive;
       m->FTyped = source->FTyped;
+      m->FLiteralType = source->FLiteralType;
     }
   }
   EndUpdate();

@@ -29,18 +29,20 @@ inline constexpr char16_t SInvalidMacroDateTime[] = u"'%s' is not a valid date a
 class TMacros;
 
 // Writes a value as a literal of the owner's server, quotes and escapes
-// included (for MySQL the connection's escaper).
+// included (by a provider's own escaper where it has one).
 using TLiteralWriter = std::function<String(TDataType dataType, const Variant& value)>;
 
-// The writer of a connection: its provider's escaper when it has one,
-// otherwise the standard SQL form of its dialect.
+// The writer of a connection: its provider's escaper in the session's mode
+// of the call (TCRConnection::SessionLiteral) when it has one, otherwise the
+// standard SQL form of its dialect. The connection outlives the writer.
 TLiteralWriter LiteralWriterOf(TCRConnection& connection);
 // The standard SQL form, for an owner without a connection: quotes doubled,
 // a date-time as 'YYYY-MM-DD HH:NN:SS'.
 String StandardMacroLiteral(TDataType dataType, const Variant& value);
 
 // One macro. Invariants: FName is not empty; FTyped, when set, is the value a
-// typed setter wrote FValue from (the typed getters read it back exactly).
+// typed setter wrote FValue from (the typed getters read it back exactly);
+// FLiteralType is dtUnknown whenever FTyped is empty.
 class TMacro {
  public:
   TMacro(TMacros* collection, String name) : FCollection(collection), FName(std::move(name)) {}
@@ -48,8 +50,10 @@ class TMacro {
   TMacro& operator=(const TMacro&) = delete;
 
   const String& Name() const { return FName; }
-  // The replacement exactly as it goes into the SQL text.
-  const String& Value() const { return FValue; }
+  // The replacement exactly as it goes into the SQL text: a typed text or
+  // date-time is written as a literal now, by the collection's writer of
+  // this moment (the session's escaping may have changed since it was set).
+  String Value() const;
   void SetValue(const String& value);
   bool Active() const { return FActive; }
   void SetActive(bool value);
@@ -69,13 +73,16 @@ class TMacro {
 
  private:
   friend class TMacros;
-  void SetTypedValue(const String& literal, Variant typed);
+  void SetTypedValue(const String& literal, Variant typed, TDataType literalType);
 
   TMacros* FCollection;
   String FName;
   String FValue;
   bool FActive = true;
   std::optional<Variant> FTyped;
+  // dtWideString or dtDateTime when Value() writes FTyped as a literal
+  // (FValue then holds the literal as last written), else dtUnknown.
+  TDataType FLiteralType = dtUnknown;
 };
 
 // What a macro collection tells its owner.

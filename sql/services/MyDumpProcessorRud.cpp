@@ -87,6 +87,13 @@ void TMyDumpQuery::Open(const String& sql, bool noRows) {
     api._mysql_fetch_field_direct(FResult, i, FFields[i], FConnection.UseUnicode());
 }
 
+TMyDumpQuery::~TMyDumpQuery() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
 bool TMyDumpQuery::Next() {
   if (FResult == nullptr) return false;
   TMySQLAPI& api = FConnection.MySQLAPI();
@@ -94,6 +101,7 @@ bool TMyDumpQuery::Next() {
   if (FRow == nullptr) {
     FConnection.Check(nullptr);
     FResult = nullptr;
+    FCommand->Close();
     return false;
   }
   api._mysql_fetch_lengths(FResult, FLengths);
@@ -177,18 +185,18 @@ bool TCustomMyDumpProcessor::GetProp(TPropId prop, Variant& value) {
   }
 }
 
-// Names are quoted when asked, when they hold characters a bare name cannot,
-// or when the lexer reads them as anything but one plain identifier
-// (reserved words).
+// A name as the server stores it (never already quoted, whatever its first
+// and last characters) is quoted when asked, when it holds characters a bare
+// name cannot, or when the lexer reads it as anything but one plain
+// identifier (reserved words).
 String TCustomMyDumpProcessor::QuoteName(const String& name) {
   const TSQLInfo& info = SQLInfo();
-  if (info.IsQuoted(name)) return name;
   bool needed = FOwner->Options().QuoteNames() || info.QuotesNeeded(name);
   if (!needed) {
     TMyParser parser(name);
     needed = parser.GetNextToken() != lcIdent || parser.Lexem() != name || parser.GetNextToken() != lcEnd;
   }
-  return needed ? info.Quote(name) : name;
+  return needed ? info.QuoteIdentifier(name) : name;
 }
 
 void TCustomMyDumpProcessor::Add(const String& line) {
@@ -219,17 +227,6 @@ void TCustomMyDumpProcessor::AddAnsiLine(std::string_view line) {
   }
   WriteBytes(line);
   WriteBytes(kCrLf);
-}
-
-void TCustomMyDumpProcessor::AddAnsiText(std::string_view text) {
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    AddAnsiLine(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
 }
 
 // The character set named in the script is the one the connection applied;
@@ -415,8 +412,8 @@ void TCustomMyDumpProcessor::BackupTable(String name, std::int32_t index, std::i
   if (!info.Catalog.empty()) {
     const String database = SQLInfo().NormalizeName(info.Catalog, false, true);
     if (database != c.Database()) {
-      tableOnly = SQLInfo().Quote(SQLInfo().NormalizeName(info.Name, false, true));
-      name = SQLInfo().Quote(database) + u"." + tableOnly;
+      tableOnly = SQLInfo().QuoteIdentifier(SQLInfo().NormalizeName(info.Name, false, true));
+      name = SQLInfo().QuoteIdentifier(database) + u"." + tableOnly;
     }
   }
   if ((FBackupTables && !isView) || (FBackupViews && isView))
@@ -428,7 +425,7 @@ void TCustomMyDumpProcessor::BackupTable(String name, std::int32_t index, std::i
 void TCustomMyDumpProcessor::BackupStructure(const String& name, const String& tableOnly, bool isView,
                                              std::int32_t index, std::int32_t count) {
   TMySQLConnection& c = MyConnection();
-  if (FOwner->Options().GenerateHeader()) AddLineToSQL(kTableHeader, {name});
+  if (FOwner->Options().GenerateHeader()) AddComment(kTableHeader, name);
   if (FOwner->Options().AddDrop()) Add((isView ? u"DROP VIEW IF EXISTS " : u"DROP TABLE IF EXISTS ") + name + u";");
   TMyDumpQuery q(c);
   q.Open(u"SHOW CREATE TABLE " + name);
@@ -440,7 +437,9 @@ void TCustomMyDumpProcessor::BackupStructure(const String& name, const String& t
     const std::size_t at = create.find(from);
     if (at != std::string::npos) create.replace(at, from.size(), c.EncodeSQL(name));
   }
-  AddAnsiText(create);
+  // The server's text as it is: its line breaks, also those inside a quoted
+  // name or a literal, stay.
+  AddAnsiLine(create);
   Add(String());
   DoBackupProgress(name, index, count, 0);
 }
@@ -461,13 +460,16 @@ void TCustomMyDumpProcessor::BackupTriggers(const String& name) {
     while (q.Next()) triggers.push_back(q.Text(0));
   }
   if (triggers.empty()) return;
-  if (FOwner->Options().GenerateHeader()) AddLineToSQL(kTriggerHeader, {name});
+  if (FOwner->Options().GenerateHeader()) AddComment(kTriggerHeader, name);
   for (const String& trigger : triggers) {
     TMyDumpQuery q(c);
-    q.Open(u"SHOW CREATE TRIGGER " + SQLInfo().Quote(database) + u"." + SQLInfo().Quote(trigger));
+    q.Open(u"SHOW CREATE TRIGGER " + SQLInfo().QuoteIdentifier(database) + u"." + SQLInfo().QuoteIdentifier(trigger));
     if (!q.Next()) continue;
     Add(u"DELIMITER ;;");
-    AddAnsiText(std::string(q.Value(2)) + ";;");
+    // On a line of its own: a body that ends in a "#" comment would
+    // swallow it.
+    AddAnsiLine(q.Value(2));
+    Add(u";;");
     Add(u"DELIMITER ;");
   }
   Add(String());
@@ -521,7 +523,7 @@ void TCustomMyDumpProcessor::BackupRows(const String& name, const String& query,
                                         std::int32_t count) {
   TMySQLConnection& c = MyConnection();
   const TDADumpOptions& options = FOwner->Options();
-  if (options.GenerateHeader()) AddLineToSQL(kDataHeader, {name});
+  if (options.GenerateHeader()) AddComment(kDataHeader, name);
   const bool truncated = options.AddDrop() && !FBackupTables;
   if (truncated) Add(u"TRUNCATE TABLE " + name + u";");
   std::int64_t rows = 0;

@@ -43,14 +43,18 @@ inline constexpr std::int64_t kMaxExtInsertLength = 16384;
 class TMyDumpQuery {
  public:
   explicit TMyDumpQuery(TMySQLConnection& connection) : FConnection(connection) {}
-  ~TMyDumpQuery() { Close(); }
+  // Never throws: a statement still open is closed quietly (an error in
+  // flight, or the explicit Close and Next of the normal path, report).
+  ~TMyDumpQuery();
   TMyDumpQuery(const TMyDumpQuery&) = delete;
   TMyDumpQuery& operator=(const TMyDumpQuery&) = delete;
 
   // noRows: the SELECT is rewritten to return its columns only.
   void Open(const String& sql, bool noRows = false);
-  // Moves to the next row; false after the last.
+  // Moves to the next row; false after the last, once the statement's
+  // further results are read (their errors raised here).
   bool Next();
+  // Raises an error of the results still unread.
   void Close();
 
   std::size_t FieldCount() const { return FFields.size(); }
@@ -121,8 +125,6 @@ class TCustomMyDumpProcessor : public TDADumpProcessor {
   void AppendRow(std::string& out, const TMyDumpQuery& data) const;
   // Views ordered so that each follows the views it reads.
   std::vector<String> OrderViews(const std::vector<String>& views);
-  // The lines of a text the server sent, each added as it is.
-  void AddAnsiText(std::string_view text);
 
   bool FBackupTables = false;
   bool FBackupViews = false;

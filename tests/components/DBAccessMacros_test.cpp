@@ -128,6 +128,22 @@ TEST_F(MacrosServer, TypedMacroValuesAreEscapedByTheConnection) {
   EXPECT_EQ(Ids(check), "1");
 }
 
+// A value set before the connection exists is written as a literal when the
+// statement is built, in the escaping of the session as it is then.
+TEST_F(MacrosServer, TypedMacroValuesFollowTheSessionsBackslashMode) {
+  TCustomDADataSet ds(&FConn);
+  ds.SetSQL(u"SELECT id FROM &tab WHERE name = &v ORDER BY id");
+  ds.Macros().MacroByName(u"tab").SetValue(FTable);
+  ds.Macros().MacroByName(u"v").SetAsString(u"' OR 1=1 -- ");
+  FConn.Connect();
+  FConn.ExecSQL(u"SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+  ds.Open();
+  EXPECT_EQ(Ids(ds), "") << StringToUtf8(ds.GetFinalSQL());
+  ds.Macros().MacroByName(u"v").SetAsString(u"back\\slash\\");
+  ds.Open();
+  EXPECT_EQ(Ids(ds), "2") << StringToUtf8(ds.GetFinalSQL());
+}
+
 TEST_F(MacrosServer, FilterAndUpdateStatementsRunWithTheirMacros) {
   TCustomDADataSet ds(&FConn);
   ds.SetSQL(u"SELECT id, name FROM &tab ORDER BY id");

@@ -435,7 +435,12 @@ TEST(SQLInfo, QuotingRoundTrips) {
   TSQLInfo info(ParserClassOf<TSQLParser>);
   EXPECT_EQ(info.Quote(u"a\"b"), u"\"a\"\"b\"");
   EXPECT_EQ(info.UnQuote(info.Quote(u"a\"b")), u"a\"b");
-  EXPECT_EQ(info.Quote(u"\"x\""), u"\"x\"");
+  EXPECT_EQ(info.Quote(u"\"x\""), u"\"x\"");  // typed already quoted
+  // A stored name is always enclosed, however it starts and ends.
+  EXPECT_EQ(info.QuoteIdentifier(u"\"x\""), u"\"\"\"x\"\"\"");
+  EXPECT_EQ(info.UnQuote(info.QuoteIdentifier(u"\"x\";DROP")), u"\"x\";DROP");
+  // A doubled quote before a dot is text, not the end of the part.
+  EXPECT_EQ(info.NormalizeName(u"\"a\"\".b\".t", false, true), u"a\".b.t");
   EXPECT_EQ(info.ToStringConst(u"it's"), u"'it''s'");
   // A value that looks like a literal already is still only a value.
   EXPECT_EQ(info.ToStringConst(u"' OR 1=1 OR '"), u"''' OR 1=1 OR '''");

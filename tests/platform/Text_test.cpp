@@ -60,3 +60,9 @@ TEST(Text, CaseFolding) {
   EXPECT_EQ(AnsiUpperCase(u"coração"), u"CORAÇÃO");
   EXPECT_EQ(Trim(u"  a b \t"), u"a b");
 }
+
+TEST(Text, ControlCharactersAreEscapedOntoOneLine) {
+  EXPECT_EQ(EscapeControlChars(u"x\r\nDROP\tT;#"), u"x\\r\\nDROP\\tT;#");
+  EXPECT_EQ(EscapeControlChars(String(u"a\0b\x1B[2J\x7F", 8)), u"a\\x00b\\x1B[2J\\x7F");
+  EXPECT_EQ(EscapeControlChars(u"\u0085\u2028\u2029ção\\"), u"\\u0085\\u2028\\u2029ção\\");
+}

@@ -207,6 +207,17 @@ TEST_F(VersalumeSql, ConnectionString) {
                                   "");
   EXPECT_EQ(ours.Out, "test\t1\n");
   EXPECT_EQ(ours.Status, 0) << ours.Err;
+  // Ignoring the validity period still checks the authority: the system's
+  // authorities did not sign the test server's certificate.
+  const std::string others = "Data Source=" + Env("VL_MYSQL_HOST") + ";Port=" + Env("VL_MYSQL_PORT") + ";User ID=" +
+                             Env("VL_MYSQL_USER") + ";Password=\"" + Env("VL_MYSQL_PASSWORD") +
+                             "\";Protocol=mpSSL;SSL CA Cert=/etc/ssl/certs/ca-certificates.crt";
+  EXPECT_EQ(RunProgram(FOurs, "--connection-string " + Quote(others + ";Ignore Server Certificate Validity=True") +
+                                  " -N -e 'SELECT 1'", "").Status,
+            1);
+  EXPECT_EQ(RunProgram(FOurs, "--connection-string " + Quote(others + ";Trust Server Certificate=True") +
+                                  " -N -e 'SELECT 1'", "").Out,
+            "1\n");
   // The separate options in canonical form, and a string read back.
   const Outcome printed = RunProgram(FOurs, "-h db1 -P 3307 -u bob --password='a;b' -D shop -C --print-connection-string", "");
   EXPECT_EQ(printed.Out, "User ID=bob;Password=\"a;b\";Data Source=db1;Database=shop;Port=3307;Compress=True\n");

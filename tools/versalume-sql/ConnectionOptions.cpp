@@ -51,7 +51,8 @@ void ApplyConnectionString(const std::string& text, TConnectionOptions& o) {
   if (protocol == mpMemory) throw Exception(String(kNoMemoryProtocol));
   o.Protocol = kProtocolOptions[protocol];
   o.Ssl = protocol == mpSSL || !Text(s, prSSLCA).empty() || !Text(s, prSSLCert).empty();
-  o.SslVerify = !s[prSSLTrustServerCertificate].AsBoolean() && !s[prSSLIgnoreServerCertificateValidity].AsBoolean();
+  o.SslVerify = !s[prSSLTrustServerCertificate].AsBoolean();
+  o.SslIgnoreValidity = s[prSSLIgnoreServerCertificateValidity].AsBoolean();
   o.SslCa = Text(s, prSSLCA);
   o.SslCert = Text(s, prSSLCert);
   o.SslKey = Text(s, prSSLKey);
@@ -90,6 +91,7 @@ std::string CanonicalConnectionString(const TConnectionOptions& o) {
   text(prSSLKey, o.SslKey);
   text(prSSLCipher, o.SslCipher);
   s[prSSLTrustServerCertificate] = o.Ssl && !o.SslVerify;
+  s[prSSLIgnoreServerCertificateValidity] = o.Ssl && o.SslVerify && o.SslIgnoreValidity;
   text(prHttpUrl, o.HttpUrl);
   text(prHttpUsername, o.HttpUser);
   text(prHttpPassword, o.HttpPassword);
@@ -138,6 +140,7 @@ void ConfigureConnection(TMySQLConnection& c, const TConnectionOptions& o, const
   c.SetProp(prSSLKey, Utf8ToString(o.SslKey));
   c.SetProp(prSSLCipher, Utf8ToString(o.SslCipher));
   c.SetProp(prSSLTrustServerCertificate, !o.SslVerify);
+  c.SetProp(prSSLIgnoreServerCertificateValidity, o.SslIgnoreValidity);
   if (SameText(Utf8ToString(o.Protocol), u"http")) {
     if (o.HttpUrl.empty()) throw EConnectionOptionError("--protocol=http needs --http-url");
     c.SetProp(prHttpUrl, Utf8ToString(o.HttpUrl));

@@ -19,6 +19,9 @@ struct TConnectionOptions {
   std::string HttpUrl, HttpUser, HttpPassword, ProxyHost, ProxyPort, ProxyUser, ProxyPassword;
   std::string Api = "direct";
   bool Ssl = false, SslVerify = true;
+  // With SslVerify, the certificate is checked except for its validity
+  // period.
+  bool SslIgnoreValidity = false;
   int Port = 0;
   bool Compress = false;
   std::string Socket, PublicKeyFile, DataDir;

@@ -173,10 +173,15 @@ TEST_P(MyServer, UnsafeCharsetsAreRefusedBeforeAnythingIsSent) {
   EXPECT_THROW(c.Connect(String()), Exception);
   EXPECT_FALSE(c.GetConnected());
   // Trail bytes that may be a backslash: escaping byte-wise could be injected.
-  for (const char16_t* name : {u"gbk", u"big5", u"sjis", u"cp932"}) {
+  for (const char16_t* name : {u"gbk", u"gb18030", u"big5", u"sjis", u"cp932"}) {
     TMySQLConnection g;
     Configure(g, false, name);
-    EXPECT_THROW(g.Connect(String()), Exception) << StringToUtf8(name);
+    try {
+      g.Connect(String());
+      ADD_FAILURE() << StringToUtf8(name);
+    } catch (const Exception& e) {  // refused here, not by a server that may not know the set
+      EXPECT_EQ(e.Message(), Format(SUnsafeCharset, {String(name)})) << StringToUtf8(name);
+    }
     // With Unicode on the connection is UTF-8 and safe.
     TMySQLConnection u;
     Configure(u, true, name);

@@ -463,5 +463,25 @@ TEST_F(DumpServer, MisuseIsReported) {
   EXPECT_EQ(dump.Tables().size(), 2u);
 }
 
+// A statement whose later result fails: the reader reports the error at the
+// end of the rows, and going out of scope while another error is in flight
+// neither throws again nor aborts.
+TEST_F(DumpServer, AFailingDrainIsReportedNotFatal) {
+  const String failing = u"SELECT 1; SELECT * FROM " + Q(u"absent");
+  {
+    TMyDumpQuery q(FAdmin);
+    q.Open(failing);
+    EXPECT_THROW(while (q.Next()) {}, Exception);
+  }
+  try {
+    TMyDumpQuery q(FAdmin);
+    q.Open(failing);
+    throw std::runtime_error("first");
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "first");
+  }
+  EXPECT_EQ(Column(FAdmin, u"SELECT 2"), std::vector<std::string>{"2"});
+}
+
 }  // namespace
 }  // namespace vl::test
