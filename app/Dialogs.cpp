@@ -101,16 +101,10 @@ std::unique_ptr<TDialogs> SetDialogs(std::unique_ptr<TDialogs> dialogs) {
   return dialogs;
 }
 
-bool TColorDialog::Execute(QWidget* parent) {
-  const auto chosen = Dialogs().PickColor(parent, Color, Expanded, CustomColors);
-  if (chosen) Color = *chosen;
-  return chosen.has_value();
-}
-
 TFontDialog::TFontDialog() : Font{DefaultFont(), QApplication::palette().color(QPalette::WindowText)} {}
 
-bool TFontDialog::Execute(QWidget* parent) {
-  const auto chosen = Dialogs().PickFont(parent, Font);
+bool TFontDialog::Execute(QWidget* parent, const TFontChoice& current) {
+  const auto chosen = Dialogs().PickFont(parent, current);
   if (chosen) Font = *chosen;
   return chosen.has_value();
 }

@@ -49,7 +49,6 @@ class TFrmConsultaPassagemBiblica : public QDialog {
   TDBMemo* DBMemo2;
   TDBMemo* DBMemo3;
   TFontDialog FD1;
-  TColorDialog CD1;
 
   // Shows the window maximized (frame included) on its screen and returns
   // when it is closed.
@@ -69,15 +68,20 @@ class TFrmConsultaPassagemBiblica : public QDialog {
 
   // Selects a verse on the second tab through the drop-downs and "Localizar".
   void ShowReference(const TBibleReference& ref);
-  // Enter in Edit1: a typed reference opens the second tab on its verse.
+  // Enter in Edit1 projects the first listed verse.
   void Edit1Return();
-  // Shows the count of the listed verses, or that a typed reference names none.
+  // Shows the count of the listed verses, or why a typed reference lists none.
   void UpdateStatusLine();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  // The cursor goes to the search box whenever its tab is on show.
+  void FocusSearch();
+  // Opens RudQuery5 on one verse (on none with NULL keys).
+  void OpenVerse(const Variant& book, const Variant& chapter, const Variant& verse);
   void BuildTextTab();
   void BuildBookTab();
   // Marks the typed text inside a verse drawn at `textRect`.
@@ -85,8 +89,9 @@ class TFrmConsultaPassagemBiblica : public QDialog {
   // The typed text in search form, when the grid lists a plain text search
   // (no wildcards); empty otherwise.
   std::u32string FHighlight;
-  // The reference typed, when it names no verse.
-  QString FMissingReference;
+  // The status line's text instead of the count: a typed reference names
+  // no verse, or is not understood.
+  QString FStatusNote;
 };
 
 extern TFrmConsultaPassagemBiblica* FrmConsultaPassagemBiblica;

@@ -87,6 +87,8 @@ TFrmMostrarConsulta::TFrmMostrarConsulta()
   Button3->setGeometry(608, 6, 75, 35);
   for (QPushButton* b : {static_cast<QPushButton*>(ButtonColor1), static_cast<QPushButton*>(ButtonColor2), Button3})
     b->setAutoDefault(false);
+  ButtonColor1->SetColor(DBMemo1->TextColor());
+  ButtonColor2->SetColor(DBMemo1->BackgroundColor());
   setTabOrder(DBMemo1, ButtonColor1);
   setTabOrder(ButtonColor1, ButtonColor2);
   setTabOrder(ButtonColor2, Button3);
@@ -150,19 +152,14 @@ void TFrmMostrarConsulta::ArrangeReference() {
   DBText3->setGeometry(colon + colonWidth - 1, kVerseBox.y(), std::max(verse, kVerseBox.width()), kVerseBox.height());
 }
 
-void TFrmMostrarConsulta::ButtonColor1Click() {
-  CD1.Execute(this);
-  DBMemo1->SetTextColor(CD1.Color);
-}
+void TFrmMostrarConsulta::ButtonColor1Click() { DBMemo1->SetTextColor(ButtonColor1->Color()); }
 
-void TFrmMostrarConsulta::ButtonColor2Click() {
-  CD1.Execute(this);
-  DBMemo1->SetBackgroundColor(CD1.Color);
-}
+void TFrmMostrarConsulta::ButtonColor2Click() { DBMemo1->SetBackgroundColor(ButtonColor2->Color()); }
 
 void TFrmMostrarConsulta::Button3Click() {
-  FD1.Execute(this);
+  if (!FD1.Execute(this, DBMemo1->FontChoice())) return;
   DBMemo1->SetFontChoice(FD1.Font);
+  ButtonColor1->SetColor(FD1.Font.Color);
 }
 
 }  // namespace vl

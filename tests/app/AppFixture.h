@@ -57,6 +57,7 @@ class TScriptedDialogs : public TDialogs {
   std::deque<std::optional<TFontChoice>> FontAnswers;
   int ColorDialogs = 0;
   QColor LastColorPreset;
+  TFontChoice LastFontPreset;
   bool LastColorExpanded = false;
   std::vector<QColor> ConfirmedCustomColors;  // written into the shared list on confirmation
   QStringList Messages;
@@ -71,7 +72,8 @@ class TScriptedDialogs : public TDialogs {
     if (answer) custom = ConfirmedCustomColors;
     return answer;
   }
-  std::optional<TFontChoice> PickFont(QWidget*, const TFontChoice&) override {
+  std::optional<TFontChoice> PickFont(QWidget*, const TFontChoice& initial) override {
+    LastFontPreset = initial;
     if (FontAnswers.empty()) return std::nullopt;
     auto answer = FontAnswers.front();
     FontAnswers.pop_front();
