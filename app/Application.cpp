@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/Console.h"
 #include "app/DatabaseFile.h"
 #include "app/Dialogs.h"
 #include "app/Fonts.h"
@@ -31,12 +32,14 @@ constexpr char kFatalTitle[] = "Application Error";
 constexpr char16_t kFatalText[] = u"Exception %s: %s";
 constexpr char kErrorTitle[] = "Versalume";
 constexpr char kHelpOption[] = "--help";
-constexpr char kUsage[] = "usage: versalume [--buscar TEXT | --medir-inicio | --help]\n";
+constexpr char kConsoleOption[] = "--console";
+constexpr char kUsage[] = "usage: versalume [--buscar TEXT | --console | --medir-inicio | --help]\n";
 constexpr char kHelp[] =
     "Versalume: consulta e projeção da Bíblia.\n"
     "  versalume                abre as janelas (precisa de uma sessão gráfica)\n"
     "  versalume --buscar TEXTO lista os versículos com TEXTO, ou os de uma\n"
     "                           referência (\"Jo 3:16\", \"Salmo 23\"), sem janelas\n"
+    "  versalume --console      abre o console do operador também com uma tela\n"
     "  versalume --medir-inicio abre a janela principal e sai (mede o início)\n"
     "  versalume --help         mostra esta ajuda\n";
 constexpr char kNoDisplay[] =
@@ -168,7 +171,7 @@ int RunSearch(StringView text, std::ostream& out) {
     }
     TRudQuery& q = ref ? dm->RudQueryPassagem : dm->RudQuery1;
     if (ref) {
-      OpenPassage(*dm, *ref);
+      OpenPassage(q, *ref);
     } else {
       q.Close();
       q.ParamByName(u"plocalizar").Value = Variant(SearchPattern(text));
@@ -209,7 +212,10 @@ int RunVersalume(int argc, char** argv) {
     }
   }
   bool timeStart = false;
-  for (int i = 1; i < argc; ++i) timeStart = timeStart || std::strcmp(argv[i], kTimeStartOption) == 0;
+  for (int i = 1; i < argc; ++i) {
+    timeStart = timeStart || std::strcmp(argv[i], kTimeStartOption) == 0;
+    if (std::strcmp(argv[i], kConsoleOption) == 0) SetConsoleOnDemand(true);
+  }
   if (!HasDisplay()) {
     std::cerr << kNoDisplay;
     return 1;

@@ -283,31 +283,38 @@ void TDBMemo::FitText() {
   CenterText();
 }
 
-void TDBMemo::ShrinkText() {
-  QFont f = font();
-  document()->setDefaultFont(f);
-  if (!FShrinkToFit) return;
-  const int full = f.pixelSize() > 0 ? f.pixelSize() : QFontInfo(f).pixelSize();
-  const QSizeF room = viewport()->size();
-  if (room.width() <= 0 || room.height() <= 0) return;
+int FittingPixelSize(const QString& text, const QFont& font, int full, QSizeF room, const QTextOption& option,
+                     qreal margin) {
+  if (room.width() <= 0 || room.height() <= 0) return full;
   QTextDocument probe;
-  probe.setDocumentMargin(document()->documentMargin());
-  probe.setDefaultTextOption(document()->defaultTextOption());
-  probe.setPlainText(toPlainText());
+  probe.setDocumentMargin(margin);
+  probe.setDefaultTextOption(option);
+  probe.setPlainText(text);
   probe.setTextWidth(room.width());
   auto fits = [&](int pixels) {
-    QFont g = f;
+    QFont g = font;
     g.setPixelSize(pixels);
     probe.setDefaultFont(g);
     return probe.size().height() <= room.height();
   };
-  if (fits(full)) return;
+  if (fits(full)) return full;
   int lo = kMinShrinkPixels, hi = full;  // largest size that fits lies in [lo, hi)
   while (hi - lo > 1) {
     const int mid = (lo + hi) / 2;
     (fits(mid) ? lo : hi) = mid;
   }
-  f.setPixelSize(lo);
+  return lo;
+}
+
+void TDBMemo::ShrinkText() {
+  QFont f = font();
+  document()->setDefaultFont(f);
+  if (!FShrinkToFit) return;
+  const int full = f.pixelSize() > 0 ? f.pixelSize() : QFontInfo(f).pixelSize();
+  const int fitted = FittingPixelSize(toPlainText(), f, full, viewport()->size(), document()->defaultTextOption(),
+                                      document()->documentMargin());
+  if (fitted == full) return;
+  f.setPixelSize(fitted);
   document()->setDefaultFont(f);
 }
 

@@ -88,6 +88,11 @@ class TDBGrid : public QTableView {
   bool FStretchLast = false;
 };
 
+// The largest pixel size up to `full` (at least a legible minimum) at which
+// `text`, laid out with `option` and `margin` in `font`, fits `room`.
+int FittingPixelSize(const QString& text, const QFont& font, int full, QSizeF room, const QTextOption& option,
+                     qreal margin);
+
 // A memo on one field of the current row. Font(), text and background colours
 // are its own properties; with ShrinkToFit the text is drawn smaller than
 // Font() when it would not fit, never larger.

@@ -33,6 +33,8 @@ class TDialogs {
                                           std::vector<QColor>& customColors) = 0;
   // A font dialog preset to `initial`; nothing when cancelled.
   virtual std::optional<TFontChoice> PickFont(QWidget* parent, const TFontChoice& initial) = 0;
+  // A file to open (`save` false) or to write; empty when cancelled.
+  virtual QString PickFile(QWidget* parent, const QString& title, bool save) = 0;
   // An information box with one OK button.
   virtual void ShowInformation(QWidget* parent, const QString& title, const QString& text) = 0;
   // An error box.

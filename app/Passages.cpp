@@ -69,8 +69,7 @@ TBookList BookList(const TDM& dm) {
   return books;
 }
 
-int OpenPassage(TDM& dm, const std::optional<TBibleReference>& ref) {
-  TRudQuery& q = dm.RudQueryPassagem;
+int OpenPassage(TRudQuery& q, const std::optional<TBibleReference>& ref) {
   auto value = [&](int TBibleReference::*member) {
     return ref ? Variant(static_cast<std::int64_t>((*ref).*member)) : Variant::Null();
   };
@@ -84,7 +83,7 @@ int OpenPassage(TDM& dm, const std::optional<TBibleReference>& ref) {
 }
 
 int ShowPassage(const std::optional<TBibleReference>& ref) {
-  const int count = OpenPassage(*DM, ref);
+  const int count = OpenPassage(DM->RudQueryPassagem, ref);
   ResultsSlot() = &DM->RudQueryPassagem;
   DM->DataSource1.SetDataSet(&DM->RudQueryPassagem);
   return count;

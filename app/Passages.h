@@ -16,9 +16,10 @@ class TRudQuery;
 TBookList BookList();
 TBookList BookList(const TDM& dm);
 
-// Opens `dm`'s RudQueryPassagem on the reference's verses (on none without
-// a reference); returns how many verses there are.
-int OpenPassage(TDM& dm, const std::optional<TBibleReference>& ref);
+// Opens `q`, a passage query (RudQueryPassagem's parameters), on the
+// reference's verses (on none without a reference); returns how many verses
+// there are.
+int OpenPassage(TRudQuery& q, const std::optional<TBibleReference>& ref);
 // OpenPassage on DM, with DM.DataSource1 linked to the passage.
 int ShowPassage(const std::optional<TBibleReference>& ref);
 // Makes the text search (DM.RudQuery1) the results and links DM.DataSource1

@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include "app/Application.h"
+#include "app/Console.h"
+#include "app/Slides.h"
 #include "app/Fonts.h"
 #include "app/Passages.h"
 #include "app/SearchFold.h"
@@ -90,7 +92,7 @@ TFrmConsultaPassagemBiblica::TFrmConsultaPassagemBiblica()
   setSizeGripEnabled(true);
   resize(kDesignWidth, kDesignHeight);
   PageControl1 = new QTabWidget(this);
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(PageControl1);
   BuildTextTab();
@@ -219,7 +221,31 @@ void TFrmConsultaPassagemBiblica::BuildBookTab() {
 
 int TFrmConsultaPassagemBiblica::ShowModal() {
   PrepareMaximized(this, ScreenOf(FrmPrincipal));
-  return exec();
+  if (ConsoleWanted()) StartConsole();
+  const int result = exec();
+  if (Console != nullptr) Console->EndService();
+  return result;
+}
+
+void TFrmConsultaPassagemBiblica::StartConsole() {
+  if (Console == nullptr) {
+    Console = new TConsolePanel(this);
+    layout()->addWidget(Console);
+    connect(&DM->DataSource1, &TDataSource::DataChanged, this, Handler(this, &TFrmConsultaPassagemBiblica::PreviewCurrent));
+    connect(&DM->DataSource1, &TDataSource::RecordChanged, this, Handler(this, &TFrmConsultaPassagemBiblica::PreviewCurrent));
+  }
+  Console->StartService();
+  PreviewCurrent();
+}
+
+void TFrmConsultaPassagemBiblica::PreviewCurrent() {
+  if (Console == nullptr || !Console->Running()) return;
+  // A typed range goes on one slide; otherwise the verse of the current row.
+  const auto typed = ParseReference(Edit1->text(), BookList());
+  const bool range = typed && typed->LastVerse != typed->Verse && typed->LastVerse != kChapterEnd &&
+                     DM->DataSource1.DataSet() == &DM->RudQueryPassagem;
+  const auto ref = range ? typed : CurrentVerse();
+  Console->SetPreview(ref ? SlideOf(*ref) : std::nullopt);
 }
 
 void TFrmConsultaPassagemBiblica::Edit1Change() {
@@ -276,6 +302,11 @@ void TFrmConsultaPassagemBiblica::ShowReference(const TBibleReference& ref) {
 
 void TFrmConsultaPassagemBiblica::DBGrid1DblClick() {
   if (DM->DataSource1.DataSet()->RecNo() < 0) return;  // nothing listed, nothing to project
+  if (Console != nullptr && Console->Running()) {
+    PreviewCurrent();
+    Console->ProjetarClick();
+    return;
+  }
   FrmMostrarConsulta->ShowModal();
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/BibleReference.h"
 #include "app/ColorButton.h"
+#include "app/Console.h"
 #include "app/DbControls.h"
 #include "app/Dialogs.h"
 
@@ -49,10 +50,17 @@ class TFrmConsultaPassagemBiblica : public QDialog {
   TDBMemo* DBMemo2;
   TDBMemo* DBMemo3;
   TFontDialog FD1;
+  // The operator console beside the tabs, once console mode has started.
+  TConsolePanel* Console = nullptr;
 
   // Shows the window maximized (frame included) on its screen and returns
-  // when it is closed.
+  // when it is closed. In console mode the console and its output run
+  // meanwhile: the projection is then not modal.
   int ShowModal();
+  // Starts the console beside the tabs and the output on the projection screen.
+  void StartConsole();
+  // The console's next slide: the typed range whole, or the current row's verse.
+  void PreviewCurrent();
 
   void Edit1Change();
   void DBGrid1DblClick();

@@ -79,6 +79,13 @@ class TScriptedDialogs : public TDialogs {
     FontAnswers.pop_front();
     return answer;
   }
+  std::deque<QString> FileAnswers;  // empty: cancelled
+  QString PickFile(QWidget*, const QString&, bool) override {
+    if (FileAnswers.empty()) return QString();
+    const QString answer = FileAnswers.front();
+    FileAnswers.pop_front();
+    return answer;
+  }
   void ShowInformation(QWidget*, const QString& title, const QString& text) override {
     Messages << title + QStringLiteral("|") + text;
   }
