@@ -12,12 +12,8 @@
 namespace vl {
 namespace {
 
-constexpr int kVerseCharHeight = 71;  // the projection window's verse size
-constexpr int kReferenceCellHeight = 30;
 constexpr int kReferenceBand = 50;  // the reference's line at the bottom
 constexpr qreal kMargin = 16;
-const QColor kVerseColor(0x00, 0x00, 0xFF);
-const QColor kReferenceColor(0xFF, 0x00, 0x00);
 
 QTextOption CenteredWrap() {
   QTextOption option(Qt::AlignHCenter);

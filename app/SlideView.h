@@ -12,6 +12,13 @@
 
 namespace vl {
 
+// The projection's look, in every window that shows a verse large: the verse
+// in blue at 71 px (53 pt at 96 dpi), the reference in red.
+inline constexpr int kVerseCharHeight = 71;
+inline constexpr int kReferenceCellHeight = 30;
+inline const QColor kVerseColor(0x00, 0x00, 0xFF);
+inline const QColor kReferenceColor(0xFF, 0x00, 0x00);
+
 enum class TBlank { bkNone, bkBackground, bkBlack };
 
 // Invariant: draws exactly what an output of DesignSize() would show, scaled

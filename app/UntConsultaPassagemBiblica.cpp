@@ -16,6 +16,7 @@
 #include "app/Passages.h"
 #include "app/SearchFold.h"
 #include "app/Screens.h"
+#include "app/SlideView.h"
 #include "app/UntDM.h"
 #include "app/UntPrincipal.h"
 #include "app/UntMostrarConsulta.h"
@@ -35,12 +36,10 @@ constexpr int kPanel1Height = 41;
 constexpr int kPanel2Height = 49;
 constexpr int kEditMaxLength = 50;
 constexpr int kHintCellHeight = 14;
-constexpr int kVerseCharHeight = 71;  // 53 pt at 96 dpi
 constexpr int kTextColumn = 3;
 constexpr int kCellTextOffset = 2;
 const QColor kCellFill(0xFF, 0xFF, 0x00);
 const QColor kCellText(0x00, 0x00, 0xFF);
-const QColor kVerseColor(0x00, 0x00, 0xFF);
 const QColor kMatchFill(0xFF, 0xB0, 0x40);
 constexpr char kOneVerse[] = "1 versículo";
 constexpr char kVerses[] = "%1 versículos";

@@ -11,6 +11,7 @@
 #include "app/Fonts.h"
 #include "app/Passages.h"
 #include "app/Screens.h"
+#include "app/SlideView.h"
 #include "app/UntConsultaPassagemBiblica.h"
 #include "app/UntDM.h"
 
@@ -24,8 +25,6 @@ constexpr char kCaption[] = "Consulta Bíblica";
 constexpr int kDesignWidth = 777;
 constexpr int kDesignHeight = 399;
 constexpr int kPanelHeight = 47;
-constexpr int kVerseCharHeight = 71;  // 53 pt at 96 dpi
-constexpr int kReferenceCellHeight = 30;
 // The reference line as designed: book, chapter, ":" and verse boxes.
 const QRect kBookBox(16, 6, 186, 35);
 const QRect kChapterBox(208, 6, 49, 25);
@@ -34,8 +33,6 @@ const QRect kVerseBox(263, 6, 42, 27);
 constexpr int kReferenceLeft = 16;
 constexpr int kBookGap = 6;       // between the book's box and the chapter's
 constexpr int kColonOverlap = 2;  // the chapter's box reaches into the colon's
-const QColor kVerseColor(0x00, 0x00, 0xFF);
-const QColor kReferenceColor(0xFF, 0x00, 0x00);
 
 }  // namespace
 
