@@ -127,6 +127,10 @@ void TConsolePanel::EndService() {
 
 void TConsolePanel::SetPreview(const std::optional<TSlide>& slide) { Preview->SetSlide(slide); }
 
+void TConsolePanel::SetStyle(const TFontChoice& font, const QColor& background) {
+  for (TSlideView* view : {Preview, Live, Saida->View}) view->SetStyle(font, background);
+}
+
 void TConsolePanel::GoLive(const std::optional<TSlide>& slide) {
   if (!slide) return;
   for (TSlideView* view : {Live, Saida->View}) {

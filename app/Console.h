@@ -51,6 +51,8 @@ class TConsolePanel : public QWidget {
   void EndService();
   bool Running() const { return FRunning; }
   void SetPreview(const std::optional<TSlide>& slide);
+  // The look of the output and of both views.
+  void SetStyle(const TFontChoice& font, const QColor& background);
   const std::vector<TBibleReference>& RoteiroRefs() const { return FRoteiro; }
   const std::vector<TSlide>& History() const { return FHistory; }
 

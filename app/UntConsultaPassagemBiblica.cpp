@@ -234,7 +234,12 @@ void TFrmConsultaPassagemBiblica::StartConsole() {
     connect(&DM->DataSource1, &TDataSource::RecordChanged, this, Handler(this, &TFrmConsultaPassagemBiblica::PreviewCurrent));
   }
   Console->StartService();
+  StyleOutput();
   PreviewCurrent();
+}
+
+void TFrmConsultaPassagemBiblica::StyleOutput() {
+  if (Console != nullptr) Console->SetStyle(DBMemo3->FontChoice(), DBMemo3->BackgroundColor());
 }
 
 void TFrmConsultaPassagemBiblica::PreviewCurrent() {
@@ -399,14 +404,21 @@ void TFrmConsultaPassagemBiblica::OpenVerse(const Variant& book, const Variant& 
   DM->RudQuery5.Open();
 }
 
-void TFrmConsultaPassagemBiblica::ButtonColor1Click() { DBMemo3->SetTextColor(ButtonColor1->Color()); }
+void TFrmConsultaPassagemBiblica::ButtonColor1Click() {
+  DBMemo3->SetTextColor(ButtonColor1->Color());
+  StyleOutput();
+}
 
-void TFrmConsultaPassagemBiblica::ButtonColor2Click() { DBMemo3->SetBackgroundColor(ButtonColor2->Color()); }
+void TFrmConsultaPassagemBiblica::ButtonColor2Click() {
+  DBMemo3->SetBackgroundColor(ButtonColor2->Color());
+  StyleOutput();
+}
 
 void TFrmConsultaPassagemBiblica::Button3Click() {
   if (!FD1.Execute(this, DBMemo3->FontChoice())) return;
   DBMemo3->SetFontChoice(FD1.Font);
   ButtonColor1->SetColor(FD1.Font.Color);
+  StyleOutput();
 }
 
 }  // namespace vl

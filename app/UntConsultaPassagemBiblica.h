@@ -61,6 +61,9 @@ class TFrmConsultaPassagemBiblica : public QDialog {
   void StartConsole();
   // The console's next slide: the typed range whole, or the current row's verse.
   void PreviewCurrent();
+  // The output takes the look of the verse on the book tab, whose "Cor do
+  // texto", "Background" and "Fonte" change both.
+  void StyleOutput();
 
   void Edit1Change();
   void DBGrid1DblClick();

@@ -120,8 +120,13 @@ class TwoScreensTest : public QObject {
     QCOMPARE(*out->Slide(), range);
     QVERIFY(out->FittedPixelSize() <= 71);
 
+    // The book tab's colours are the output's.
+    dialogs->ColorAnswers = {QColor(Qt::darkBlue)};
+    QTest::mouseClick(q.ButtonColor2, Qt::LeftButton);
     QTest::keyClick(&q, Qt::Key_F7);
     QCOMPARE(out->Blank(), TBlank::bkBackground);
+    const QImage blank = c.Saida->grab().toImage();
+    QCOMPARE(blank.pixelColor(blank.width() / 2, blank.height() / 2), QColor(Qt::darkBlue));
     QTest::keyClick(&q, Qt::Key_F8);
     QCOMPARE(out->Blank(), TBlank::bkBlack);
     const QImage black = c.Saida->grab().toImage();
