@@ -12,9 +12,11 @@
 #include <iostream>
 #include <memory>
 
+#include "app/Console.h"
 #include "app/DatabaseFile.h"
 #include "app/Dialogs.h"
 #include "app/Fonts.h"
+#include "app/Passages.h"
 #include "app/UntConsultaPassagemBiblica.h"
 #include "app/UntDM.h"
 #include "app/UntMostrarConsulta.h"
@@ -29,7 +31,23 @@ constexpr char kTimeStartOption[] = "--medir-inicio";
 constexpr char kFatalTitle[] = "Application Error";
 constexpr char16_t kFatalText[] = u"Exception %s: %s";
 constexpr char kErrorTitle[] = "Versalume";
-constexpr char kUsage[] = "usage: versalume [--buscar TEXT | --medir-inicio]\n";
+constexpr char kHelpOption[] = "--help";
+constexpr char kConsoleOption[] = "--console";
+constexpr char kUsage[] = "usage: versalume [--buscar TEXT | --console | --medir-inicio | --help]\n";
+constexpr char kHelp[] =
+    "Versalume: consulta e projeção da Bíblia.\n"
+    "  versalume                abre as janelas (precisa de uma sessão gráfica)\n"
+    "  versalume --buscar TEXTO lista os versículos com TEXTO, ou os de uma\n"
+    "                           referência (\"Jo 3:16\", \"Salmo 23\"), sem janelas\n"
+    "  versalume --console      abre o console do operador também com uma tela\n"
+    "  versalume --medir-inicio abre a janela principal e sai (mede o início)\n"
+    "  versalume --help         mostra esta ajuda\n";
+constexpr char kNoDisplay[] =
+    "versalume: não há sessão gráfica (DISPLAY ou WAYLAND_DISPLAY) para abrir as janelas.\n"
+    "Use-o numa sessão gráfica; a busca \"versalume --buscar TEXTO\" funciona sem ela.\n";
+constexpr char kInvalidReference[] = "Referência inválida";
+// What tells where the windows go: a platform named, or a display to open.
+constexpr const char* kDisplayVariables[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
 constexpr char kFieldSeparator = '\t';
 // The platform's own texts (dialog buttons, the colour and font dialogs).
 constexpr char kPlatformTranslations[] = "qtbase";
@@ -48,6 +66,12 @@ class TQuitAfterFirstPaint : public QObject {
     return QObject::eventFilter(watched, event);
   }
 };
+
+bool HasDisplay() {
+  for (const char* name : kDisplayVariables)
+    if (!qEnvironmentVariableIsEmpty(name)) return true;
+  return false;
+}
 
 bool HasWindows() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
@@ -137,10 +161,22 @@ int RunSearch(StringView text, std::ostream& out) {
   std::unique_ptr<TDM> dm;
   try {
     dm = std::make_unique<TDM>();
-    TRudQuery& q = dm->RudQuery1;
-    q.Close();
-    q.ParamByName(u"plocalizar").Value = Variant(SearchPattern(text));
-    q.Open();
+    // A reference lists its verses, as the query window does.
+    const QString typed = QString::fromStdU16String(String(text));
+    const TBookList books = BookList(*dm);
+    const auto ref = ParseReference(typed, books);
+    if (!ref && IsInvalidReference(typed, books)) {
+      std::cerr << kErrorTitle << ": " << kInvalidReference << std::endl;
+      return 1;
+    }
+    TRudQuery& q = ref ? dm->RudQueryPassagem : dm->RudQuery1;
+    if (ref) {
+      OpenPassage(q, *ref);
+    } else {
+      q.Close();
+      q.ParamByName(u"plocalizar").Value = Variant(SearchPattern(text));
+      q.Open();
+    }
     std::string line;
     for (int row = 0; row < q.RecordCount(); ++row) {
       line.clear();
@@ -161,6 +197,12 @@ int RunSearch(StringView text, std::ostream& out) {
 
 int RunVersalume(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], kHelpOption) == 0) {
+      std::cout << kHelp;
+      return 0;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], kSearchOption) == 0) {
       if (i + 1 >= argc) {
         std::cerr << kUsage;
@@ -170,7 +212,14 @@ int RunVersalume(int argc, char** argv) {
     }
   }
   bool timeStart = false;
-  for (int i = 1; i < argc; ++i) timeStart = timeStart || std::strcmp(argv[i], kTimeStartOption) == 0;
+  for (int i = 1; i < argc; ++i) {
+    timeStart = timeStart || std::strcmp(argv[i], kTimeStartOption) == 0;
+    if (std::strcmp(argv[i], kConsoleOption) == 0) SetConsoleOnDemand(true);
+  }
+  if (!HasDisplay()) {
+    std::cerr << kNoDisplay;
+    return 1;
+  }
   return RunWindows(argc, argv, timeStart);
 }
 

@@ -9,15 +9,18 @@
 
 namespace vl {
 
-// The whole program: "--buscar TEXT" searches and prints; anything else starts
-// the windows ("--medir-inicio": and ends once the main window is painted,
-// for timing start-up). Returns the process exit status.
+// The whole program: "--help" prints the options; "--buscar TEXT" searches
+// and prints; anything else starts the windows ("--medir-inicio": and ends
+// once the main window is painted, for timing start-up), or, with no
+// graphical session to show them in, says so and returns 1. Returns the
+// process exit status.
 int RunVersalume(int argc, char** argv);
 
-// The search Edit1Change runs (pattern "%" + text + "%" through
-// DM.RudQuery1), one "LIVRO\tCAPÍTULO\tVERSÍCULO\tTEXTO" line per verse in
-// UTF-8. Creates and destroys its own data module. Returns the exit status;
-// a failure is reported like a start-up failure.
+// The search Edit1Change runs (the verses of a reference, or pattern "%" +
+// text + "%" through DM.RudQuery1), one "LIVRO\tCAPÍTULO\tVERSÍCULO\tTEXTO"
+// line per verse in UTF-8. Creates and destroys its own data module. Returns
+// the exit status: 1 for a reference not understood; a failure is reported
+// like a start-up failure.
 int RunSearch(StringView text, std::ostream& out);
 
 // The pattern the text search uses for what the user typed: "%" + text +

@@ -10,29 +10,95 @@ namespace {
 
 constexpr int kBookCount = 66;
 
-// Common Brazilian abbreviations by canonical book code (1 = Gênesis). The
-// first entries of the ambiguous pair "jo"/"jó" are the ones that win when
-// accents are ignored: "jo" belongs to João, "jó" to Jó.
-const char* const kAbbreviations[kBookCount + 1][5] = {
+// Every name a book is typed or spoken by, by canonical book code
+// (1 = Gênesis), in the form names are compared in (see Key): the full name,
+// its singular and other spoken forms, and the common Brazilian
+// abbreviations. The first entries of the ambiguous pair "jo"/"jó" are the
+// ones that win when accents are ignored: "jo" belongs to João, "jó" to Jó.
+constexpr int kMaxNames = 9;
+const char* const kNames[kBookCount + 1][kMaxNames] = {
     {},
-    {"gn", "gên", "gen"}, {"êx", "ex", "exo"}, {"lv", "lev"}, {"nm", "núm", "num"}, {"dt", "deut"},
-    {"js", "jos"}, {"jz", "juí", "jui"}, {"rt"}, {"1sm", "1sam"}, {"2sm", "2sam"},
-    {"1rs"}, {"2rs"}, {"1cr"}, {"2cr"}, {"ed", "esd"},
-    {"ne", "nee"}, {"et", "est"}, {"jó", "job"}, {"sl", "sal"}, {"pv", "prov"},
-    {"ec", "ecl"}, {"ct", "cânticos", "cânticodoscânticos"}, {"is", "isa"}, {"jr", "jer"}, {"lm", "lam"},
-    {"ez", "eze"}, {"dn", "dan"}, {"os"}, {"jl"}, {"am"},
-    {"ob", "obd"}, {"jn"}, {"mq"}, {"na"}, {"hc", "hab"},
-    {"sf", "sof"}, {"ag"}, {"zc", "zac"}, {"ml", "mal"}, {"mt", "mat"},
-    {"mc", "mar"}, {"lc", "luc"}, {"jo"}, {"at"}, {"rm", "rom"},
-    {"1co", "1cor"}, {"2co", "2cor"}, {"gl", "gál", "gal"}, {"ef"}, {"fp", "fil"},
-    {"cl", "col"}, {"1ts"}, {"2ts"}, {"1tm"}, {"2tm"},
-    {"tt", "tit"}, {"fm"}, {"hb", "heb"}, {"tg"}, {"1pe", "1pd"},
-    {"2pe", "2pd"}, {"1jo"}, {"2jo"}, {"3jo"}, {"jd"}, {"ap", "apo"},
+    {"gênesis", "gn", "gên", "gen"},
+    {"êxodo", "êx", "ex", "exo"},
+    {"levítico", "lv", "lev"},
+    {"números", "número", "nm", "núm", "num"},
+    {"deuteronômio", "dt", "deut"},
+    {"josué", "js", "jos"},
+    {"juízes", "juiz", "jz", "juí", "jui"},
+    {"rute", "rt"},
+    {"1samuel", "1sm", "1sam"},
+    {"2samuel", "2sm", "2sam"},
+    {"1reis", "1rei", "1rs"},
+    {"2reis", "2rei", "2rs"},
+    {"1crônicas", "1crônica", "1cr"},
+    {"2crônicas", "2crônica", "2cr"},
+    {"esdras", "ed", "esd"},
+    {"neemias", "ne", "nee"},
+    {"ester", "et", "est"},
+    {"jó", "job"},
+    {"salmos", "salmo", "sl", "sal"},
+    {"provérbios", "provérbio", "pv", "prov"},
+    {"eclesiastes", "ec", "ecl"},
+    {"cânticos", "cântico", "cânticodoscânticos", "cantares", "cantaresdesalomão", "ct"},
+    {"isaías", "is", "isa"},
+    {"jeremias", "jr", "jer"},
+    {"lamentações", "lamentação", "lamentaçõesdejeremias", "lm", "lam"},
+    {"ezequiel", "ez", "eze"},
+    {"daniel", "dn", "dan"},
+    {"oséias", "os"},
+    {"joel", "jl"},
+    {"amós", "am"},
+    {"obadias", "ob", "obd"},
+    {"jonas", "jn"},
+    {"miquéias", "mq"},
+    {"naum", "na"},
+    {"habacuque", "hc", "hab"},
+    {"sofonias", "sf", "sof"},
+    {"ageu", "ag"},
+    {"zacarias", "zc", "zac"},
+    {"malaquias", "ml", "mal"},
+    {"mateus", "mt", "mat"},
+    {"marcos", "mc", "mar"},
+    {"lucas", "lc", "luc"},
+    {"joão", "jo"},
+    {"atos", "ato", "atosdosapóstolos", "at"},
+    {"romanos", "rm", "rom"},
+    {"1coríntios", "1co", "1cor"},
+    {"2coríntios", "2co", "2cor"},
+    {"gálatas", "gl", "gál", "gal"},
+    {"efésios", "ef"},
+    {"filipenses", "fp", "fil"},
+    {"colossenses", "cl", "col"},
+    {"1tessalonicenses", "1ts"},
+    {"2tessalonicenses", "2ts"},
+    {"1timóteo", "1tm"},
+    {"2timóteo", "2tm"},
+    {"tito", "tt", "tit"},
+    {"filemom", "filêmon", "fm"},
+    {"hebreus", "hb", "heb"},
+    {"tiago", "tg"},
+    {"1pedro", "1pe", "1pd"},
+    {"2pedro", "2pe", "2pd"},
+    {"1joão", "1jo"},
+    {"2joão", "2jo"},
+    {"3joão", "3jo"},
+    {"judas", "jd"},
+    {"apocalipse", "apocalipsedejoão", "ap", "apo"},
 };
+
+// A book's number spoken as a word or ordinal ("Primeira Coríntios",
+// "2ª Timóteo", "II Reis") becomes its digit.
+const QRegularExpression& SpokenNumber() {
+  static const QRegularExpression pattern(QStringLiteral(
+      R"(^\s*(?:(primeir[ao]|1\s*[ªºao]|i)|(segund[ao]|2\s*[ªºao]|ii)|(terceir[ao]|3\s*[ªºao]|iii))(?=[\s.]))"));
+  return pattern;
+}
 
 // Lower case, no spaces or dots: the form names are compared in.
 QString Key(const QString& s) {
   QString k = s.toLower();
+  if (const auto m = SpokenNumber().match(k); m.hasMatch())
+    k = QString::number(m.lastCapturedIndex()) + k.mid(m.capturedEnd());
   k.remove(QChar(u' '));
   k.remove(QChar(u'.'));
   return k;
@@ -49,7 +115,7 @@ int FindBook(const QString& name, const TBookList& books) {
   if (key.isEmpty()) return 0;
   std::vector<std::pair<int, QString>> names;  // code, key
   for (int code = 1; code <= kBookCount; ++code)
-    for (const char* a : kAbbreviations[code])
+    for (const char* a : kNames[code])
       if (a != nullptr) names.emplace_back(code, QString::fromUtf8(a));
   for (const auto& [code, bookName] : books) names.emplace_back(code, Key(bookName));
   for (const auto& [code, k] : names)
@@ -60,20 +126,45 @@ int FindBook(const QString& name, const TBookList& books) {
   return 0;
 }
 
-std::optional<TBibleReference> ParseReference(const QString& text, const TBookList& books) {
+namespace {
+
+// A text shaped as a reference, whether or not it names a passage.
+struct TReferenceShape {
+  QString Book;
+  int Chapter = 0;
+  QString Verse, LastVerse;
+  bool VerseSeparator = false;  // ":", "." or "," before the verse
+};
+
+std::optional<TReferenceShape> ReferenceShape(const QString& text) {
   static const QRegularExpression pattern(QStringLiteral(
-      R"(^\s*([123]?\s*[^\d\s:.,][^\d:,]*?)\.?\s*(\d{1,3})(?:(?:\s*[:.,]\s*|\s+)(\d{1,3})?(?:\s*-\s*(\d{1,3})?)?)?\s*$)"));
+      R"(^\s*(?<book>[123]?\s*[^\d\s:.,][^\d:,]*?)\.?\s*(?<chapter>\d{1,3}))"
+      R"((?:(?:\s*(?<sep>[:.,])\s*|\s+)(?<verse>\d{1,3})?(?:\s*-\s*(?<last>\d{1,3})?)?)?\s*$)"));
   const auto m = pattern.match(text);
   if (!m.hasMatch()) return std::nullopt;
-  const int book = FindBook(m.captured(1), books);
-  if (book == 0) return std::nullopt;
+  return TReferenceShape{m.captured(u"book"), m.captured(u"chapter").toInt(), m.captured(u"verse"), m.captured(u"last"),
+                         m.hasCaptured(u"sep")};
+}
+
+}  // namespace
+
+std::optional<TBibleReference> ParseReference(const QString& text, const TBookList& books) {
+  const auto shape = ReferenceShape(text);
+  if (!shape) return std::nullopt;
   TBibleReference ref;
-  ref.Book = book;
-  ref.Chapter = m.captured(2).toInt();
-  if (!m.captured(3).isEmpty()) ref.Verse = ref.LastVerse = m.captured(3).toInt();
-  if (!m.captured(4).isEmpty()) ref.LastVerse = m.captured(4).toInt();
+  ref.Book = FindBook(shape->Book, books);
+  if (ref.Book == 0) return std::nullopt;
+  ref.Chapter = shape->Chapter;
+  if (!shape->Verse.isEmpty()) ref.Verse = ref.LastVerse = shape->Verse.toInt();
+  if (!shape->LastVerse.isEmpty()) ref.LastVerse = shape->LastVerse.toInt();
   if (ref.Chapter <= 0 || ref.Verse <= 0 || ref.LastVerse < ref.Verse) return std::nullopt;
   return ref;
+}
+
+bool IsInvalidReference(const QString& text, const TBookList& books) {
+  const auto shape = ReferenceShape(text);
+  if (!shape || ParseReference(text, books)) return false;
+  return FindBook(shape->Book, books) != 0 || (shape->VerseSeparator && !shape->Verse.isEmpty());
 }
 
 QString ReferenceText(const TBibleReference& ref, const TBookList& books) {

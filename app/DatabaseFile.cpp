@@ -176,8 +176,9 @@ void LoadSqlite(const std::string& path, sqlite3* db) {
   sqlite3_backup* backup = sqlite3_backup_init(db, "main", file, "main");
   if (backup == nullptr) RaiseEngine(path, db);
   const int step = sqlite3_backup_step(backup, -1);
+  // Finishing leaves a failed step's error on the copy's connection, not the file's.
   sqlite3_backup_finish(backup);
-  if (step != SQLITE_DONE) RaiseEngine(path, file);
+  if (step != SQLITE_DONE) RaiseEngine(path, db);
   // A damaged file may copy without complaint; reading the schema checks it.
   Exec(db, path, "select count(*) from sqlite_master");
 }

@@ -85,10 +85,13 @@ void TGridModel::Reset() {
 }
 
 QVariant TGridModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole || !index.isValid()) return {};
+  if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid()) return {};
   const int field = FieldOf(index.column());
   if (field < 0) return {};
-  if (FSource->DataSet()->FieldType(field) == TFieldType::ftWideMemo) return QString::fromLatin1(kMemoCellText);
+  const bool memo = FSource->DataSet()->FieldType(field) == TFieldType::ftWideMemo;
+  // A memo's whole text is its cell's tooltip; the other cells have none.
+  if (role == Qt::ToolTipRole) return memo ? QVariant(FSource->DataSet()->Text(index.row(), field)) : QVariant();
+  if (memo) return QString::fromLatin1(kMemoCellText);
   return FSource->DataSet()->Text(index.row(), field);
 }
 
@@ -116,6 +119,9 @@ TDBGrid::TDBGrid(TDataSource* source, std::vector<TGridColumn> columns, QWidget*
   verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
   connect(source, &TDataSource::DataChanged, this, &TDBGrid::DataSetChanged);
   connect(source, &TDataSource::RecordChanged, this, &TDBGrid::RecordMoved);
+  connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section) {
+    if (section + 1 < static_cast<int>(FColumns.size())) FitLastColumn();
+  });
   DataSetChanged();
 }
 
@@ -129,7 +135,26 @@ QString TDBGrid::FieldText(int row, int dataCol) const {
 void TDBGrid::DataSetChanged() {
   FModel->Reset();
   for (std::size_t c = 0; c < FColumns.size(); ++c) setColumnWidth(static_cast<int>(c), FColumns[c].Width);
+  FitLastColumn();
   RecordMoved();
+}
+
+void TDBGrid::SetStretchLastColumn(bool on) {
+  FStretchLast = on;
+  setHorizontalScrollBarPolicy(on ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  FitLastColumn();
+}
+
+void TDBGrid::FitLastColumn() {
+  if (!FStretchLast || FColumns.empty()) return;
+  const int last = static_cast<int>(FColumns.size()) - 1;
+  const int others = horizontalHeader()->sectionPosition(last);
+  setColumnWidth(last, std::max(FColumns.back().Width / 10, viewport()->width() - others));
+}
+
+void TDBGrid::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  FitLastColumn();
 }
 
 void TDBGrid::RecordMoved() {
@@ -258,31 +283,38 @@ void TDBMemo::FitText() {
   CenterText();
 }
 
-void TDBMemo::ShrinkText() {
-  QFont f = font();
-  document()->setDefaultFont(f);
-  if (!FShrinkToFit) return;
-  const int full = f.pixelSize() > 0 ? f.pixelSize() : QFontInfo(f).pixelSize();
-  const QSizeF room = viewport()->size();
-  if (room.width() <= 0 || room.height() <= 0) return;
+int FittingPixelSize(const QString& text, const QFont& font, int full, QSizeF room, const QTextOption& option,
+                     qreal margin) {
+  if (room.width() <= 0 || room.height() <= 0) return full;
   QTextDocument probe;
-  probe.setDocumentMargin(document()->documentMargin());
-  probe.setDefaultTextOption(document()->defaultTextOption());
-  probe.setPlainText(toPlainText());
+  probe.setDocumentMargin(margin);
+  probe.setDefaultTextOption(option);
+  probe.setPlainText(text);
   probe.setTextWidth(room.width());
   auto fits = [&](int pixels) {
-    QFont g = f;
+    QFont g = font;
     g.setPixelSize(pixels);
     probe.setDefaultFont(g);
     return probe.size().height() <= room.height();
   };
-  if (fits(full)) return;
+  if (fits(full)) return full;
   int lo = kMinShrinkPixels, hi = full;  // largest size that fits lies in [lo, hi)
   while (hi - lo > 1) {
     const int mid = (lo + hi) / 2;
     (fits(mid) ? lo : hi) = mid;
   }
-  f.setPixelSize(lo);
+  return lo;
+}
+
+void TDBMemo::ShrinkText() {
+  QFont f = font();
+  document()->setDefaultFont(f);
+  if (!FShrinkToFit) return;
+  const int full = f.pixelSize() > 0 ? f.pixelSize() : QFontInfo(f).pixelSize();
+  const int fitted = FittingPixelSize(toPlainText(), f, full, viewport()->size(), document()->defaultTextOption(),
+                                      document()->documentMargin());
+  if (fitted == full) return;
+  f.setPixelSize(fitted);
   document()->setDefaultFont(f);
 }
 

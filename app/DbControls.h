@@ -22,7 +22,8 @@ struct TGridColumn {
 
 class TDBGrid;
 
-// The grid's rows: the data set's snapshot, read on demand.
+// The grid's rows: the data set's snapshot, read on demand; a memo field's
+// whole text is its cell's tooltip.
 class TGridModel : public QAbstractTableModel {
   Q_OBJECT
 
@@ -58,6 +59,9 @@ class TDBGrid : public QTableView {
   // The text of a cell's field value (NULL gives an empty text).
   QString FieldText(int row, int dataCol) const;
   TDrawColumnCell OnDrawColumnCell;
+  // The last column takes the width the others leave (never scrolling
+  // sideways), as the grid and the other columns are resized.
+  void SetStretchLastColumn(bool on);
   // Scrolls rows into view; the columns stay where the user put them, so a
   // click on a wide cell never pushes the first columns out of sight.
   void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
@@ -71,15 +75,23 @@ class TDBGrid : public QTableView {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void FitLastColumn();
   void DataSetChanged();
   void RecordMoved();
   TDataSource* FSource;
   std::vector<TGridColumn> FColumns;
   TGridModel* FModel;
   bool FFollowing = false;  // moving the view to the data set's row
+  bool FStretchLast = false;
 };
+
+// The largest pixel size up to `full` (at least a legible minimum) at which
+// `text`, laid out with `option` and `margin` in `font`, fits `room`.
+int FittingPixelSize(const QString& text, const QFont& font, int full, QSizeF room, const QTextOption& option,
+                     qreal margin);
 
 // A memo on one field of the current row. Font(), text and background colours
 // are its own properties; with ShrinkToFit the text is drawn smaller than
@@ -94,6 +106,8 @@ class TDBMemo : public QTextEdit {
   void SetBackgroundColor(const QColor& color);
   QColor BackgroundColor() const { return FBackground; }
   void SetFontChoice(const TFontChoice& choice);
+  // The font and text colour on screen.
+  TFontChoice FontChoice() const { return TFontChoice{font(), FTextColor}; }
   void SetShrinkToFit(bool on);
   // Text shorter than the memo is drawn in the middle of its height.
   void SetCenterVertically(bool on);

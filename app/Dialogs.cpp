@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <QFileDialog>
 #include <QFontDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -23,6 +24,7 @@ constexpr const char* kHeadlessPlatforms[] = {"offscreen", "minimal"};
 constexpr char kFontDialogTitle[] = "Fonte";
 constexpr char kColorCaption[] = "Cor do texto  ";
 const QSize kColorButtonSize(97, 35);
+constexpr char kRoteiroFilter[] = "Roteiros (*.txt);;Todos os arquivos (*)";
 
 bool Headless() {
   const QString platform = QGuiApplication::platformName();
@@ -53,6 +55,13 @@ class TQtDialogs final : public TDialogs {
     TFontColorDialog dlg(initial, parent);
     if (dlg.exec() != QDialog::Accepted) return std::nullopt;
     return dlg.Choice();
+  }
+
+  QString PickFile(QWidget* parent, const QString& title, bool save) override {
+    if (Headless()) return QString();
+    const QString filter = QString::fromUtf8(kRoteiroFilter);
+    return save ? QFileDialog::getSaveFileName(parent, title, QString(), filter, nullptr, QFileDialog::DontUseNativeDialog)
+                : QFileDialog::getOpenFileName(parent, title, QString(), filter, nullptr, QFileDialog::DontUseNativeDialog);
   }
 
   void ShowInformation(QWidget* parent, const QString& title, const QString& text) override {
@@ -101,16 +110,10 @@ std::unique_ptr<TDialogs> SetDialogs(std::unique_ptr<TDialogs> dialogs) {
   return dialogs;
 }
 
-bool TColorDialog::Execute(QWidget* parent) {
-  const auto chosen = Dialogs().PickColor(parent, Color, Expanded, CustomColors);
-  if (chosen) Color = *chosen;
-  return chosen.has_value();
-}
-
 TFontDialog::TFontDialog() : Font{DefaultFont(), QApplication::palette().color(QPalette::WindowText)} {}
 
-bool TFontDialog::Execute(QWidget* parent) {
-  const auto chosen = Dialogs().PickFont(parent, Font);
+bool TFontDialog::Execute(QWidget* parent, const TFontChoice& current) {
+  const auto chosen = Dialogs().PickFont(parent, current);
   if (chosen) Font = *chosen;
   return chosen.has_value();
 }

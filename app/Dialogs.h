@@ -1,5 +1,5 @@
 // Every dialog the program shows goes through one interface, so that tests can
-// answer them without a person; plus the colour and font dialog components.
+// answer them without a person; plus the font dialog component.
 #pragma once
 
 #include <QColor>
@@ -33,6 +33,8 @@ class TDialogs {
                                           std::vector<QColor>& customColors) = 0;
   // A font dialog preset to `initial`; nothing when cancelled.
   virtual std::optional<TFontChoice> PickFont(QWidget* parent, const TFontChoice& initial) = 0;
+  // A file to open (`save` false) or to write; empty when cancelled.
+  virtual QString PickFile(QWidget* parent, const QString& title, bool save) = 0;
   // An information box with one OK button.
   virtual void ShowInformation(QWidget* parent, const QString& title, const QString& text) = 0;
   // An error box.
@@ -59,22 +61,14 @@ class TFontColorDialog : public QDialog {
   TColorButton* ColorPart;
 };
 
-// A colour dialog component: Execute shows it preset to Color and keeps the
-// confirmed colour; a cancelled dialog leaves Color as it was.
-class TColorDialog {
- public:
-  QColor Color = Qt::black;
-  bool Expanded = false;
-  std::vector<QColor> CustomColors;
-  bool Execute(QWidget* parent);
-};
-
-// A font dialog component, the same way for fonts.
+// A font dialog component: Execute shows it preset to `current` (the font
+// on screen) and keeps the confirmed choice in Font; a cancelled dialog
+// leaves Font as it was and returns false.
 class TFontDialog {
  public:
   TFontDialog();
   TFontChoice Font;
-  bool Execute(QWidget* parent);
+  bool Execute(QWidget* parent, const TFontChoice& current);
 };
 
 }  // namespace vl

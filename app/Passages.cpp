@@ -57,9 +57,11 @@ int NeighbourBook(int book, int step) {
 
 }  // namespace
 
-TBookList BookList() {
+TBookList BookList() { return BookList(*DM); }
+
+TBookList BookList(const TDM& dm) {
   TBookList books;
-  const TRudQuery& q = DM->RudQuery2;
+  const TRudQuery& q = dm.RudQuery2;
   const int code = q.FindField(u"codigo");
   const int name = q.FindField(u"nome");
   for (int row = 0; q.Active() && code >= 0 && name >= 0 && row < q.RecordCount(); ++row)
@@ -67,17 +69,24 @@ TBookList BookList() {
   return books;
 }
 
-int ShowPassage(const TBibleReference& ref) {
-  TRudQuery& q = DM->RudQueryPassagem;
+int OpenPassage(TRudQuery& q, const std::optional<TBibleReference>& ref) {
+  auto value = [&](int TBibleReference::*member) {
+    return ref ? Variant(static_cast<std::int64_t>((*ref).*member)) : Variant::Null();
+  };
   q.Close();
-  q.ParamByName(u"plivro").Value = Variant(static_cast<std::int64_t>(ref.Book));
-  q.ParamByName(u"pcapitulo").Value = Variant(static_cast<std::int64_t>(ref.Chapter));
-  q.ParamByName(u"pprimeiro").Value = Variant(static_cast<std::int64_t>(ref.Verse));
-  q.ParamByName(u"pultimo").Value = Variant(static_cast<std::int64_t>(ref.LastVerse));
+  q.ParamByName(u"plivro").Value = value(&TBibleReference::Book);
+  q.ParamByName(u"pcapitulo").Value = value(&TBibleReference::Chapter);
+  q.ParamByName(u"pprimeiro").Value = value(&TBibleReference::Verse);
+  q.ParamByName(u"pultimo").Value = value(&TBibleReference::LastVerse);
   q.Open();
-  ResultsSlot() = &q;
-  DM->DataSource1.SetDataSet(&q);
   return q.RecordCount();
+}
+
+int ShowPassage(const std::optional<TBibleReference>& ref) {
+  const int count = OpenPassage(DM->RudQueryPassagem, ref);
+  ResultsSlot() = &DM->RudQueryPassagem;
+  DM->DataSource1.SetDataSet(&DM->RudQueryPassagem);
+  return count;
 }
 
 void ShowTextSearch() {

@@ -9,14 +9,19 @@
 
 namespace vl {
 
+class TDM;
 class TRudQuery;
 
-// The books of DM.RudQuery2, in its order.
+// The books of DM.RudQuery2 (of `dm`'s), in its order.
 TBookList BookList();
+TBookList BookList(const TDM& dm);
 
-// Opens DM.RudQueryPassagem on the reference's verses and links
-// DM.DataSource1 to it; returns how many verses there are.
-int ShowPassage(const TBibleReference& ref);
+// Opens `q`, a passage query (RudQueryPassagem's parameters), on the
+// reference's verses (on none without a reference); returns how many verses
+// there are.
+int OpenPassage(TRudQuery& q, const std::optional<TBibleReference>& ref);
+// OpenPassage on DM, with DM.DataSource1 linked to the passage.
+int ShowPassage(const std::optional<TBibleReference>& ref);
 // Makes the text search (DM.RudQuery1) the results and links DM.DataSource1
 // to it.
 void ShowTextSearch();

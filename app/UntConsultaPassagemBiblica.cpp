@@ -3,16 +3,20 @@
 
 #include <QApplication>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/Application.h"
+#include "app/Console.h"
+#include "app/Slides.h"
 #include "app/Fonts.h"
 #include "app/Passages.h"
 #include "app/SearchFold.h"
 #include "app/Screens.h"
+#include "app/SlideView.h"
 #include "app/UntDM.h"
 #include "app/UntPrincipal.h"
 #include "app/UntMostrarConsulta.h"
@@ -32,16 +36,15 @@ constexpr int kPanel1Height = 41;
 constexpr int kPanel2Height = 49;
 constexpr int kEditMaxLength = 50;
 constexpr int kHintCellHeight = 14;
-constexpr int kVerseCharHeight = 71;  // 53 pt at 96 dpi
 constexpr int kTextColumn = 3;
 constexpr int kCellTextOffset = 2;
 const QColor kCellFill(0xFF, 0xFF, 0x00);
 const QColor kCellText(0x00, 0x00, 0xFF);
-const QColor kVerseColor(0x00, 0x00, 0xFF);
 const QColor kMatchFill(0xFF, 0xB0, 0x40);
 constexpr char kOneVerse[] = "1 versículo";
 constexpr char kVerses[] = "%1 versículos";
 constexpr char kNoSuchVerse[] = "%1 não existe.";
+constexpr char kInvalidReference[] = "Referência inválida";
 
 // The search form of typed text, code point by code point: composed, then
 // folded as the search folds verses.
@@ -88,12 +91,22 @@ TFrmConsultaPassagemBiblica::TFrmConsultaPassagemBiblica()
   setSizeGripEnabled(true);
   resize(kDesignWidth, kDesignHeight);
   PageControl1 = new QTabWidget(this);
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(PageControl1);
   BuildTextTab();
   BuildBookTab();
   PageControl1->setCurrentIndex(0);
+  connect(PageControl1, &QTabWidget::currentChanged, this, &TFrmConsultaPassagemBiblica::FocusSearch);
+}
+
+void TFrmConsultaPassagemBiblica::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FocusSearch();
+}
+
+void TFrmConsultaPassagemBiblica::FocusSearch() {
+  if (PageControl1->currentWidget() == TabSheet1) Edit1->setFocus();
 }
 
 void TFrmConsultaPassagemBiblica::BuildTextTab() {
@@ -109,12 +122,14 @@ void TFrmConsultaPassagemBiblica::BuildTextTab() {
   Label5 = MakeLabel("Após localizar, selecione com duplo clique o verso desejado", 496, 8, Panel1);
   Label5->setFont(FontWithCellHeight(TahomaFamily(), kHintCellHeight));
   Label5->adjustSize();
-  setTabOrder(Button1, Edit1);
 
   DBGrid1 = new TDBGrid(&DM->DataSource1,
                         {{QStringLiteral("LIVRO"), 90}, {QString::fromUtf8("CAPÍTULO"), 60},
                          {QString::fromUtf8("VERSÍCULO"), 60}, {QStringLiteral("TEXTO"), 1500}},
                         TabSheet1);
+  // The verse takes the width the reference columns leave: they never scroll
+  // out of sight, and a verse too long for its cell shows whole in its tooltip.
+  DBGrid1->SetStretchLastColumn(true);
   DBGrid1->OnDrawColumnCell = [this](QPainter& canvas, const QRect& rect, int row, int dataCol,
                                      const TGridColumn& column, QStyle::State state) {
     DBGrid1DrawColumnCell(canvas, rect, row, dataCol, column, state);
@@ -127,6 +142,8 @@ void TFrmConsultaPassagemBiblica::BuildTextTab() {
   layout->addWidget(Panel1);
   layout->addWidget(DBGrid1);
   layout->addWidget(StatusLine);
+  setTabOrder(Edit1, DBGrid1);
+  setTabOrder(DBGrid1, Button1);
   connect(&DM->DataSource1, &TDataSource::DataChanged, this, &TFrmConsultaPassagemBiblica::UpdateStatusLine);
   UpdateStatusLine();
 
@@ -180,8 +197,12 @@ void TFrmConsultaPassagemBiblica::BuildBookTab() {
   DBMemo3 = MakeVerseMemo(&DM->DataSource5, true, area);
   DBMemo3->setFrameShape(QFrame::NoFrame);
   DBMemo3->setReadOnly(true);
+  DBMemo3->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  DBMemo3->SetShrinkToFit(true);
   for (TDBMemo* memo : {DBMemo1, DBMemo2, DBMemo3}) stack->addWidget(memo, 0, 0);
   DBMemo3->raise();
+  ButtonColor1->SetColor(DBMemo3->TextColor());
+  ButtonColor2->SetColor(DBMemo3->BackgroundColor());
 
   auto* layout = new QVBoxLayout(TabSheet2);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -199,21 +220,57 @@ void TFrmConsultaPassagemBiblica::BuildBookTab() {
 
 int TFrmConsultaPassagemBiblica::ShowModal() {
   PrepareMaximized(this, ScreenOf(FrmPrincipal));
-  return exec();
+  if (ConsoleWanted()) StartConsole();
+  const int result = exec();
+  if (Console != nullptr) Console->EndService();
+  return result;
+}
+
+void TFrmConsultaPassagemBiblica::StartConsole() {
+  if (Console == nullptr) {
+    Console = new TConsolePanel(this);
+    layout()->addWidget(Console);
+    connect(&DM->DataSource1, &TDataSource::DataChanged, this, Handler(this, &TFrmConsultaPassagemBiblica::PreviewCurrent));
+    connect(&DM->DataSource1, &TDataSource::RecordChanged, this, Handler(this, &TFrmConsultaPassagemBiblica::PreviewCurrent));
+  }
+  Console->StartService();
+  StyleOutput();
+  PreviewCurrent();
+}
+
+void TFrmConsultaPassagemBiblica::StyleOutput() {
+  if (Console != nullptr) Console->SetStyle(DBMemo3->FontChoice(), DBMemo3->BackgroundColor());
+}
+
+void TFrmConsultaPassagemBiblica::PreviewCurrent() {
+  if (Console == nullptr || !Console->Running()) return;
+  // A typed range goes on one slide; otherwise the verse of the current row.
+  const auto typed = ParseReference(Edit1->text(), BookList());
+  const bool range = typed && typed->LastVerse != typed->Verse && typed->LastVerse != kChapterEnd &&
+                     DM->DataSource1.DataSet() == &DM->RudQueryPassagem;
+  const auto ref = range ? typed : CurrentVerse();
+  Console->SetPreview(ref ? SlideOf(*ref) : std::nullopt);
 }
 
 void TFrmConsultaPassagemBiblica::Edit1Change() {
   const QString text = Edit1->text();
+  const TBookList books = BookList();
   // A reference lists exactly the verses it names, so that what a double
   // click or Enter projects is what was typed.
-  if (const auto ref = ParseReference(text, BookList())) {
+  if (const auto ref = ParseReference(text, books)) {
     FHighlight.clear();
-    FMissingReference = ShowPassage(*ref) == 0 ? ReferenceText(*ref, BookList()) : QString();
+    FStatusNote = ShowPassage(*ref) == 0 ? QString::fromUtf8(kNoSuchVerse).arg(ReferenceText(*ref, books)) : QString();
     UpdateStatusLine();
     ShowReference(*ref);
     return;
   }
-  FMissingReference.clear();
+  if (IsInvalidReference(text, books)) {
+    FHighlight.clear();
+    FStatusNote = QString::fromUtf8(kInvalidReference);
+    ShowPassage(std::nullopt);
+    return;
+  }
+  FStatusNote.clear();
   FHighlight = HasWildcards(text) ? std::u32string() : SearchForm(text);
   ShowTextSearch();
   DM->RudQuery1.Close();
@@ -222,12 +279,15 @@ void TFrmConsultaPassagemBiblica::Edit1Change() {
 }
 
 void TFrmConsultaPassagemBiblica::Edit1Return() {
-  if (ParseReference(Edit1->text(), BookList())) PageControl1->setCurrentWidget(TabSheet2);
+  TRudQuery* listed = DM->DataSource1.DataSet();
+  if (!listed->Active() || listed->RecordCount() == 0) return;
+  listed->SetRecNo(0);
+  DBGrid1DblClick();
 }
 
 void TFrmConsultaPassagemBiblica::UpdateStatusLine() {
-  if (!FMissingReference.isEmpty()) {
-    StatusLine->setText(QString::fromUtf8(kNoSuchVerse).arg(FMissingReference));
+  if (!FStatusNote.isEmpty()) {
+    StatusLine->setText(FStatusNote);
     return;
   }
   const TRudQuery* q = DM->DataSource1.DataSet();
@@ -244,7 +304,15 @@ void TFrmConsultaPassagemBiblica::ShowReference(const TBibleReference& ref) {
   Button2Click();
 }
 
-void TFrmConsultaPassagemBiblica::DBGrid1DblClick() { FrmMostrarConsulta->ShowModal(); }
+void TFrmConsultaPassagemBiblica::DBGrid1DblClick() {
+  if (DM->DataSource1.DataSet()->RecNo() < 0) return;  // nothing listed, nothing to project
+  if (Console != nullptr && Console->Running()) {
+    PreviewCurrent();
+    Console->ProjetarClick();
+    return;
+  }
+  FrmMostrarConsulta->ShowModal();
+}
 
 void TFrmConsultaPassagemBiblica::DBGrid1DrawColumnCell(QPainter& canvas, const QRect& rect, int row, int dataCol,
                                                         const TGridColumn&, QStyle::State) {
@@ -260,9 +328,13 @@ void TFrmConsultaPassagemBiblica::DBGrid1DrawColumnCell(QPainter& canvas, const 
   f.setStrikeOut(false);
   canvas.setFont(f);
   canvas.setPen(kCellText);
-  canvas.setClipRect(rect);
-  const QRect textRect(rect.left() + kCellTextOffset, rect.top() + kCellTextOffset, 1 << 20, rect.height());
-  canvas.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+  const QRect textRect(rect.left() + kCellTextOffset, rect.top() + kCellTextOffset, rect.width() - kCellTextOffset,
+                       rect.height());
+  const QString shown = canvas.fontMetrics().elidedText(text, Qt::ElideRight, textRect.width());
+  canvas.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
+  // Matches are marked on the part of the verse that is shown, not under the ellipsis.
+  const int ellipsis = shown == text ? 0 : canvas.fontMetrics().horizontalAdvance(QChar(0x2026));
+  canvas.setClipRect(rect.adjusted(0, 0, -ellipsis - kCellTextOffset, 0));
   HighlightMatches(canvas, textRect, text);
 }
 
@@ -309,6 +381,7 @@ void TFrmConsultaPassagemBiblica::DBLookupComboBox1Click() {
   DM->RudQuery3.Close();
   DM->RudQuery3.ParamByName(u"plocalizar").Value = DBLookupComboBox1->KeyValue();
   DM->RudQuery3.Open();
+  OpenVerse(Variant::Null(), Variant::Null(), Variant::Null());  // the verse shown was the old book's
 }
 
 void TFrmConsultaPassagemBiblica::DBLookupComboBox2Click() {
@@ -316,29 +389,36 @@ void TFrmConsultaPassagemBiblica::DBLookupComboBox2Click() {
   DM->RudQuery4.ParamByName(u"plocalizar").Value = DBLookupComboBox1->KeyValue();
   DM->RudQuery4.ParamByName(u"plocalizarcapitulo").Value = DBLookupComboBox2->KeyValue();
   DM->RudQuery4.Open();
+  OpenVerse(Variant::Null(), Variant::Null(), Variant::Null());
 }
 
 void TFrmConsultaPassagemBiblica::Button2Click() {
+  OpenVerse(DBLookupComboBox1->KeyValue(), DBLookupComboBox2->KeyValue(), DBLookupComboBox3->KeyValue());
+}
+
+void TFrmConsultaPassagemBiblica::OpenVerse(const Variant& book, const Variant& chapter, const Variant& verse) {
   DM->RudQuery5.Close();
-  DM->RudQuery5.ParamByName(u"plocalizar").Value = DBLookupComboBox1->KeyValue();
-  DM->RudQuery5.ParamByName(u"plocalizarcapitulo").Value = DBLookupComboBox2->KeyValue();
-  DM->RudQuery5.ParamByName(u"plocalizarversiculo").Value = DBLookupComboBox3->KeyValue();
+  DM->RudQuery5.ParamByName(u"plocalizar").Value = book;
+  DM->RudQuery5.ParamByName(u"plocalizarcapitulo").Value = chapter;
+  DM->RudQuery5.ParamByName(u"plocalizarversiculo").Value = verse;
   DM->RudQuery5.Open();
 }
 
 void TFrmConsultaPassagemBiblica::ButtonColor1Click() {
-  CD1.Execute(this);
-  DBMemo3->SetTextColor(CD1.Color);
+  DBMemo3->SetTextColor(ButtonColor1->Color());
+  StyleOutput();
 }
 
 void TFrmConsultaPassagemBiblica::ButtonColor2Click() {
-  CD1.Execute(this);
-  DBMemo3->SetBackgroundColor(CD1.Color);
+  DBMemo3->SetBackgroundColor(ButtonColor2->Color());
+  StyleOutput();
 }
 
 void TFrmConsultaPassagemBiblica::Button3Click() {
-  FD1.Execute(this);
+  if (!FD1.Execute(this, DBMemo3->FontChoice())) return;
   DBMemo3->SetFontChoice(FD1.Font);
+  ButtonColor1->SetColor(FD1.Font.Color);
+  StyleOutput();
 }
 
 }  // namespace vl

@@ -10,6 +10,7 @@
 
 #include "app/BibleReference.h"
 #include "app/ColorButton.h"
+#include "app/Console.h"
 #include "app/DbControls.h"
 #include "app/Dialogs.h"
 
@@ -49,11 +50,20 @@ class TFrmConsultaPassagemBiblica : public QDialog {
   TDBMemo* DBMemo2;
   TDBMemo* DBMemo3;
   TFontDialog FD1;
-  TColorDialog CD1;
+  // The operator console beside the tabs, once console mode has started.
+  TConsolePanel* Console = nullptr;
 
   // Shows the window maximized (frame included) on its screen and returns
-  // when it is closed.
+  // when it is closed. In console mode the console and its output run
+  // meanwhile: the projection is then not modal.
   int ShowModal();
+  // Starts the console beside the tabs and the output on the projection screen.
+  void StartConsole();
+  // The console's next slide: the typed range whole, or the current row's verse.
+  void PreviewCurrent();
+  // The output takes the look of the verse on the book tab, whose "Cor do
+  // texto", "Background" and "Fonte" change both.
+  void StyleOutput();
 
   void Edit1Change();
   void DBGrid1DblClick();
@@ -69,15 +79,20 @@ class TFrmConsultaPassagemBiblica : public QDialog {
 
   // Selects a verse on the second tab through the drop-downs and "Localizar".
   void ShowReference(const TBibleReference& ref);
-  // Enter in Edit1: a typed reference opens the second tab on its verse.
+  // Enter in Edit1 projects the first listed verse.
   void Edit1Return();
-  // Shows the count of the listed verses, or that a typed reference names none.
+  // Shows the count of the listed verses, or why a typed reference lists none.
   void UpdateStatusLine();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  // The cursor goes to the search box whenever its tab is on show.
+  void FocusSearch();
+  // Opens RudQuery5 on one verse (on none with NULL keys).
+  void OpenVerse(const Variant& book, const Variant& chapter, const Variant& verse);
   void BuildTextTab();
   void BuildBookTab();
   // Marks the typed text inside a verse drawn at `textRect`.
@@ -85,8 +100,9 @@ class TFrmConsultaPassagemBiblica : public QDialog {
   // The typed text in search form, when the grid lists a plain text search
   // (no wildcards); empty otherwise.
   std::u32string FHighlight;
-  // The reference typed, when it names no verse.
-  QString FMissingReference;
+  // The status line's text instead of the count: a typed reference names
+  // no verse, or is not understood.
+  QString FStatusNote;
 };
 
 extern TFrmConsultaPassagemBiblica* FrmConsultaPassagemBiblica;

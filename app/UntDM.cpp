@@ -74,12 +74,14 @@ TDM::TDM() {
           {TextParam(u"plocalizar"), TextParam(u"plocalizarcapitulo"), TextParam(u"plocalizarversiculo")}, {});
 
   const std::vector<TFieldDef> verseFields = RudQuery1.FieldDefs;
-  Declare(RudQueryPassagem, SqlConexao,
-          {"select l.nome as LIVRO, b.capitulo as CAPÍTULO, b.versiculo as VERSÍCULO, b.texto as TEXTO",
-           "from biblia as b", "inner join livros as l", "on l.codigo = b.livro",
-           "where b.livro = :plivro and b.capitulo = :pcapitulo", "and b.versiculo between :pprimeiro and :pultimo",
-           "order by b.versiculo"},
-          {TextParam(u"plivro"), TextParam(u"pcapitulo"), TextParam(u"pprimeiro"), TextParam(u"pultimo")}, verseFields);
+  const std::vector<const char*> passageSql = {
+      "select l.nome as LIVRO, b.capitulo as CAPÍTULO, b.versiculo as VERSÍCULO, b.texto as TEXTO",
+      "from biblia as b", "inner join livros as l", "on l.codigo = b.livro",
+      "where b.livro = :plivro and b.capitulo = :pcapitulo", "and b.versiculo between :pprimeiro and :pultimo",
+      "order by b.versiculo"};
+  for (TRudQuery* q : {&RudQueryPassagem, &RudQuerySlide})
+    Declare(*q, SqlConexao, passageSql,
+            {TextParam(u"plivro"), TextParam(u"pcapitulo"), TextParam(u"pprimeiro"), TextParam(u"pultimo")}, verseFields);
   Declare(RudQueryLivro, SqlConexao,
           {"select l.nome as LIVRO, b.capitulo as CAPÍTULO, b.versiculo as VERSÍCULO, b.texto as TEXTO",
            "from biblia as b", "inner join livros as l", "on l.codigo = b.livro", "where b.livro = :plivro",

@@ -26,6 +26,7 @@ class TDM {
   // Beside the five: what DataSource1 shows instead of the text search.
   TRudQuery RudQueryPassagem;  // the verses of a typed reference
   TRudQuery RudQueryLivro;     // a whole book, for stepping verse by verse
+  TRudQuery RudQuerySlide;     // the verses of a slide on the output, apart from the results
   TDataSource DataSource1{&RudQuery1};
   TDataSource DataSource2{&RudQuery2};
   TDataSource DataSource3{&RudQuery3};

@@ -11,6 +11,7 @@
 #include "app/Fonts.h"
 #include "app/Passages.h"
 #include "app/Screens.h"
+#include "app/SlideView.h"
 #include "app/UntConsultaPassagemBiblica.h"
 #include "app/UntDM.h"
 
@@ -24,8 +25,6 @@ constexpr char kCaption[] = "Consulta Bíblica";
 constexpr int kDesignWidth = 777;
 constexpr int kDesignHeight = 399;
 constexpr int kPanelHeight = 47;
-constexpr int kVerseCharHeight = 71;  // 53 pt at 96 dpi
-constexpr int kReferenceCellHeight = 30;
 // The reference line as designed: book, chapter, ":" and verse boxes.
 const QRect kBookBox(16, 6, 186, 35);
 const QRect kChapterBox(208, 6, 49, 25);
@@ -34,8 +33,6 @@ const QRect kVerseBox(263, 6, 42, 27);
 constexpr int kReferenceLeft = 16;
 constexpr int kBookGap = 6;       // between the book's box and the chapter's
 constexpr int kColonOverlap = 2;  // the chapter's box reaches into the colon's
-const QColor kVerseColor(0x00, 0x00, 0xFF);
-const QColor kReferenceColor(0xFF, 0x00, 0x00);
 
 }  // namespace
 
@@ -87,6 +84,8 @@ TFrmMostrarConsulta::TFrmMostrarConsulta()
   Button3->setGeometry(608, 6, 75, 35);
   for (QPushButton* b : {static_cast<QPushButton*>(ButtonColor1), static_cast<QPushButton*>(ButtonColor2), Button3})
     b->setAutoDefault(false);
+  ButtonColor1->SetColor(DBMemo1->TextColor());
+  ButtonColor2->SetColor(DBMemo1->BackgroundColor());
   setTabOrder(DBMemo1, ButtonColor1);
   setTabOrder(ButtonColor1, ButtonColor2);
   setTabOrder(ButtonColor2, Button3);
@@ -150,19 +149,14 @@ void TFrmMostrarConsulta::ArrangeReference() {
   DBText3->setGeometry(colon + colonWidth - 1, kVerseBox.y(), std::max(verse, kVerseBox.width()), kVerseBox.height());
 }
 
-void TFrmMostrarConsulta::ButtonColor1Click() {
-  CD1.Execute(this);
-  DBMemo1->SetTextColor(CD1.Color);
-}
+void TFrmMostrarConsulta::ButtonColor1Click() { DBMemo1->SetTextColor(ButtonColor1->Color()); }
 
-void TFrmMostrarConsulta::ButtonColor2Click() {
-  CD1.Execute(this);
-  DBMemo1->SetBackgroundColor(CD1.Color);
-}
+void TFrmMostrarConsulta::ButtonColor2Click() { DBMemo1->SetBackgroundColor(ButtonColor2->Color()); }
 
 void TFrmMostrarConsulta::Button3Click() {
-  FD1.Execute(this);
+  if (!FD1.Execute(this, DBMemo1->FontChoice())) return;
   DBMemo1->SetFontChoice(FD1.Font);
+  ButtonColor1->SetColor(FD1.Font.Color);
 }
 
 }  // namespace vl

@@ -27,7 +27,6 @@ class TFrmMostrarConsulta : public QDialog {
   TColorButton* ButtonColor1;
   TColorButton* ButtonColor2;
   QPushButton* Button3;  // "Fonte"
-  TColorDialog CD1;
   TFontDialog FD1;
 
   // Shows the window maximized (frame included) on the projection screen:

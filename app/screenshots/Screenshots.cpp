@@ -1,5 +1,6 @@
 // Takes the README's screenshots of the program's windows on the current
-// display (run it under Xvfb): screenshots DIR writes DIR/*.png.
+// display (run it under Xvfb), the operator console's and its output's among
+// them: screenshots DIR writes DIR/*.png.
 #include <QApplication>
 #include <QDir>
 #include <QScreen>
@@ -7,6 +8,7 @@
 #include <cstdio>
 
 #include "app/Application.h"
+#include "app/Console.h"
 #include "app/Fonts.h"
 #include "app/UntConsultaPassagemBiblica.h"
 #include "app/UntDM.h"
@@ -14,6 +16,9 @@
 #include "app/UntPrincipal.h"
 
 namespace {
+
+// The projector the output picture is drawn for.
+const QSize kOutputSize(1280, 720);
 
 void Settle() {
   for (int i = 0; i < 20; ++i) {
@@ -62,14 +67,38 @@ int main(int argc, char** argv) {
 
   query.Edit1->clear();
   QTest::keyClicks(query.Edit1, QStringLiteral("Jo 3:16"));
-  QTest::keyClick(query.Edit1, Qt::Key_Return);
+  query.PageControl1->setCurrentIndex(1);
   ok &= Shoot(dir, "query-window-book.png");
+  query.PageControl1->setCurrentIndex(0);
 
   query.Edit1->setText(QString::fromUtf8("coração de"));
   DM->RudQuery1.SetRecNo(2);
   FrmMostrarConsulta->setGeometry(QApplication::primaryScreen()->availableGeometry());
   FrmMostrarConsulta->show();
   ok &= Shoot(dir, "display-window.png");
+  FrmMostrarConsulta->hide();
+
+  // The operator console (as a rehearsal on this one screen): a range live,
+  // a verse next, a roteiro and the history; and the output it drives.
+  SetConsoleOnDemand(true);
+  query.StartConsole();
+  TConsolePanel& console = *query.Console;
+  for (const char* ref : {"Sl 23:1", "1 Co 13:4-7"}) {
+    query.Edit1->setText(QString::fromUtf8(ref));
+    console.AdicionarClick();
+    query.DBGrid1DblClick();
+  }
+  query.Edit1->setText(QStringLiteral("Jo 3:16"));
+  ok &= Shoot(dir, "console.png");
+  TSlideView output;
+  output.SetDesignSize(kOutputSize);
+  output.resize(kOutputSize);
+  output.SetSlide(console.Live->Slide());
+  const QString outputPath = dir + QStringLiteral("/console-output.png");
+  const bool saved = output.grab().save(outputPath);
+  std::printf("%s %s\n", saved ? "wrote" : "FAILED", qPrintable(outputPath));
+  ok &= saved;
+  console.EndService();
 
   ShutDown();
   return ok ? 0 : 1;

@@ -57,6 +57,7 @@ class TScriptedDialogs : public TDialogs {
   std::deque<std::optional<TFontChoice>> FontAnswers;
   int ColorDialogs = 0;
   QColor LastColorPreset;
+  TFontChoice LastFontPreset;
   bool LastColorExpanded = false;
   std::vector<QColor> ConfirmedCustomColors;  // written into the shared list on confirmation
   QStringList Messages;
@@ -71,10 +72,18 @@ class TScriptedDialogs : public TDialogs {
     if (answer) custom = ConfirmedCustomColors;
     return answer;
   }
-  std::optional<TFontChoice> PickFont(QWidget*, const TFontChoice&) override {
+  std::optional<TFontChoice> PickFont(QWidget*, const TFontChoice& initial) override {
+    LastFontPreset = initial;
     if (FontAnswers.empty()) return std::nullopt;
     auto answer = FontAnswers.front();
     FontAnswers.pop_front();
+    return answer;
+  }
+  std::deque<QString> FileAnswers;  // empty: cancelled
+  QString PickFile(QWidget*, const QString&, bool) override {
+    if (FileAnswers.empty()) return QString();
+    const QString answer = FileAnswers.front();
+    FileAnswers.pop_front();
     return answer;
   }
   void ShowInformation(QWidget*, const QString& title, const QString& text) override {

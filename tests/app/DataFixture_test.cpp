@@ -137,6 +137,19 @@ class DataFixtureTest : public QObject {
     }
   }
 
+  // The engine's own words, not "not an error".
+  void cutSqliteFileIsReportedByTheEngine() {
+    TDriveRoot root;
+    WriteSqliteFixture(root.DatabasePath());
+    QFile file(root.DatabasePath());
+    QVERIFY(file.size() > 4096);
+    QVERIFY(file.resize(4096 + 100));
+    const QString message = FailureOf([] { TDM dm; });
+    QVERIFY2(message.contains(root.DatabasePath()) && message.contains(QStringLiteral("Database engine error")) &&
+                 !message.contains(QStringLiteral("not an error")),
+             qPrintable(message));
+  }
+
   void cutJetFileIsReportedDamaged() {
     TDriveRoot root;
     QFile full(BibleFile());

@@ -20,11 +20,16 @@ struct TRun {
   int Status;
   QString Out, Err;
 };
-TRun RunProgram(const QString& root, const QStringList& args) {
+// Where no window can open: no platform named, no display to open.
+constexpr const char* kNoDisplay[] = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+
+TRun RunProgram(const QString& root, const QStringList& args, bool display = true) {
   QProcess p;
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("VERSALUME_ROOT"), root);
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  if (!display)
+    for (const char* name : kNoDisplay) env.remove(QString::fromLatin1(name));
   static const QTemporaryDir runtime;  // private, so the platform says nothing about it
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
   p.setProcessEnvironment(env);
@@ -136,6 +141,48 @@ class MainWindowTest : public QObject {
     QVERIFY(!lines.isEmpty());
     QVERIFY2(lines.filter(QString::fromUtf8("João\t3\t16\t")).size() == 1, qPrintable(lines.join('\n')));
     for (const QString& line : lines) QCOMPARE(line.count(QLatin1Char('\t')), 3);
+  }
+
+  void referencesFromTheCommandLine_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("verses");  // "book chapter verse"
+    QTest::newRow("verse") << "Jo 3:16" << 0 << QStringList{QString::fromUtf8("João 3 16")};
+    QTest::newRow("range") << QString::fromUtf8("1 Co 13:4-5") << 0
+                           << QStringList{QString::fromUtf8("1 Coríntios 13 4"), QString::fromUtf8("1 Coríntios 13 5")};
+    QTest::newRow("spoken") << "Salmo 117" << 0 << QStringList{"Salmos 117 1", "Salmos 117 2"};
+    QTest::newRow("not understood") << "Jo 3:20-16" << 1 << QStringList{};
+  }
+  void referencesFromTheCommandLine() {
+    QFETCH(QString, typed);
+    QFETCH(int, status);
+    QFETCH(QStringList, verses);
+    const TRun run = RunProgram(FRoot.Path(), {QStringLiteral("--buscar"), typed});
+    QCOMPARE(run.Status, status);
+    QStringList listed;
+    for (const QString& line : run.Out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+      listed << line.section(QLatin1Char('\t'), 0, 2).replace(QLatin1Char('\t'), QLatin1Char(' '));
+    QCOMPARE(listed, verses);
+    if (status != 0) QVERIFY2(run.Err.contains(QString::fromUtf8("Referência inválida")), qPrintable(run.Err));
+  }
+
+  // With no graphical session the program says so in Portuguese and points
+  // to the search, which needs none; the help needs none either.
+  void withoutADisplayTheProgramSaysWhatWorks() {
+    const TRun windows = RunProgram(FRoot.Path(), {}, false);
+    QCOMPARE(windows.Status, 1);
+    QVERIFY2(windows.Err.contains(QString::fromUtf8("sessão gráfica")) && windows.Err.contains(QStringLiteral("--buscar")) &&
+                 !windows.Err.contains(QStringLiteral("Reinstalling")),
+             qPrintable(windows.Err));
+    const TRun search = RunProgram(FRoot.Path(), {QStringLiteral("--buscar"), QStringLiteral("Jo 3:16")}, false);
+    QCOMPARE(search.Status, 0);
+    QVERIFY(search.Out.startsWith(QString::fromUtf8("João\t3\t16\t")));
+    for (bool display : {false, true}) {
+      const TRun help = RunProgram(FRoot.Path(), {QStringLiteral("--help")}, display);
+      QCOMPARE(help.Status, 0);
+      QVERIFY2(help.Out.contains(QStringLiteral("--buscar")) && help.Out.contains(QStringLiteral("--medir-inicio")),
+               qPrintable(help.Out));
+    }
   }
 
   void startUpCreatesEverythingHidden() {

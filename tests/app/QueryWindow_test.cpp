@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QTextFrame>
 #include <cmath>
+#include <tuple>
 
 #include "app/Application.h"
 #include "app/BibleReference.h"
@@ -88,7 +89,6 @@ class QueryWindowTest : public QObject {
     QCOMPARE(Q().ButtonColor1->text(), QStringLiteral("Cor do texto  "));
     QCOMPARE(Q().ButtonColor2->text(), QStringLiteral("Background    "));
     QCOMPARE(Q().ButtonColor1->geometry(), QRect(384, 8, 97, 35));
-    QCOMPARE(Q().DBGrid1->horizontalHeader()->sectionSize(3), 1500);
     QCOMPARE(Q().DBGrid1->horizontalHeader()->sectionSize(0), 90);
     QCOMPARE(Q().DBGrid1->model()->headerData(1, Qt::Horizontal).toString(), QString::fromUtf8("CAPÍTULO"));
     // DBMemo3 lies on top of the other two.
@@ -157,7 +157,11 @@ class QueryWindowTest : public QObject {
   }
 
   void aChangedBookKeepsChapterAndVerseKeys() {
+    QVERIFY(!Q().DBMemo3->toPlainText().isEmpty());
     ChooseWithKeys(Q().DBLookupComboBox1, QString::fromUtf8("Gênesis"));
+    // The verse of the book before is gone until "Localizar".
+    QCOMPARE(DM->RudQuery5.RecordCount(), 0);
+    QVERIFY(Q().DBMemo3->toPlainText().isEmpty());
     QCOMPARE(Key(Q().DBLookupComboBox2), 3);
     QCOMPARE(Key(Q().DBLookupComboBox3), 16);
     QCOMPARE(Q().DBLookupComboBox2->currentText(), QStringLiteral("3"));  // Gênesis has a chapter 3
@@ -175,57 +179,138 @@ class QueryWindowTest : public QObject {
     QVERIFY(Q().DBMemo3->toPlainText().isEmpty());
   }
 
-  void colourButtonRules() {
+  // One dialog per click, preset to the colour on screen; what is chosen is
+  // what the verse shows, and each swatch shows the verse's colour.
+  void colourButtonsApplyTheChosenColourOnce() {
     TDialogScript dialogs;
-    TColorButton* button = Q().ButtonColor1;
-    QCOMPARE(TColorButton::SwatchRect(QSize(97, 35)), QRect(QPoint(78, 11), QPoint(91, 27)));
-    QCOMPARE(button->Color(), QColor(Qt::black));
+    for (auto [memo, text, background] : {std::tuple{Q().DBMemo3, Q().ButtonColor1, Q().ButtonColor2},
+                                          std::tuple{M().DBMemo1, M().ButtonColor1, M().ButtonColor2}}) {
+      QCOMPARE(TColorButton::SwatchRect(QSize(97, 35)), QRect(QPoint(78, 11), QPoint(91, 27)));
+      QCOMPARE(text->Color(), memo->TextColor());
+      QCOMPARE(background->Color(), memo->BackgroundColor());
+      const QColor onScreen = memo->TextColor();
 
-    dialogs->ColorAnswers = {std::nullopt};  // cancel its own dialog
-    QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(dialogs->ColorDialogs, 1);
-    QVERIFY(dialogs->LastColorExpanded);
-    QCOMPARE(Q().DBMemo3->TextColor(), QColor(0, 0, 255));
+      dialogs->ColorDialogs = 0;
+      dialogs->ColorAnswers = {std::nullopt};  // cancelled
+      QTest::mouseClick(text, Qt::LeftButton);
+      QCOMPARE(dialogs->ColorDialogs, 1);
+      QVERIFY(dialogs->LastColorExpanded);
+      QCOMPARE(dialogs->LastColorPreset, onScreen);
+      QCOMPARE(memo->TextColor(), onScreen);
 
-    dialogs->ColorAnswers = {QColor(Qt::black)};  // the colour it already has
-    QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(dialogs->ColorDialogs, 2);
-    QCOMPARE(Q().DBMemo3->TextColor(), QColor(0, 0, 255));
+      dialogs->ConfirmedCustomColors = {QColor(Qt::cyan)};
+      dialogs->ColorAnswers = {QColor(Qt::yellow), QColor(Qt::black)};  // a second dialog would say black
+      QTest::mouseClick(text, Qt::LeftButton);
+      QCOMPARE(dialogs->ColorDialogs, 2);
+      QCOMPARE(memo->TextColor(), QColor(Qt::yellow));
+      QCOMPARE(text->Color(), QColor(Qt::yellow));
+      QCOMPARE(TColorButton::SharedCustomColors(), std::vector<QColor>{QColor(Qt::cyan)});
+      const QImage face = text->grab().toImage();
+      QCOMPARE(QColor(face.pixel(TColorButton::SwatchRect(text->size()).center())), QColor(Qt::yellow));
 
-    // A new colour, then CD1 cancelled the first time: the text turns black.
-    dialogs->ConfirmedCustomColors = {QColor(Qt::cyan)};
-    dialogs->ColorAnswers = {QColor(Qt::red), std::nullopt};
-    QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(dialogs->ColorDialogs, 4);
-    QVERIFY(!dialogs->LastColorExpanded);
-    QCOMPARE(dialogs->LastColorPreset, QColor(Qt::black));
-    QCOMPARE(button->Color(), QColor(Qt::red));
-    QCOMPARE(Q().DBMemo3->TextColor(), QColor(Qt::black));
-    QCOMPARE(TColorButton::SharedCustomColors(), std::vector<QColor>{QColor(Qt::cyan)});
-    const QImage face = button->grab().toImage();
-    QCOMPARE(QColor(face.pixel(TColorButton::SwatchRect(button->size()).center())), QColor(Qt::red));
+      dialogs->ColorAnswers = {QColor(Qt::darkBlue)};
+      QTest::mouseClick(background, Qt::LeftButton);
+      QCOMPARE(dialogs->LastColorPreset, QColor(Qt::white));
+      QCOMPARE(memo->BackgroundColor(), QColor(Qt::darkBlue));
+      QCOMPARE(memo->TextColor(), QColor(Qt::yellow));
 
-    // CD1 is shared by both buttons: its colour carries over.
-    dialogs->ColorAnswers = {QColor(Qt::green), QColor(Qt::yellow)};
-    QTest::mouseClick(Q().ButtonColor2, Qt::LeftButton);
-    QCOMPARE(Q().DBMemo3->BackgroundColor(), QColor(Qt::yellow));
-    dialogs->ColorAnswers = {QColor(Qt::blue), std::nullopt};
-    QTest::mouseClick(button, Qt::LeftButton);
-    QCOMPARE(Q().DBMemo3->TextColor(), QColor(Qt::yellow));
+      // Back as it was, for the tests after this one.
+      dialogs->ColorAnswers = {onScreen, QColor(Qt::white)};
+      QTest::mouseClick(text, Qt::LeftButton);
+      QTest::mouseClick(background, Qt::LeftButton);
+      QCOMPARE(memo->TextColor(), onScreen);
+    }
   }
 
-  void fontButtonAppliesTheDialogsFontEvenWhenCancelled() {
+  // "Fonte" opens on the font on screen; Cancel changes nothing; a choice
+  // applies font and colour, and the text colour's swatch follows.
+  void fontButtonOpensOnTheFontOnScreenAndCancelChangesNothing() {
     TDialogScript dialogs;
-    QTest::mouseClick(Q().Button3, Qt::LeftButton);  // cancelled the first time
-    QCOMPARE(Q().DBMemo3->font().family(), TahomaFamily());
-    QCOMPARE(Q().DBMemo3->font().pixelSize(), 11);
-    QCOMPARE(Q().DBMemo3->TextColor(), QApplication::palette().color(QPalette::WindowText));
-    QFont chosen = FontWithCharHeight(DisplayFamily(), 40);
-    chosen.setItalic(true);
-    dialogs->FontAnswers = {TFontChoice{chosen, QColor(Qt::darkGreen)}};
-    QTest::mouseClick(Q().Button3, Qt::LeftButton);
-    QCOMPARE(Q().DBMemo3->font(), chosen);
-    QCOMPARE(Q().DBMemo3->TextColor(), QColor(Qt::darkGreen));
+    for (auto [memo, button, swatch] : {std::tuple{Q().DBMemo3, Q().Button3, Q().ButtonColor1},
+                                        std::tuple{M().DBMemo1, M().Button3, M().ButtonColor1}}) {
+      const TFontChoice before = memo->FontChoice();
+      QTest::mouseClick(button, Qt::LeftButton);  // cancelled
+      QCOMPARE(dialogs->LastFontPreset, before);
+      QCOMPARE(memo->FontChoice(), before);
+      QCOMPARE(memo->font().pixelSize(), 71);
+      QFont chosen = FontWithCharHeight(DisplayFamily(), 40);
+      chosen.setItalic(true);
+      dialogs->FontAnswers = {TFontChoice{chosen, QColor(Qt::darkGreen)}};
+      QTest::mouseClick(button, Qt::LeftButton);
+      QCOMPARE(memo->font(), chosen);
+      QCOMPARE(memo->TextColor(), QColor(Qt::darkGreen));
+      QCOMPARE(swatch->Color(), QColor(Qt::darkGreen));
+      dialogs->FontAnswers = {before};
+      QTest::mouseClick(button, Qt::LeftButton);
+      QCOMPARE(memo->FontChoice(), before);
+    }
+  }
+
+  // The long verse fits the book tab whole, with no scroll bar over it.
+  void theBookTabsVerseFits() {
+    Q().PageControl1->setCurrentIndex(1);
+    Q().ShowReference(TBibleReference{23, 53, 5, 5});
+    QApplication::processEvents();
+    TDBMemo* memo = Q().DBMemo3;
+    QVERIFY(memo->toPlainText().startsWith(DM->RudQuery5.Text(0, 3).left(20)));
+    QVERIFY(!memo->verticalScrollBar()->isVisible());
+    QVERIFY(memo->document()->size().height() <= memo->viewport()->height());
+    QVERIFY(memo->DrawnPixelSize() < 71);
+    Q().PageControl1->setCurrentIndex(0);
+  }
+
+  // The cursor starts in the search box; Tab goes on to the grid, not "Sair".
+  void focusStartsInTheSearchBox() {
+    auto showAgain = [] {
+      Q().hide();
+      Q().show();
+      Q().activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&Q()));
+    };
+    Q().PageControl1->setCurrentIndex(1);
+    showAgain();
+    QVERIFY(Q().focusWidget() != Q().Edit1);  // the search box is not on show
+    Q().PageControl1->setCurrentIndex(0);
+    showAgain();
+    QCOMPARE(Q().focusWidget(), static_cast<QWidget*>(Q().Edit1));
+    Q().Edit1->clear();
+    QTest::keyClicks(Q().focusWidget(), QStringLiteral("luz"));
+    QCOMPARE(Q().Edit1->text(), QStringLiteral("luz"));
+    QTest::keyClick(Q().focusWidget(), Qt::Key_Tab);
+    QCOMPARE(Q().focusWidget(), static_cast<QWidget*>(Q().DBGrid1));
+    Q().PageControl1->setCurrentIndex(1);
+    Q().PageControl1->setCurrentIndex(0);
+    QCOMPARE(Q().focusWidget(), static_cast<QWidget*>(Q().Edit1));
+  }
+
+  // Enter in the search box projects the first listed verse, for a
+  // reference and for words; with nothing listed it does nothing.
+  void enterInTheSearchBoxProjectsTheFirstVerse_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("projected");  // book, chapter and verse; empty: nothing
+    QTest::newRow("reference") << "1 Co 13:4-7" << QString::fromUtf8("1 Coríntios134");
+    QTest::newRow("words") << "amou o mundo" << QString::fromUtf8("João316");
+    QTest::newRow("nothing found") << "zzz" << QString();
+    QTest::newRow("not understood") << "Jo 3:20-16" << QString();
+  }
+  void enterInTheSearchBoxProjectsTheFirstVerse() {
+    QFETCH(QString, typed);
+    QFETCH(QString, projected);
+    TypeSearch(typed);
+    Q().DBGrid1->setFocus();
+    QTest::keyClick(Q().DBGrid1, Qt::Key_Down);
+    QString shown;
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+      opened = QApplication::activeModalWidget() == &M();
+      if (opened) shown = M().DBText1->text() + M().DBText2->text() + M().DBText3->text();
+      M().close();
+    });
+    QTest::keyClick(Q().Edit1, Qt::Key_Return);
+    if (!opened) QApplication::processEvents();  // the timer's turn when nothing opened
+    QCOMPARE(opened, !projected.isEmpty());
+    QCOMPARE(shown, projected);
+    QCOMPARE(Q().PageControl1->currentIndex(), 0);
   }
 
   void typedReferenceSelectsTheVerse() {
@@ -237,9 +322,9 @@ class QueryWindowTest : public QObject {
     // From "1 Co 1" on, the text was a reference and no longer searched.
     QCOMPARE(DM->RudQuery1.ParamByName(u"plocalizar").Value.AsString(), String(u"%1 Co %"));
     QCOMPARE(Q().PageControl1->currentIndex(), 0);
-    QTest::keyClick(Q().Edit1, Qt::Key_Return);
-    QCOMPARE(Q().PageControl1->currentIndex(), 1);
+    Q().PageControl1->setCurrentIndex(1);
     QCOMPARE(Q().DBMemo3->toPlainText(), DM->RudQuery5.Text(0, 3));
+    Q().PageControl1->setCurrentIndex(0);
   }
 
   void referenceParsing_data() {
@@ -267,6 +352,14 @@ class QueryWindowTest : public QObject {
     QTest::newRow("book alone") << "Jo" << 0 << 0 << 0 << 0;
     QTest::newRow("verse still being typed") << "Mt 5:" << 40 << 5 << 1 << kChapterEnd;
     QTest::newRow("chapter zero") << "Gn 0" << 0 << 0 << 0 << 0;
+    QTest::newRow("spoken singular") << "Salmo 23" << 19 << 23 << 1 << kChapterEnd;
+    QTest::newRow("spoken ordinal") << QString::fromUtf8("Primeira Coríntios 13:4") << 46 << 13 << 4 << 4;
+    QTest::newRow("ordinal sign") << QString::fromUtf8("2ª Timóteo 3:16") << 55 << 3 << 16 << 16;
+    QTest::newRow("roman numeral") << "II Reis 2:11" << 12 << 2 << 11 << 11;
+    QTest::newRow("third in roman") << QString::fromUtf8("III João 1") << 64 << 1 << 1 << kChapterEnd;
+    QTest::newRow("is stays Isaías") << "is 9:6" << 23 << 9 << 6 << 6;
+    QTest::newRow("other spoken name") << "Cantares 2:1" << 22 << 2 << 1 << 1;
+    QTest::newRow("long spoken name") << QString::fromUtf8("Atos dos Apóstolos 2:1") << 44 << 2 << 1 << 1;
   }
   void referenceParsing() {
     QFETCH(QString, text);
@@ -281,6 +374,39 @@ class QueryWindowTest : public QObject {
       QVERIFY(ref.has_value());
       QCOMPARE(*ref, (TBibleReference{book, chapter, verse, last}));
     }
+  }
+
+  // Every book is known by its full name without the database's list, and
+  // by its spoken forms.
+  void everyBookHasItsNamesAndSpokenForms() {
+    const TBookList books = BookList();
+    QCOMPARE(books.size(), std::size_t{66});
+    for (const auto& [code, name] : books) QVERIFY2(FindBook(name, {}) == code, qPrintable(name));
+    const std::vector<std::pair<const char*, int>> spoken = {
+        {"Salmo", 19},     {"Provérbio", 20}, {"Juiz", 7},        {"Número", 4},       {"1 Rei", 11},
+        {"2 Crônica", 14}, {"Cântico", 22},   {"Lamentação", 25}, {"Ato", 44},         {"Segundo Samuel", 10},
+        {"Oseias", 28},    {"Filêmon", 57},   {"1º Pedro", 60},   {"Primeiro João", 62}, {"I Tessalonicenses", 52}};
+    for (const auto& [name, code] : spoken) QVERIFY2(FindBook(QString::fromUtf8(name), books) == code, name);
+  }
+
+  // What is meant as a reference but not understood says so; words and
+  // numbers that are no reference are searched for.
+  void aReferenceNotUnderstoodSaysSo_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("invalid");
+    QTest::newRow("unknown book") << "Xy 99:99" << true;
+    QTest::newRow("reversed range") << "Jo 3:20-16" << true;
+    QTest::newRow("chapter zero") << "Gn 0" << true;
+    QTest::newRow("words and a number") << "amor 3" << false;
+    QTest::newRow("a reference") << "Jo 3:16" << false;
+  }
+  void aReferenceNotUnderstoodSaysSo() {
+    QFETCH(QString, typed);
+    QFETCH(bool, invalid);
+    QCOMPARE(IsInvalidReference(typed, BookList()), invalid);
+    TypeSearch(typed);
+    QCOMPARE(Q().StatusLine->text() == QString::fromUtf8("Referência inválida"), invalid);
+    if (invalid) QCOMPARE(Q().DBGrid1->model()->rowCount(), 0);
   }
 
   // What a double click or Enter projects is what was typed: the list holds
@@ -334,6 +460,25 @@ class QueryWindowTest : public QObject {
     Q().Edit1->clear();
     Q().Edit1->insert(QString::fromUtf8("corac\u0327a\u0303o"));  // pasted
     QCOMPARE(Q().DBGrid1->model()->rowCount(), composed);
+  }
+
+  // The verse takes the room the reference columns leave, so they never
+  // scroll away; the whole verse is the cell's tooltip.
+  void theGridKeepsTheReferenceInViewAndShowsWholeVerses() {
+    TypeSearch(QStringLiteral("amor"));
+    QTableView* grid = Q().DBGrid1;
+    const QHeaderView* header = grid->horizontalHeader();
+    QCOMPARE(header->sectionViewportPosition(0), 0);
+    QCOMPARE(header->sectionViewportPosition(3) + header->sectionSize(3), grid->viewport()->width());
+    QCOMPARE(grid->horizontalScrollBar()->maximum(), 0);
+    for (int row = 0; row < 3; ++row)
+      QCOMPARE(grid->model()->index(row, 3).data(Qt::ToolTipRole).toString(), DM->RudQuery1.Text(row, 3));
+    QVERIFY(!grid->model()->index(0, 0).data(Qt::ToolTipRole).isValid());
+    Q().resize(700, 500);
+    QApplication::processEvents();
+    QCOMPARE(header->sectionViewportPosition(3) + header->sectionSize(3), grid->viewport()->width());
+    Q().resize(1200, 700);
+    QApplication::processEvents();
   }
 
   void aClickOnAVerseKeepsTheReferenceColumnsInSight() {
@@ -494,13 +639,13 @@ class QueryWindowTest : public QObject {
   void displayWindowColoursAreItsOwn() {
     TDialogScript dialogs;
     const QColor before = Q().DBMemo3->TextColor();
-    dialogs->ColorAnswers = {QColor(Qt::magenta), std::nullopt};
+    dialogs->ColorAnswers = {QColor(Qt::magenta)};
     QTest::mouseClick(M().ButtonColor1, Qt::LeftButton);
-    QCOMPARE(M().DBMemo1->TextColor(), QColor(Qt::black));  // its own CD1, cancelled, still black
+    QCOMPARE(M().DBMemo1->TextColor(), QColor(Qt::magenta));
     QCOMPARE(Q().DBMemo3->TextColor(), before);
-    QTest::mouseClick(M().Button3, Qt::LeftButton);  // font cancelled: Tahoma 8 pt
-    QCOMPARE(M().DBMemo1->font().pixelSize(), 11);
     QCOMPARE(M().DBText1->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+    dialogs->ColorAnswers = {QColor(0, 0, 255)};
+    QTest::mouseClick(M().ButtonColor1, Qt::LeftButton);
   }
 
   void longVerseShrinksToFit() {
@@ -534,16 +679,30 @@ class QueryWindowTest : public QObject {
     QCOMPARE(Q().DBGrid1->model()->rowCount(), 358);
   }
 
-  void doubleClickOpensTheDisplayWindowModallyAlsoWhenEmpty() {
+  void aDoubleClickOnAnEmptyGridDoesNothing() {
     TypeSearch(QStringLiteral("zzz"));
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+      opened = QApplication::activeModalWidget() == &M();
+      if (opened) M().close();
+    });
+    QTest::mouseDClick(Q().DBGrid1->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+    QApplication::processEvents();
+    QVERIFY(!opened);
+    QVERIFY(!M().isVisible());
+  }
+
+  void doubleClickOpensTheDisplayWindowModally() {
+    TypeSearch(QStringLiteral("amor"));
     Q().PageControl1->setCurrentIndex(0);
     bool seen = false;
     QTimer::singleShot(0, [&] {
-      seen = QApplication::activeModalWidget() == &M() && M().DBText1->text().isEmpty() &&
-             M().DBMemo1->toPlainText().isEmpty() && M().Label1->text() == QStringLiteral(":");
+      seen = QApplication::activeModalWidget() == &M() && M().DBText1->text() == DM->RudQuery1.Text(0, 0) &&
+             !M().DBMemo1->toPlainText().isEmpty();
       QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &M(), Qt::Key_Escape);
     });
-    QTest::mouseDClick(Q().DBGrid1->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+    const QRect cell = Q().DBGrid1->visualRect(Q().DBGrid1->model()->index(0, 1));
+    QTest::mouseDClick(Q().DBGrid1->viewport(), Qt::LeftButton, {}, cell.center());
     QVERIFY(seen);
     QVERIFY(!M().isVisible());
     // Maximized with its frame inside the screen, so its close box is in reach.
