@@ -15,8 +15,8 @@
 #include <string>
 
 #include "SqlScriptCorpus.h"
+#include "mysql/services/MyScriptProcessorRud.h"
 #include "sql/MyParserRud.h"
-#include "sql/services/MyScriptProcessorRud.h"
 
 using namespace vl;
 

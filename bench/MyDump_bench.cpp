@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "sql/services/MyDumpProcessorRud.h"
+#include "mysql/services/MyDumpProcessorRud.h"
 
 using namespace vl;
 
