@@ -11,7 +11,7 @@
 #include <new>
 #include <ostream>
 
-#include "core/MemUtils.h"
+#include "platform/Compression.h"
 
 namespace vl {
 

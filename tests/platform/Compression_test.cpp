@@ -1,6 +1,6 @@
 // The compression hooks: zlib registered at start-up, its failures, and the
 // messages when no procedure is registered.
-#include "core/MemUtils.h"
+#include "platform/Compression.h"
 
 #include <gtest/gtest.h>
 
