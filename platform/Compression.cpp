@@ -1,4 +1,4 @@
-// Unit MemUtils: the compressor/uncompressor registry and its zlib defaults.
+// The compressor/uncompressor registry and its zlib defaults.
 #include "platform/Compression.h"
 
 #include <zlib.h>
