@@ -1,4 +1,4 @@
-// Unit MemData, part 1: shared objects, blob data pieces, blobs with rollback
+// Shared objects, blob data pieces, blobs with rollback
 // and the compressed blob form.
 #include "core/MemBlob.h"
 
