@@ -15,8 +15,9 @@
 #include <string>
 
 #include "SqlScriptCorpus.h"
+#include "mysql/services/MyScriptProcessorRud.h"
 #include "sql/MyParserRud.h"
-#include "sql/services/MyScriptProcessorRud.h"
+#include "tests/TestEnv.h"
 
 using namespace vl;
 
@@ -55,10 +56,7 @@ void BM_Script_CutStatements(benchmark::State& state) {
 
 // ---- the 100,000-INSERT file
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using vl::test::Env;
 
 const std::string& InsertFile() {
   static const std::string path = [] {

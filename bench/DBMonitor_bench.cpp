@@ -34,6 +34,7 @@
 #include "mysql/protocol/MySqlSessionRud.h"
 #include "mysql/provider/MyClassesRud.h"
 #include "mysql/provider/MyMonitorRud.h"
+#include "tests/TestEnv.h"
 
 namespace vl::bench {
 namespace {
@@ -41,10 +42,7 @@ namespace {
 constexpr char kSelectOne[] = "SELECT 1";
 constexpr int kExecutions = 100000;
 
-std::string Env(const char* Name) {
-  const char* value = std::getenv(Name);
-  return value ? value : "";
-}
+using vl::test::Env;
 
 long ResidentKB() {
   std::ifstream in("/proc/self/status");

@@ -14,7 +14,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "sql/services/MyDumpProcessorRud.h"
+#include "mysql/services/MyDumpProcessorRud.h"
+#include "tests/TestEnv.h"
 
 using namespace vl;
 
@@ -23,10 +24,7 @@ namespace {
 constexpr char kTable[] = "vl_bench_dump";
 constexpr int kRows = 100000;
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using vl::test::Env;
 
 std::string Login() {
   return " --no-defaults -h" + Env("VL_MYSQL_HOST") + " -P" + Env("VL_MYSQL_PORT") + " -u" + Env("VL_MYSQL_USER") +

@@ -3,8 +3,6 @@
 // and data-set components executing their final SQL through the connection.
 #include "components/DBAccess.h"
 
-#include "mysql/provider/MyClassesRud.h"
-
 #include <algorithm>
 #include <cassert>
 #include <chrono>
@@ -806,8 +804,8 @@ bool TCustomDADataSet::RunOnce() {
   };
   try {
     rs->Open();
-  } catch (const Exception& e) {
-    if (!executed || e.Message() != SNoRows) throw;
+  } catch (const ENoRowsReturned&) {
+    if (!executed) throw;
     FRowsAffected = affectedRows;
     FFieldNames.clear();
     FRows.clear();

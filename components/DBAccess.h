@@ -1,7 +1,6 @@
-// Unit DBAccess: the user-level components. SQL macros and their collection
-// (TMacro, TMacros: scan, expansion, typed values written as literals of the
-// connection's server); the connection component and the transaction,
-// statement and data-set components that work through it.
+// Unit DBAccess: the user-level components: the connection component and the
+// transaction, statement and data-set components that work through it. The
+// macros they expand are those of sql/services/DAMacros.
 //
 // TCustomDAConnection owns one core connection (made by its provider's
 // connection class or taken from a pool), connects with login handling,

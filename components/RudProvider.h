@@ -500,7 +500,7 @@ class TRudProviderUnit {
 // (CMake: vl_keep_symbols(<library> <anchor>), which adds
 // -Wl,--undefined=<anchor> to everything linking the library):
 //
-//   VL_RUD_PROVIDER_UNIT(TMySQLRudProvider, vl_link_MySQLRudProvider)
+//   VL_RUD_PROVIDER_UNIT(TSomeRudProvider, vl_link_SomeRudProvider)
 #define VL_RUD_PROVIDER_UNIT(ProviderClass, Anchor)                        \
   extern "C" void Anchor() {}                                              \
   namespace {                                                              \

@@ -70,6 +70,7 @@ inline constexpr char16_t SFetchCanceled[] = u"Query opening was canceled during
 inline constexpr char16_t SUnknownSmartFetchMode[] = u"Unknown smart fetch mode";
 inline constexpr char16_t SKeyFieldsNotFound[] = u"Key fields not found";
 inline constexpr char16_t SNoDataToFetch[] = u"There is no data to fetch";
+inline constexpr char16_t SNoRows[] = u"SQL statement doesn't return rows";
 inline constexpr char16_t SOnlySelectAllowed[] = u"Only SELECT statement is allowed";
 inline constexpr char16_t SRecordNotFound[] = u"Record is not found";
 inline constexpr char16_t SFieldsNotCorrespond[] =
@@ -117,6 +118,14 @@ class EFailOver : public Exception {
   explicit EFailOver(TConnLostCause cause) : Exception(String(u"Fail over")), FConnLostCause(cause) {}
   String ClassName() const override { return u"EFailOver"; }
   TConnLostCause FConnLostCause;
+};
+
+// Raised by a record set's open when its statement ran without a result
+// set: the statement has run, so a caller that only wanted it run carries on.
+// Error boxes name it a plain Exception.
+class ENoRowsReturned : public Exception {
+ public:
+  ENoRowsReturned() : Exception(String(SNoRows)) {}
 };
 
 VL_DECLARE_EXCEPTION(ESmartFetchError, Exception);

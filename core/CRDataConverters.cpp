@@ -1,4 +1,4 @@
-// Unit CRDataTypeMap, part 1: the data converters. Every named routine is
+// The data converters. Every named routine is
 // one call of Convert(info, source type, destination type), which reads the
 // source in its buffer form, converts by the pair's family rules and hands
 // the result to the shared writers (text, bytes, blob, integer narrowing,

@@ -1,4 +1,4 @@
-// Unit CRDataTypeMap, part 1: the data converters. Each routine turns one
+// The data converters. Each routine turns one
 // field value of one data type into another, in the buffer forms the record
 // storage delivers and accepts, and returns a TConvertStatus instead of
 // raising; the mapping rules (CRDataTypeMap.h) decide what a status means.

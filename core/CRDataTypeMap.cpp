@@ -1,4 +1,4 @@
-// Unit CRDataTypeMap, part 2: rules, the database type catalogue, the
+// Rules, the database type catalogue, the
 // converter dictionaries and the converter manager with its on-demand
 // table.
 #include "core/CRDataTypeMap.h"

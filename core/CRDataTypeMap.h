@@ -1,4 +1,4 @@
-// Unit CRDataTypeMap, part 2: the data type conversion map. Mapping rules
+// The data type conversion map. Mapping rules
 // (by field name or by database type with length and scale ranges) choose
 // the data type a column gets; the catalogue of database types checks
 // them; converter dictionaries hold the provider's fetch converters and the

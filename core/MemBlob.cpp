@@ -1,4 +1,4 @@
-// Unit MemData, part 1: shared objects, blob data pieces, blobs with rollback
+// Shared objects, blob data pieces, blobs with rollback
 // and the compressed blob form.
 #include "core/MemBlob.h"
 
@@ -11,7 +11,7 @@
 #include <new>
 #include <ostream>
 
-#include "core/MemUtils.h"
+#include "platform/Compression.h"
 
 namespace vl {
 

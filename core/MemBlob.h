@@ -1,4 +1,4 @@
-// Unit MemData, part 1: reference-counted shared objects and the blob values
+// Reference-counted shared objects and the blob values
 // that record slots of blob fields point to (a chain of separately allocated
 // pieces, with rollback for cached edits and a zlib-compressed stored form).
 #pragma once

@@ -1,9 +1,10 @@
-// Unit MemData, part 6: local edits of TMemData's records — inserting,
+// Local edits of TMemData's records — inserting,
 // updating and deleting, directly or through the cache of pending updates,
 // and applying, committing, reverting and cancelling that cache.
 #include <cstring>
 
 #include "core/MemRecordList.h"
+#include "platform/FlagGuard.h"
 
 namespace vl {
 
@@ -11,18 +12,6 @@ namespace {
 
 constexpr char16_t kUnmodifiedInCache[] = u"Unmodified record in the update cache";
 constexpr TUpdateRecKinds kAllUpdateKinds = (1u << ukUpdate) | (1u << ukInsert) | (1u << ukDelete);
-
-// Sets a flag for the lifetime of a scope.
-class TFlagGuard {
- public:
-  explicit TFlagGuard(bool& flag) : FFlag(flag) { FFlag = true; }
-  ~TFlagGuard() { FFlag = false; }
-  TFlagGuard(const TFlagGuard&) = delete;
-  TFlagGuard& operator=(const TFlagGuard&) = delete;
-
- private:
-  bool& FFlag;
-};
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// Unit MemData, part 3: field descriptors, record layout and value access of
+// Field descriptors, record layout and value access of
 // the record container TData.
 #include "core/MemData.h"
 

@@ -1,4 +1,4 @@
-// Unit MemData, part 5: what is done on TMemData's record list besides
+// What is done on TMemData's record list besides
 // storing it — filters (expression, callbacks, item types) and their cached
 // verdicts, the record-number array, and local sorting by IndexFieldNames.
 #include <algorithm>

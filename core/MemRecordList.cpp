@@ -1,4 +1,4 @@
-// Unit MemData, part 4: the block manager and the record list of TMemData.
+// The block manager and the record list of TMemData.
 #include "core/MemRecordList.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Unit MemData, part 4: the record list of TMemData — items carved out of
+// The record list of TMemData — items carved out of
 // blocks by the block manager, the doubly linked list with its current-item
 // cursor, record numbers, bookmarks, and the appending of fetched rows.
 #pragma once

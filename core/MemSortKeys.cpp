@@ -1,4 +1,4 @@
-// Unit MemData, part 6: local sorting over extracted keys (see MemSortKeys.h).
+// Local sorting over extracted keys (see MemSortKeys.h).
 #include "core/MemSortKeys.h"
 
 #include "core/MemFieldCompare.h"

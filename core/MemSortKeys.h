@@ -1,4 +1,4 @@
-// Unit MemData, part 6: local sorting over keys read out of the records once.
+// Local sorting over keys read out of the records once.
 // Each record's sort-column values are extracted before sorting (integers as
 // numbers, texts as views or as the collation's byte keys), so a comparison
 // touches a small dense entry instead of reading two records through the

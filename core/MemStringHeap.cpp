@@ -1,4 +1,4 @@
-// Unit MemData, part 2: the string heap.
+// The string heap.
 #include "core/MemStringHeap.h"
 
 #include <cassert>

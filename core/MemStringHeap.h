@@ -1,4 +1,4 @@
-// Unit MemData, part 2: the string heap that keeps variable-length strings
+// The string heap that keeps variable-length strings
 // and byte strings outside the record buffers, reference-counted, in 16 KB
 // blocks with size-class free lists.
 #pragma once

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <map>
 
-#include "sql/services/MyConnectionStringRud.h"
+#include "mysql/services/MyConnectionStringRud.h"
 
 using namespace vl;
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sql/services/MyScriptProcessorRud.h"
+#include "mysql/services/MyScriptProcessorRud.h"
 
 using namespace vl;
 

@@ -12,6 +12,7 @@
 #include "LibMariaDbClient.h"
 #include "mysql/protocol/MySqlResultSetRud.h"
 #include "mysql/protocol/MySqlSessionRud.h"
+#include "tests/TestEnv.h"
 
 namespace vl::bench {
 
@@ -21,10 +22,7 @@ inline constexpr char kMillionRows[] =
     "IF(seq % 5 = 0, NULL, seq), -seq, 'constant text', seq % 2 FROM seq_1_to_1000000";
 inline constexpr char kSelectOne[] = "SELECT 1";
 
-inline std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using vl::test::Env;
 
 inline bool HaveServer(benchmark::State& state) {
   if (!Env("VL_MYSQL_PORT").empty()) return true;

@@ -12,7 +12,7 @@
 #include "BenchServer.h"
 #include "components/DBAccess.h"
 #include "mysql/provider/MyConnectionPoolRud.h"
-#include "sql/services/MyConnectionStringRud.h"
+#include "mysql/services/MyConnectionStringRud.h"
 
 namespace vl::bench {
 namespace {

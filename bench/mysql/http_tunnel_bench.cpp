@@ -10,6 +10,7 @@
 
 #include "mysql/protocol/MySqlResultSetRud.h"
 #include "mysql/protocol/MySqlSessionRud.h"
+#include "tests/TestEnv.h"
 
 namespace vl::bench {
 namespace {
@@ -18,10 +19,7 @@ namespace {
 constexpr char kHundredMegabytes[] = "SELECT REPEAT('x', 1048576) FROM seq_1_to_100";
 constexpr char kSelectOne[] = "SELECT 1";
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using vl::test::Env;
 
 struct TBenchSession {
   THttpOptions Http;

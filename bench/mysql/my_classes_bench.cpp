@@ -14,6 +14,7 @@
 #include "LibMariaDbClient.h"
 #include "mysql/provider/MyClassesRud.h"
 #include "platform/Calendar.h"
+#include "tests/TestEnv.h"
 
 namespace vl::bench {
 namespace {
@@ -29,10 +30,7 @@ constexpr char kText[] = "O'Neil row text";
 constexpr char kOther[] = "second \\ value";
 constexpr char kDate[] = "'2024-01-01 10:00:00'";
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using vl::test::Env;
 
 // CPU time of the calling thread: the client's own work, whatever the
 // server (another process on the same two cores) costs.

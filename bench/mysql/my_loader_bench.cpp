@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "tests/TestEnv.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,10 +21,7 @@ constexpr int kRows = 500000;
 constexpr std::size_t kStatementSize = 0x28000;  // the loader's statement size
 constexpr char kHead[] = "INSERT INTO vl_bench_load (id, name, n, t) VALUES ";
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using vl::test::Env;
 
 std::string Login() {
   return "-h" + Env("VL_MYSQL_HOST") + " -P" + Env("VL_MYSQL_PORT") + " -u" + Env("VL_MYSQL_USER") +

@@ -12,6 +12,7 @@
 
 #include "LibMariaDbClient.h"
 #include "mysql/provider/MyServicesRud.h"
+#include "tests/TestEnv.h"
 
 namespace vl::bench {
 namespace {
@@ -19,10 +20,7 @@ namespace {
 constexpr int kRows = 10000;
 constexpr int kCalls = 10000;
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using vl::test::Env;
 
 bool HaveServer(benchmark::State& state) {
   if (!Env("VL_MYSQL_PORT").empty()) return true;

@@ -16,7 +16,7 @@
 
 #include "components/DBAccess.h"
 #include "mysql/provider/MyConnectionPoolRud.h"
-#include "sql/services/MyConnectionStringRud.h"
+#include "mysql/services/MyConnectionStringRud.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "core/MemUtils.h"
+#include "platform/Compression.h"
 
 namespace vl {
 

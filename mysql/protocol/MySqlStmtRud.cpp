@@ -9,7 +9,6 @@
 #include <cstring>
 #include <type_traits>
 
-#include "core/MemBlob.h"
 #include "mysql/protocol/MySqlNetRud.h"
 #include "platform/Calendar.h"
 #include "platform/SystemErrors.h"
@@ -46,36 +45,12 @@ void PutLengthCoded(Bytes& out, std::string_view bytes) {
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-// A blob value: uncompressed, as UTF-8 when it holds Unicode text.
-void PutBlob(Bytes& out, TBlob& blob) {
-  if (auto* compressed = dynamic_cast<TCompressedBlob*>(&blob)) compressed->SetCompressed(false);
-  if (blob.IsUnicode()) {
-    PutLengthCoded(out, StringToUtf8(blob.AsString()));
-    return;
-  }
-  const std::uint32_t size = blob.Size();
-  std::uint8_t prefix[9];
-  const int n = EncodeFieldLength(size, prefix);
-  out.insert(out.end(), prefix, prefix + n);
-  const std::size_t at = out.size();
-  out.resize(at + size);
-  const std::uint32_t read = blob.Read(0, size, out.data() + at);
-  out.resize(at + read);
-  assert(read == size);
-}
-
 bool IsTextType(TDataType t) { return t == dtString || t == dtWideString || t == dtMemo || t == dtWideMemo; }
 
 // Text and byte parameters: the value's own bytes. Text goes to UTF-8 straight
 // from UTF-16 in Unicode mode, else to the 8-bit code page; a byte value is
 // cut to the declared size, never padded from memory that is not its own.
 void PutTextOrBytes(Bytes& out, const TStmtParam& p, bool unicode) {
-  if (p.Value.Type() == VarType::vtSharedObject) {
-    auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(p.Value));
-    if (blob == nullptr) InvalidType(p.DataType);
-    PutBlob(out, *blob);
-    return;
-  }
   if (p.Value.Type() == VarType::vtBytes || !IsTextType(p.DataType)) {
     const Bytes bytes = p.Value.AsBytes();
     std::size_t n = bytes.size();

@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/MemData.h"
 #include "mysql/protocol/MySqlBindRud.h"
 #include "mysql/protocol/MySqlResultSetRud.h"
 #include "mysql/protocol/MySqlSessionRud.h"
 #include "platform/Calendar.h"
+#include "platform/DataTypes.h"
 #include "platform/Variant.h"
 
 namespace vl {
@@ -41,7 +41,7 @@ struct TStmtParam {
   TDataType DataType = dtUnknown;
   bool IsResult = false;      // a function result: described but never sent
   bool IsNull = true;
-  Variant Value;              // a blob travels as its shared-object variant
+  Variant Value;              // a blob arrives as its bytes (vtBytes)
   std::int32_t Size = 0;      // declared size; byte values are cut to it
 };
 

@@ -17,6 +17,23 @@ namespace vl {
 namespace {
 constexpr char16_t kLimit0[] = u" LIMIT 0";
 constexpr char16_t kLimit0Before[] = u" LIMIT 0 ";
+
+// A parameter value as the prepared-statement protocol takes it: a blob
+// becomes its bytes, uncompressed, and UTF-8 when it holds Unicode text;
+// any other value is passed on.
+Variant StmtParamValue(const Variant& value) {
+  if (value.Type() != VarType::vtSharedObject) return value;
+  auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(value));
+  if (blob == nullptr) return value;
+  if (auto* compressed = dynamic_cast<TCompressedBlob*>(blob)) compressed->SetCompressed(false);
+  if (blob->IsUnicode()) {
+    const std::string utf8 = StringToUtf8(blob->AsString());
+    return Variant(Bytes(utf8.begin(), utf8.end()));
+  }
+  Bytes bytes(blob->Size());
+  bytes.resize(blob->Read(0, static_cast<std::uint32_t>(bytes.size()), bytes.data()));
+  return Variant(std::move(bytes));
+}
 }  // namespace
 
 TMySQLCommand::~TMySQLCommand() {
@@ -493,8 +510,10 @@ void TMySQLCommand::DoExecutePrepared() {
     sp.DataType = p->FDataType;
     sp.IsResult = p->FParamType == pdResult;
     sp.IsNull = p->GetNull();
-    sp.Value = p->GetValue();
-    sp.Size = p->FSize;
+    const Variant value = p->GetValue();
+    sp.Value = StmtParamValue(value);
+    // A blob is sent whole, whatever size the parameter declares.
+    sp.Size = value.Type() == VarType::vtSharedObject ? 0 : p->FSize;
     params.push_back(std::move(sp));
   };
   if (!FParamsInfo.empty()) {

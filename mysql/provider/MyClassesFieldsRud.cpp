@@ -197,7 +197,7 @@ void TMySQLRecordSet::CreateFieldDescs() {
   }
   if (FFields.Count() == 0) {
     FreeResult(false, false);
-    throw Exception(String(SNoRows));
+    throw ENoRowsReturned();
   }
 }
 

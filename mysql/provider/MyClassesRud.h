@@ -514,7 +514,6 @@ extern bool Strings65535ToMemo;
 // The length given to out-of-record string columns the server sizes 0.
 extern std::int32_t SizeForFieldsWithZeroLength;
 
-inline constexpr char16_t SNoRows[] = u"SQL statement doesn't return rows";
 inline constexpr char16_t STableNameEmpty[] = u"TableName cannot be empty";
 inline constexpr char16_t SUnknownMySQLDatatype[] = u"Unknown MySQL datatype (";
 inline constexpr char16_t SInvalidTimestampLength[] = u"Invalid FIELD_TYPE_TIMESTAMP Field.Length (%d)";

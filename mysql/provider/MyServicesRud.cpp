@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "mysql/protocol/MyCallRud.h"
+#include "platform/FlagGuard.h"
 #include "platform/NumberText.h"
 
 namespace vl {
@@ -17,18 +18,6 @@ constexpr char16_t kCurrentTimestamp[] = u"CURRENT_TIMESTAMP";
 // A default of CURRENT_TIMESTAMP becomes this expression of the user layer.
 constexpr char16_t kNowExpr[] = u"Now";
 constexpr char16_t kColumnsKind[] = u"Columns";
-
-// Sets a flag for the lifetime of a scope.
-class TFlagGuard {
- public:
-  explicit TFlagGuard(bool& flag) : FFlag(flag) { FFlag = true; }
-  ~TFlagGuard() { FFlag = false; }
-  TFlagGuard(const TFlagGuard&) = delete;
-  TFlagGuard& operator=(const TFlagGuard&) = delete;
-
- private:
-  bool& FFlag;
-};
 
 TMyNumberRange Range(double min, double max) { return {min, max, 0}; }
 

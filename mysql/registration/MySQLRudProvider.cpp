@@ -10,11 +10,11 @@
 #include "mysql/provider/MyDataTypeMapRud.h"
 #include "mysql/provider/MyServerEnumeratorRud.h"
 #include "mysql/provider/MyServicesRud.h"
+#include "mysql/services/MyConnectionStringRud.h"
+#include "mysql/services/MyDumpProcessorRud.h"
+#include "mysql/services/MyScriptProcessorRud.h"
 #include "platform/Exception.h"
 #include "sql/MyParserRud.h"
-#include "sql/services/MyConnectionStringRud.h"
-#include "sql/services/MyDumpProcessorRud.h"
-#include "sql/services/MyScriptProcessorRud.h"
 #include "transport/CRVio.h"
 
 namespace vl {

@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "components/RudProvider.h"
+#include "mysql/services/MyDumpProcessorRud.h"
 #include "platform/EnumTypeInfo.h"
-#include "sql/services/MyDumpProcessorRud.h"
 
 namespace vl {
 

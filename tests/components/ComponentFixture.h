@@ -12,7 +12,7 @@
 
 #include "components/DBAccess.h"
 #include "mysql/provider/MyClassesRud.h"
-#include "sql/services/MyConnectionStringRud.h"
+#include "mysql/services/MyConnectionStringRud.h"
 #include "tests/mysql/provider/MyPoolHelpers.h"
 
 namespace vl::test {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "mysql/protocol/MySqlErrorsRud.h"
-#include "sql/services/MyScriptProcessorRud.h"
+#include "mysql/services/MyScriptProcessorRud.h"
 #include "tests/components/ComponentFixture.h"
 
 namespace vl::test {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "core/MemBlob.h"
-#include "core/MemUtils.h"
+#include "platform/Compression.h"
 
 using namespace vl;
 

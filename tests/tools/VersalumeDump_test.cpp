@@ -10,15 +10,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/TestEnv.h"
+
 namespace vl::tools {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using vl::test::Env;
 
 // Runs a shell command; its exit status and what it wrote to standard error.
 int Shell(const std::string& command, std::string* errors = nullptr) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/TestEnv.h"
 #include "tools/versalume-sql/LoadCommand.h"
 #include "tools/versalume-sql/TsvReader.h"
 
@@ -52,10 +53,7 @@ TEST(LoadProgress, Line) {
   EXPECT_EQ(LoadProgressLine(0, 0, 0, 0), "\r0 rows, 0 rows/s, 100%");
 }
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using vl::test::Env;
 
 std::string Quote(const std::string& s) {
   std::string out = "'";

@@ -8,12 +8,11 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/TestEnv.h"
+
 namespace {
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using vl::test::Env;
 
 std::string Output(const std::string& command) {
   std::string out;

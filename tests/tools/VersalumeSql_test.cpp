@@ -13,14 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/TestEnv.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using vl::test::Env;
 
 std::string Quote(const std::string& s) {
   std::string out = "'";

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sql/services/MyDumpProcessorRud.h"
+#include "mysql/services/MyDumpProcessorRud.h"
 #include "tools/versalume-sql/ConnectionOptions.h"
 
 namespace vl::tools {

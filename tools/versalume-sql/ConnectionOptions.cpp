@@ -8,7 +8,7 @@
 #include <map>
 
 #include "mysql/provider/MyClassesRud.h"
-#include "sql/services/MyConnectionStringRud.h"
+#include "mysql/services/MyConnectionStringRud.h"
 
 namespace vl::tools {
 namespace {

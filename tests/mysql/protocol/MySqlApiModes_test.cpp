@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "core/MemCompare.h"
 #include "transport/LoopbackPeer.h"
 #include "mysql/protocol/MySqlApiClientRud.h"
 #include "mysql/protocol/MySqlApiDirectRud.h"

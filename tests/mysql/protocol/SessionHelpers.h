@@ -12,13 +12,9 @@
 
 #include "mysql/protocol/MySqlResultSetRud.h"
 #include "mysql/protocol/MySqlSessionRud.h"
+#include "tests/TestEnv.h"
 
 namespace vl::test {
-
-inline std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // Skips the calling test when scripts/test-server.sh has not exported the
 // server's settings.

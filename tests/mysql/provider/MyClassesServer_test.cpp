@@ -571,6 +571,35 @@ TEST_P(MyServer, PreparedExecution) {
   EXPECT_FALSE(bad.GetPrepared());
 }
 
+// Blob parameters of a prepared statement reach the server as their bytes:
+// a compressed blob uncompressed and whole, a Unicode one as UTF-8.
+TEST_P(MyServer, PreparedBlobParameters) {
+  Run(u"DROP TABLE IF EXISTS prb");
+  Run(u"CREATE TABLE prb (b BLOB, t TEXT) CHARACTER SET utf8mb4");
+  Bytes bytes(3000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = i % 7 == 0 ? 0 : std::uint8_t('a' + i % 3);
+  auto* binary = new TCompressedBlob();
+  binary->SetAsBytes(bytes);
+  binary->SetCompressed(true);
+  auto* text = new TBlob(true);
+  text->SetAsString(u"Пётр \\ '");
+  TMySQLCommand cmd;
+  cmd.SetConnection(&FConn);
+  cmd.SetSQL(u"INSERT INTO prb VALUES (:b, :t)");
+  cmd.Params()[0]->SetDataType(dtBlob);
+  cmd.Params()[0]->SetObject(binary);
+  cmd.Params()[1]->SetDataType(dtWideMemo);
+  cmd.Params()[1]->SetObject(text);
+  binary->Release();
+  text->Release();
+  cmd.Prepare();
+  ASSERT_TRUE(cmd.GetPrepared());
+  cmd.Execute();
+  cmd.Unprepare();
+  EXPECT_EQ(Scalar(FConn, u"SELECT b FROM prb"), std::string(bytes.begin(), bytes.end()));
+  EXPECT_EQ(Utf8ToString(Scalar(FConn, u"SELECT t FROM prb")), u"Пётр \\ '");
+}
+
 TEST_P(MyServer, BreakExecStopsTheStatementNotTheSession) {
   Run(u"DROP TABLE IF EXISTS brk");
   Run(u"CREATE TABLE brk (i INT) ENGINE=InnoDB");

@@ -408,7 +408,7 @@ TEST_P(MyRecordSetTest, AStatementWithoutRowsIsRefused) {
   try {
     rs->Open();
     FAIL() << "no error";
-  } catch (const Exception& e) {
+  } catch (const ENoRowsReturned& e) {  // what the data-set layer tells apart
     EXPECT_EQ(e.Message(), SNoRows);
   }
   EXPECT_EQ(Scalar(u"SELECT 7"), u"7");  // the connection still answers

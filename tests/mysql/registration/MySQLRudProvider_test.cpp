@@ -15,11 +15,11 @@
 #include "mysql/provider/MyConnectionPoolRud.h"
 #include "mysql/provider/MyServerEnumeratorRud.h"
 #include "mysql/provider/MyServicesRud.h"
+#include "mysql/services/MyConnectionStringRud.h"
+#include "mysql/services/MyDumpProcessorRud.h"
+#include "mysql/services/MyScriptProcessorRud.h"
 #include "platform/Exception.h"
 #include "sql/MyParserRud.h"
-#include "sql/services/MyConnectionStringRud.h"
-#include "sql/services/MyDumpProcessorRud.h"
-#include "sql/services/MyScriptProcessorRud.h"
 
 namespace vl::test {
 namespace {

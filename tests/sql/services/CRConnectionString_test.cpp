@@ -9,7 +9,7 @@
 
 #include "mysql/protocol/SessionHelpers.h"
 #include "mysql/provider/MyClassesRud.h"
-#include "sql/services/MyConnectionStringRud.h"
+#include "mysql/services/MyConnectionStringRud.h"
 
 namespace vl::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "mysql/protocol/FakeMySqlServer.h"
-#include "sql/services/MyScriptProcessorRud.h"
+#include "mysql/services/MyScriptProcessorRud.h"
 
 namespace vl::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "mysql/protocol/SessionHelpers.h"
-#include "sql/services/MyScriptProcessorRud.h"
+#include "mysql/services/MyScriptProcessorRud.h"
 
 namespace vl::test {
 namespace {

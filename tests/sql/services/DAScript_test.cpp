@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "sql/services/MyScriptProcessorRud.h"
+#include "mysql/services/MyScriptProcessorRud.h"
 
 namespace vl::test {
 namespace {

@@ -1,6 +1,6 @@
 // Unit MyScriptProcessorRud: statement kinds, routine bodies and the Unicode
 // switch of the MySQL script runner.
-#include "sql/services/MyScriptProcessorRud.h"
+#include "mysql/services/MyScriptProcessorRud.h"
 
 #include "sql/MyParserRud.h"
 

@@ -1,6 +1,6 @@
 // The compression hooks: zlib registered at start-up, its failures, and the
 // messages when no procedure is registered.
-#include "core/MemUtils.h"
+#include "platform/Compression.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace vl {
 namespace {
 
-TEST(MemUtils, ZLibIsRegisteredAtStartUp) {
+TEST(Compression, ZLibIsRegisteredAtStartUp) {
   std::string text(10000, 'x');
   std::string packed(text.size() + 64, '\0');
   std::size_t packedLen = packed.size();
@@ -39,7 +39,7 @@ TEST(MemUtils, ZLibIsRegisteredAtStartUp) {
   }
 }
 
-TEST(MemUtils, MissingProceduresAreReported) {
+TEST(Compression, MissingProceduresAreReported) {
   TCompressProc compress = GetCompressProc();
   TCompressProc uncompress = GetUncompressProc();
   SetCompressProc(nullptr);

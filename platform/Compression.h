@@ -1,5 +1,5 @@
-// Unit MemUtils: helpers of the record storage; here the replaceable
-// compressor and uncompressor (zlib deflate/inflate, registered at start-up).
+// The replaceable compressor and uncompressor (zlib deflate/inflate,
+// registered at start-up) that blobs and the compressed protocol framing use.
 #pragma once
 
 #include <cstddef>

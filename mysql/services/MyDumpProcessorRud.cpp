@@ -7,12 +7,12 @@
 //              [ENABLE KEYS, UNLOCK] [triggers]
 //   per view (dependencies first): [DROP VIEW + CREATE]
 //   [settings restored]
-#include "sql/services/MyDumpProcessorRud.h"
+#include "mysql/services/MyDumpProcessorRud.h"
 
 #include <functional>
 
+#include "mysql/services/MyScriptProcessorRud.h"
 #include "sql/MyParserRud.h"
-#include "sql/services/MyScriptProcessorRud.h"
 
 namespace vl {
 

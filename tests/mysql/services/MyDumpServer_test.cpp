@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "mysql/protocol/SessionHelpers.h"
-#include "sql/services/MyDumpProcessorRud.h"
+#include "mysql/services/MyDumpProcessorRud.h"
 
 namespace vl::test {
 namespace {

@@ -1,5 +1,5 @@
 // Unit MyConnectionStringRud: the MySQL parameter definitions.
-#include "sql/services/MyConnectionStringRud.h"
+#include "mysql/services/MyConnectionStringRud.h"
 
 #include "core/CRProps.h"
 #include "mysql/provider/MyClassesRud.h"

@@ -1,5 +1,5 @@
-// Unit MemUtils: the compressor/uncompressor registry and its zlib defaults.
-#include "core/MemUtils.h"
+// The compressor/uncompressor registry and its zlib defaults.
+#include "platform/Compression.h"
 
 #include <zlib.h>
 
