@@ -3,14 +3,15 @@
 // INSERTs with five parameters (mysql_real_escape_string + mysql_real_query;
 // also both in alternating turns within one run), and a 10,000-row batch
 // against the same multi-row INSERT composed by hand (also in turns). The
-// paired runs report wall and client CPU time ratios.
+// paired runs report wall and client CPU time ratios, the others their
+// client CPU with ours over the library's. All connect over plain TCP.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
+#include "BenchMeasure.h"
 #include "LibMariaDbClient.h"
 #include "mysql/provider/MyClassesRud.h"
 #include "platform/Calendar.h"
@@ -34,33 +35,29 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
-// CPU time of the calling thread: the client's own work, whatever the
-// server (another process on the same two cores) costs.
-std::chrono::nanoseconds ThreadCpu() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
-
-// Wall and CPU time of the two clients, taken in alternating turns.
+// Wall and client CPU time of the two clients, taken in alternating turns
+// (the CPU is this process's: the client's own work, whatever the server,
+// another process on the same two cores, costs).
 struct TTurns {
   using Clock = std::chrono::steady_clock;
   Clock::duration Wall[2]{};
-  std::chrono::nanoseconds Cpu[2]{};
+  double Cpu[2]{};
+  double Load = LoadAverage();
   template <typename F>
   void Time(int side, F&& work) {
     const Clock::time_point start = Clock::now();
-    const std::chrono::nanoseconds cpu = ThreadCpu();
+    const double cpu = ProcessCpuSeconds();
     work();
-    Cpu[side] += ThreadCpu() - cpu;
+    Cpu[side] += ProcessCpuSeconds() - cpu;
     Wall[side] += Clock::now() - start;
   }
   // ours / peer of wall and CPU time (above 1: we are slower).
   void Report(benchmark::State& state) const {
     state.counters["wall_ratio"] = std::chrono::duration<double>(Wall[0]) / std::chrono::duration<double>(Wall[1]);
-    state.counters["cpu_ratio"] = std::chrono::duration<double>(Cpu[0]) / std::chrono::duration<double>(Cpu[1]);
-    state.counters["ours_cpu_ms"] = std::chrono::duration<double, std::milli>(Cpu[0]).count();
-    state.counters["peer_cpu_ms"] = std::chrono::duration<double, std::milli>(Cpu[1]).count();
+    state.counters["cpu_ratio"] = Cpu[0] / Cpu[1];
+    state.counters["ours_cpu_ms"] = Cpu[0] * 1e3;
+    state.counters["peer_cpu_ms"] = Cpu[1] * 1e3;
+    state.counters["load_at_start"] = Load;
   }
 };
 
@@ -98,7 +95,9 @@ TLibConnection* Lib() {
 
 void Provider_ConnectSetNames(benchmark::State& state) {
   if (!HaveServer(state)) return;
+  TCpuMeter cpu(state, "connect");
   for (auto _ : state) {
+    auto timed = cpu.Span();
     for (int i = 0; i < kCycles; ++i) {
       TMySQLConnection c;
       Configure(c);
@@ -110,7 +109,9 @@ void Provider_ConnectSetNames(benchmark::State& state) {
 
 void LibMariaDb_ConnectSetNames(benchmark::State& state) {
   if (!HaveServer(state)) return;
+  TCpuMeter cpu(state, "connect", sdPeer);
   for (auto _ : state) {
+    auto timed = cpu.Span();
     for (int i = 0; i < kCycles; ++i) {
       TLibConnection* c = Lib();
       LibExec(c, "SET NAMES 'utf8'");
@@ -173,8 +174,10 @@ void Provider_Insert5Params(benchmark::State& state) {
   Configure(c);
   c.Connect(String());
   c.ExecCommand(kCreate);
+  TCpuMeter cpu(state, "insert_5_params");
   for (auto _ : state) {
     c.ExecCommand(u"TRUNCATE TABLE bench_ins");
+    auto timed = cpu.Span();
     TProviderInserts inserts(c);
     inserts.Rows(0, kInserts);
   }
@@ -185,8 +188,10 @@ void LibMariaDb_Insert5Params(benchmark::State& state) {
   if (!HaveServer(state)) return;
   TLibConnection* c = Lib();
   LibExec(c, "SET NAMES 'utf8'");
+  TCpuMeter cpu(state, "insert_5_params", sdPeer);
   for (auto _ : state) {
     LibExec(c, "TRUNCATE TABLE bench_ins");
+    auto timed = cpu.Span();
     LibInsertRows(c, 0, kInserts);
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kInserts);
@@ -277,8 +282,10 @@ void Provider_Batch10000(benchmark::State& state) {
   c.Connect(String());
   c.ExecCommand(kCreate);
   TProviderBatch batch;
+  TCpuMeter cpu(state, "batch");
   for (auto _ : state) {
     c.ExecCommand(u"TRUNCATE TABLE bench_ins");
+    auto timed = cpu.Span();
     batch.Run(c);
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kBatchRows);
@@ -288,8 +295,10 @@ void LibMariaDb_MultiRowInsert10000(benchmark::State& state) {
   if (!HaveServer(state)) return;
   TLibConnection* c = Lib();
   LibExec(c, "SET NAMES 'utf8'");
+  TCpuMeter cpu(state, "batch", sdPeer);
   for (auto _ : state) {
     LibExec(c, "TRUNCATE TABLE bench_ins");
+    auto timed = cpu.Span();
     LibMultiRowInsert(c);
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kBatchRows);
