@@ -21,6 +21,7 @@ TLibConnection* LibConnect(const TLibOptions& o, std::string& error) {
     mysql_options(handle, MYSQL_OPT_SSL_CA, o.SslCa.c_str());
     mysql_options(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
   }
+  if (!o.Charset.empty()) mysql_options(handle, MYSQL_SET_CHARSET_NAME, o.Charset.c_str());
   const char* host = o.Socket.empty() ? o.Host.c_str() : "localhost";
   if (mysql_real_connect(handle, host, o.User.c_str(), o.Password.c_str(), o.Database.c_str(), o.Port,
                          o.Socket.empty() ? nullptr : o.Socket.c_str(), o.ClientFlags) == nullptr) {

@@ -17,6 +17,8 @@ struct TLibOptions {
   std::string User, Password, Database;
   std::string Socket;
   std::string SslCa;
+  // The character set the login asks for (MYSQL_SET_CHARSET_NAME), when set.
+  std::string Charset;
   // mysql_real_connect's client flags (CLIENT_MULTI_STATEMENTS 65536,
   // CLIENT_FOUND_ROWS 2, ...), to log in as the compared client does.
   unsigned long ClientFlags = 0;

@@ -1,5 +1,5 @@
 // TMySQLConnection / TMySQLCommand against the client library doing the same
-// work on the same server: connect + SET NAMES + disconnect, single-row
+// work on the same server: a UTF-8 login + disconnect, single-row
 // INSERTs with five parameters (mysql_real_escape_string + mysql_real_query;
 // also both in alternating turns within one run), and a 10,000-row batch
 // against the same multi-row INSERT composed by hand (also in turns). The
@@ -78,12 +78,14 @@ void Configure(TMySQLConnection& c) {
 
 // The connection logs in with CLIENT_FOUND_ROWS and CLIENT_MULTI_STATEMENTS;
 // the peer does the same (a multi-statement session costs the server about
-// a tenth more per single-row INSERT on this machine).
+// a tenth more per single-row INSERT on this machine), and both ask for
+// UTF-8 in the login.
 constexpr unsigned long kProviderClientFlags = 2 | 65536;
 
 TLibConnection* Lib() {
   TLibOptions o;
   o.ClientFlags = kProviderClientFlags;
+  o.Charset = "utf8";
   o.Host = Env("VL_MYSQL_HOST");
   o.Port = std::stoi(Env("VL_MYSQL_PORT"));
   o.User = Env("VL_MYSQL_USER");
@@ -93,7 +95,7 @@ TLibConnection* Lib() {
   return LibConnect(o, error);
 }
 
-void Provider_ConnectSetNames(benchmark::State& state) {
+void Provider_ConnectUtf8(benchmark::State& state) {
   if (!HaveServer(state)) return;
   TCpuMeter cpu(state, "connect");
   for (auto _ : state) {
@@ -101,20 +103,19 @@ void Provider_ConnectSetNames(benchmark::State& state) {
     for (int i = 0; i < kCycles; ++i) {
       TMySQLConnection c;
       Configure(c);
-      c.Connect(String());  // logs in as UTF-8 and sends SET NAMES 'utf8'
+      c.Connect(String());  // logs in as UTF-8
       c.Disconnect();
     }
   }
 }
 
-void LibMariaDb_ConnectSetNames(benchmark::State& state) {
+void LibMariaDb_ConnectUtf8(benchmark::State& state) {
   if (!HaveServer(state)) return;
   TCpuMeter cpu(state, "connect", sdPeer);
   for (auto _ : state) {
     auto timed = cpu.Span();
     for (int i = 0; i < kCycles; ++i) {
       TLibConnection* c = Lib();
-      LibExec(c, "SET NAMES 'utf8'");
       LibClose(c);
     }
   }
@@ -187,7 +188,6 @@ void Provider_Insert5Params(benchmark::State& state) {
 void LibMariaDb_Insert5Params(benchmark::State& state) {
   if (!HaveServer(state)) return;
   TLibConnection* c = Lib();
-  LibExec(c, "SET NAMES 'utf8'");
   TCpuMeter cpu(state, "insert_5_params", sdPeer);
   for (auto _ : state) {
     LibExec(c, "TRUNCATE TABLE bench_ins");
@@ -210,7 +210,6 @@ void Paired_Insert5Params(benchmark::State& state) {
   c.Connect(String());
   c.ExecCommand(kCreate);
   TLibConnection* lib = Lib();
-  LibExec(lib, "SET NAMES 'utf8'");
   TTurns turns;
   for (auto _ : state) {
     c.ExecCommand(u"TRUNCATE TABLE bench_ins");
@@ -294,7 +293,6 @@ void Provider_Batch10000(benchmark::State& state) {
 void LibMariaDb_MultiRowInsert10000(benchmark::State& state) {
   if (!HaveServer(state)) return;
   TLibConnection* c = Lib();
-  LibExec(c, "SET NAMES 'utf8'");
   TCpuMeter cpu(state, "batch", sdPeer);
   for (auto _ : state) {
     LibExec(c, "TRUNCATE TABLE bench_ins");
@@ -314,7 +312,6 @@ void Paired_Batch10000(benchmark::State& state) {
   c.Connect(String());
   c.ExecCommand(kCreate);
   TLibConnection* lib = Lib();
-  LibExec(lib, "SET NAMES 'utf8'");
   TProviderBatch batch;
   TTurns turns;
   bool oursFirst = true;
@@ -332,8 +329,8 @@ void Paired_Batch10000(benchmark::State& state) {
   LibClose(lib);
 }
 
-BENCHMARK(Provider_ConnectSetNames)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->UseRealTime();
-BENCHMARK(LibMariaDb_ConnectSetNames)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->UseRealTime();
+BENCHMARK(Provider_ConnectUtf8)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->UseRealTime();
+BENCHMARK(LibMariaDb_ConnectUtf8)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->UseRealTime();
 BENCHMARK(Provider_Insert5Params)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(LibMariaDb_Insert5Params)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(Paired_Insert5Params)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
