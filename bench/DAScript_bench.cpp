@@ -5,6 +5,8 @@
 // - a file of 100,000 INSERT statements (about 10 MB) run on the test server
 //   by TDAScript, one statement at a time and in batches, against the
 //   standard command-line client reading the same file (`mariadb < file`).
+// Both sides connect over plain TCP; the client CPU counted is that of the
+// whole work (the client's process included), with ours over the peer's.
 // The server benchmarks need scripts/test-server.sh's environment.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "BenchMeasure.h"
 #include "SqlScriptCorpus.h"
 #include "mysql/services/MyScriptProcessorRud.h"
 #include "sql/MyParserRud.h"
@@ -86,11 +89,11 @@ void Report(benchmark::State& state) {
 
 void BM_Inserts_MariadbClient(benchmark::State& state) {
   if (!HaveServer(state)) return;
-  const std::string command = "mariadb --no-defaults -h" + Env("VL_MYSQL_HOST") + " -P" + Env("VL_MYSQL_PORT") +
-                              " -u" + Env("VL_MYSQL_USER") + " -p" + Env("VL_MYSQL_PASSWORD") + " " +
-                              Env("VL_MYSQL_DATABASE") + " < " + InsertFile();
+  const std::string command = "mariadb" + bench::PeerToolLogin() + Env("VL_MYSQL_DATABASE") + " < " + InsertFile();
+  bench::TCpuMeter cpu(state, "inserts", bench::sdPeer);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    auto timed = cpu.Span();
     if (std::system(command.c_str()) != 0) state.SkipWithError("mariadb failed");
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
@@ -100,8 +103,10 @@ void BM_Inserts_MariadbClient(benchmark::State& state) {
 void BM_Inserts_Script(benchmark::State& state) {
   if (!HaveServer(state)) return;
   const bool batches = state.range(0) != 0;
+  bench::TCpuMeter cpu(state, batches ? "" : "inserts");
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    auto timed = cpu.Span();
     TMySQLConnection c;
     c.SetServer(Utf8ToString(Env("VL_MYSQL_HOST")));
     c.SetUsername(Utf8ToString(Env("VL_MYSQL_USER")));

@@ -6,6 +6,8 @@
 //   `mariadb < the same file`;
 // - restore of the standard dump tool's script (statements of up to 1 MB,
 //   where ours keep to 16 KB) by us and by `mariadb`, for reference.
+// Both sides connect over plain TCP; the client CPU counted is that of the
+// whole work (the tools' processes included), with ours over the peer's.
 // Needs scripts/test-server.sh's environment.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -14,10 +16,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "BenchMeasure.h"
 #include "mysql/services/MyDumpProcessorRud.h"
 #include "tests/TestEnv.h"
 
 using namespace vl;
+using namespace vl::bench;
 
 namespace {
 
@@ -25,11 +29,6 @@ constexpr char kTable[] = "vl_bench_dump";
 constexpr int kRows = 100000;
 
 using vl::test::Env;
-
-std::string Login() {
-  return " --no-defaults -h" + Env("VL_MYSQL_HOST") + " -P" + Env("VL_MYSQL_PORT") + " -u" + Env("VL_MYSQL_USER") +
-         " -p" + Env("VL_MYSQL_PASSWORD") + " ";
-}
 
 std::string OurFile() { return "/tmp/vl_bench_dump_ours_" + std::to_string(::getpid()) + ".sql"; }
 std::string TheirFile() { return "/tmp/vl_bench_dump_theirs_" + std::to_string(::getpid()) + ".sql"; }
@@ -63,9 +62,11 @@ bool Prepare(benchmark::State& state) {
 }
 
 template <class F>
-void Timed(benchmark::State& state, F&& run) {
+void Timed(benchmark::State& state, const char* pair, TSide side, F&& run) {
+  TCpuMeter cpu(state, pair, side);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
+    auto timed = cpu.Span();
     run();
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
@@ -74,16 +75,16 @@ void Timed(benchmark::State& state, F&& run) {
 
 void BM_Backup_MariadbDump(benchmark::State& state) {
   if (!Prepare(state)) return;
-  const std::string command = "mariadb-dump" + Login() + "--default-character-set=utf8mb4 " +
+  const std::string command = "mariadb-dump" + PeerToolLogin() + "--default-character-set=utf8mb4 " +
                               Env("VL_MYSQL_DATABASE") + " " + kTable + " > " + TheirFile();
-  Timed(state, [&] {
+  Timed(state, "backup", sdPeer, [&] {
     if (std::system(command.c_str()) != 0) state.SkipWithError("mariadb-dump failed");
   });
 }
 
 void BM_Backup_Ours(benchmark::State& state) {
   if (!Prepare(state)) return;
-  Timed(state, [&] {
+  Timed(state, "backup", sdOurs, [&] {
     TMySQLConnection c;
     Configure(c);
     c.Connect(String());
@@ -95,17 +96,17 @@ void BM_Backup_Ours(benchmark::State& state) {
   });
 }
 
-void RestoreByClient(benchmark::State& state, const std::string& file) {
+void RestoreByClient(benchmark::State& state, const std::string& file, const char* pair) {
   if (!Prepare(state)) return;
-  const std::string command = "mariadb" + Login() + Env("VL_MYSQL_DATABASE") + " < " + file;
-  Timed(state, [&] {
+  const std::string command = "mariadb" + PeerToolLogin() + Env("VL_MYSQL_DATABASE") + " < " + file;
+  Timed(state, pair, sdPeer, [&] {
     if (std::system(command.c_str()) != 0) state.SkipWithError("mariadb failed");
   });
 }
 
-void RestoreByUs(benchmark::State& state, const std::string& file) {
+void RestoreByUs(benchmark::State& state, const std::string& file, const char* pair) {
   if (!Prepare(state)) return;
-  Timed(state, [&] {
+  Timed(state, pair, sdOurs, [&] {
     TMySQLConnection c;
     Configure(c);
     c.SetProp(prCharset, String(u"latin1"));  // the script is read as bytes
@@ -116,10 +117,12 @@ void RestoreByUs(benchmark::State& state, const std::string& file) {
   });
 }
 
-void BM_RestoreOurs_MariadbClient(benchmark::State& state) { RestoreByClient(state, OurFile()); }
-void BM_RestoreOurs_Ours(benchmark::State& state) { RestoreByUs(state, OurFile()); }
-void BM_RestoreTheirs_MariadbClient(benchmark::State& state) { RestoreByClient(state, TheirFile()); }
-void BM_RestoreTheirs_Ours(benchmark::State& state) { RestoreByUs(state, TheirFile()); }
+void BM_RestoreOurs_MariadbClient(benchmark::State& state) { RestoreByClient(state, OurFile(), "restore_ours"); }
+void BM_RestoreOurs_Ours(benchmark::State& state) { RestoreByUs(state, OurFile(), "restore_ours"); }
+void BM_RestoreTheirs_MariadbClient(benchmark::State& state) {
+  RestoreByClient(state, TheirFile(), "restore_theirs");
+}
+void BM_RestoreTheirs_Ours(benchmark::State& state) { RestoreByUs(state, TheirFile(), "restore_theirs"); }
 
 }  // namespace
 

@@ -21,10 +21,19 @@ TLibConnection* LibConnect(const TLibOptions& o, std::string& error) {
     mysql_options(handle, MYSQL_OPT_SSL_CA, o.SslCa.c_str());
     mysql_options(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
   }
+  if (!o.Charset.empty()) mysql_options(handle, MYSQL_SET_CHARSET_NAME, o.Charset.c_str());
   const char* host = o.Socket.empty() ? o.Host.c_str() : "localhost";
   if (mysql_real_connect(handle, host, o.User.c_str(), o.Password.c_str(), o.Database.c_str(), o.Port,
                          o.Socket.empty() ? nullptr : o.Socket.c_str(), o.ClientFlags) == nullptr) {
     error = mysql_error(handle);
+    mysql_close(handle);
+    return nullptr;
+  }
+  // The comparison is fair only over the transport asked for: TLS exactly
+  // when a CA was given, whatever the library's own default.
+  if ((mysql_get_ssl_cipher(handle) != nullptr) != !o.SslCa.empty()) {
+    error = o.SslCa.empty() ? "the client library connected over TLS where plain text was asked for"
+                            : "the client library connected without TLS";
     mysql_close(handle);
     return nullptr;
   }
@@ -36,11 +45,10 @@ void LibClose(TLibConnection* connection) {
   delete connection;
 }
 
-std::int64_t LibReadAll(TLibConnection* connection, const std::string& sql, std::uint64_t& bytes) {
-  MYSQL* handle = connection->Handle;
-  if (mysql_real_query(handle, sql.data(), sql.size()) != 0) return -1;
-  MYSQL_RES* result = mysql_use_result(handle);
-  if (result == nullptr) return -1;
+namespace {
+
+// Walks every row of result, adding the value lengths to bytes, and frees it.
+std::int64_t WalkAndFree(MYSQL_RES* result, std::uint64_t& bytes) {
   const unsigned columns = mysql_num_fields(result);
   std::int64_t rows = 0;
   while (MYSQL_ROW row = mysql_fetch_row(result)) {
@@ -50,6 +58,24 @@ std::int64_t LibReadAll(TLibConnection* connection, const std::string& sql, std:
   }
   mysql_free_result(result);
   return rows;
+}
+
+}  // namespace
+
+std::int64_t LibReadAll(TLibConnection* connection, const std::string& sql, std::uint64_t& bytes) {
+  MYSQL* handle = connection->Handle;
+  if (mysql_real_query(handle, sql.data(), sql.size()) != 0) return -1;
+  MYSQL_RES* result = mysql_use_result(handle);
+  if (result == nullptr) return -1;
+  return WalkAndFree(result, bytes);
+}
+
+std::int64_t LibStoreAll(TLibConnection* connection, const std::string& sql, std::uint64_t& bytes) {
+  MYSQL* handle = connection->Handle;
+  if (mysql_real_query(handle, sql.data(), sql.size()) != 0) return -1;
+  MYSQL_RES* result = mysql_store_result(handle);
+  if (result == nullptr) return -1;
+  return WalkAndFree(result, bytes);
 }
 
 bool LibPing(TLibConnection* connection) { return mysql_ping(connection->Handle) == 0; }

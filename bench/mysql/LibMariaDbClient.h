@@ -17,17 +17,23 @@ struct TLibOptions {
   std::string User, Password, Database;
   std::string Socket;
   std::string SslCa;
+  // The character set the login asks for (MYSQL_SET_CHARSET_NAME), when set.
+  std::string Charset;
   // mysql_real_connect's client flags (CLIENT_MULTI_STATEMENTS 65536,
   // CLIENT_FOUND_ROWS 2, ...), to log in as the compared client does.
   unsigned long ClientFlags = 0;
 };
 
-// Connects; a failure is reported in error and returns null.
+// Connects; a failure (a TLS state other than the one asked for included) is
+// reported in error and returns null.
 TLibConnection* LibConnect(const TLibOptions& options, std::string& error);
 void LibClose(TLibConnection* connection);
 // Runs sql and reads every row with mysql_use_result + mysql_fetch_row; returns
 // the rows read and adds the value lengths to bytes. Returns -1 on failure.
 std::int64_t LibReadAll(TLibConnection* connection, const std::string& sql, std::uint64_t& bytes);
+// The same with mysql_store_result: every row read into the library's own
+// memory first, then walked and freed.
+std::int64_t LibStoreAll(TLibConnection* connection, const std::string& sql, std::uint64_t& bytes);
 
 // mysql_ping; false on failure.
 bool LibPing(TLibConnection* connection);

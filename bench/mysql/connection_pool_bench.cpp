@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "BenchMeasure.h"
 #include "BenchServer.h"
 #include "components/DBAccess.h"
 #include "mysql/provider/MyConnectionPoolRud.h"
@@ -58,7 +59,9 @@ void BM_PooledGetReturnNoDatabase(benchmark::State& state) {
 
 void BM_FreshConnect(benchmark::State& state) {
   if (!HaveServer(state)) return;
+  TCpuMeter cpu(state, "connect");
   for (auto _ : state) {
+    auto timed = cpu.Span();
     TMySQLConnection c;
     Configure(c);
     c.Connect(String());
@@ -68,7 +71,9 @@ void BM_FreshConnect(benchmark::State& state) {
 
 void BM_LibMariaDbConnect(benchmark::State& state) {
   if (!HaveServer(state)) return;
+  TCpuMeter cpu(state, "connect", sdPeer);
   for (auto _ : state) {
+    auto timed = cpu.Span();
     TLibConnection* c = OpenLib(state);
     if (!c) return;
     LibClose(c);
@@ -79,7 +84,9 @@ void BM_LibMariaDbTwoPings(benchmark::State& state) {
   if (!HaveServer(state)) return;
   TLibConnection* c = OpenLib(state);
   if (!c) return;
+  TCpuMeter cpu(state, "two_pings", sdPeer);
   for (auto _ : state) {
+    auto timed = cpu.Span();
     LibPing(c);
     LibPing(c);
   }
@@ -91,7 +98,9 @@ void BM_OurTwoPings(benchmark::State& state) {
   TMySQLConnection c;
   Configure(c);
   c.Connect(String());
+  TCpuMeter cpu(state, "two_pings");
   for (auto _ : state) {
+    auto timed = cpu.Span();
     c.Ping();
     c.Ping();
   }

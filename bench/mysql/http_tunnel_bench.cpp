@@ -1,13 +1,15 @@
 // The HTTP tunnel beside direct TCP in the same run, against the test server
 // and the relay under the test web server (scripts/test-server.sh and
 // scripts/test-web.sh started, their env sourced): 100 MB fetched, and the
-// SELECT 1 round trip (median of the repetitions).
+// SELECT 1 round trip (median of the repetitions), with the client CPU of
+// each and the tunnel's over direct TCP's.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "BenchMeasure.h"
 #include "mysql/protocol/MySqlResultSetRud.h"
 #include "mysql/protocol/MySqlSessionRud.h"
 #include "tests/TestEnv.h"
@@ -56,14 +58,22 @@ void Fetch100MB(benchmark::State& state, bool tunnel) {
   auto s = Open(state, tunnel);
   if (!s) return;
   std::uint64_t bytes = 0;
-  for (auto _ : state) bytes += ReadAll(s->Session, kHundredMegabytes);
+  TCpuMeter cpu(state, "fetch_100mb", tunnel ? sdOurs : sdPeer);
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    bytes += ReadAll(s->Session, kHundredMegabytes);
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
 void SelectOne(benchmark::State& state, bool tunnel) {
   auto s = Open(state, tunnel);
   if (!s) return;
-  for (auto _ : state) benchmark::DoNotOptimize(ReadAll(s->Session, kSelectOne));
+  TCpuMeter cpu(state, "select_one", tunnel ? sdOurs : sdPeer);
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    benchmark::DoNotOptimize(ReadAll(s->Session, kSelectOne));
+  }
 }
 
 void Tunnel_Fetch100MB(benchmark::State& state) { Fetch100MB(state, true); }

@@ -1,16 +1,17 @@
 // TMySQLConnection / TMySQLCommand against the client library doing the same
-// work on the same server: connect + SET NAMES + disconnect, single-row
+// work on the same server: a UTF-8 login + disconnect, single-row
 // INSERTs with five parameters (mysql_real_escape_string + mysql_real_query;
 // also both in alternating turns within one run), and a 10,000-row batch
 // against the same multi-row INSERT composed by hand (also in turns). The
-// paired runs report wall and client CPU time ratios.
+// paired runs report wall and client CPU time ratios, the others their
+// client CPU with ours over the library's. All connect over plain TCP.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 
+#include "BenchMeasure.h"
 #include "LibMariaDbClient.h"
 #include "mysql/provider/MyClassesRud.h"
 #include "platform/Calendar.h"
@@ -32,33 +33,29 @@ constexpr char kDate[] = "'2024-01-01 10:00:00'";
 
 using vl::test::Env;
 
-// CPU time of the calling thread: the client's own work, whatever the
-// server (another process on the same two cores) costs.
-std::chrono::nanoseconds ThreadCpu() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
-
-// Wall and CPU time of the two clients, taken in alternating turns.
+// Wall and client CPU time of the two clients, taken in alternating turns
+// (the CPU is this process's: the client's own work, whatever the server,
+// another process on the same two cores, costs).
 struct TTurns {
   using Clock = std::chrono::steady_clock;
   Clock::duration Wall[2]{};
-  std::chrono::nanoseconds Cpu[2]{};
+  double Cpu[2]{};
+  double Load = LoadAverage();
   template <typename F>
   void Time(int side, F&& work) {
     const Clock::time_point start = Clock::now();
-    const std::chrono::nanoseconds cpu = ThreadCpu();
+    const double cpu = ProcessCpuSeconds();
     work();
-    Cpu[side] += ThreadCpu() - cpu;
+    Cpu[side] += ProcessCpuSeconds() - cpu;
     Wall[side] += Clock::now() - start;
   }
   // ours / peer of wall and CPU time (above 1: we are slower).
   void Report(benchmark::State& state) const {
     state.counters["wall_ratio"] = std::chrono::duration<double>(Wall[0]) / std::chrono::duration<double>(Wall[1]);
-    state.counters["cpu_ratio"] = std::chrono::duration<double>(Cpu[0]) / std::chrono::duration<double>(Cpu[1]);
-    state.counters["ours_cpu_ms"] = std::chrono::duration<double, std::milli>(Cpu[0]).count();
-    state.counters["peer_cpu_ms"] = std::chrono::duration<double, std::milli>(Cpu[1]).count();
+    state.counters["cpu_ratio"] = Cpu[0] / Cpu[1];
+    state.counters["ours_cpu_ms"] = Cpu[0] * 1e3;
+    state.counters["peer_cpu_ms"] = Cpu[1] * 1e3;
+    state.counters["load_at_start"] = Load;
   }
 };
 
@@ -79,12 +76,14 @@ void Configure(TMySQLConnection& c) {
 
 // The connection logs in with CLIENT_FOUND_ROWS and CLIENT_MULTI_STATEMENTS;
 // the peer does the same (a multi-statement session costs the server about
-// a tenth more per single-row INSERT on this machine).
+// a tenth more per single-row INSERT on this machine), and both ask for
+// UTF-8 in the login.
 constexpr unsigned long kProviderClientFlags = 2 | 65536;
 
 TLibConnection* Lib() {
   TLibOptions o;
   o.ClientFlags = kProviderClientFlags;
+  o.Charset = "utf8";
   o.Host = Env("VL_MYSQL_HOST");
   o.Port = std::stoi(Env("VL_MYSQL_PORT"));
   o.User = Env("VL_MYSQL_USER");
@@ -94,24 +93,27 @@ TLibConnection* Lib() {
   return LibConnect(o, error);
 }
 
-void Provider_ConnectSetNames(benchmark::State& state) {
+void Provider_ConnectUtf8(benchmark::State& state) {
   if (!HaveServer(state)) return;
+  TCpuMeter cpu(state, "connect");
   for (auto _ : state) {
+    auto timed = cpu.Span();
     for (int i = 0; i < kCycles; ++i) {
       TMySQLConnection c;
       Configure(c);
-      c.Connect(String());  // logs in as UTF-8 and sends SET NAMES 'utf8'
+      c.Connect(String());  // logs in as UTF-8
       c.Disconnect();
     }
   }
 }
 
-void LibMariaDb_ConnectSetNames(benchmark::State& state) {
+void LibMariaDb_ConnectUtf8(benchmark::State& state) {
   if (!HaveServer(state)) return;
+  TCpuMeter cpu(state, "connect", sdPeer);
   for (auto _ : state) {
+    auto timed = cpu.Span();
     for (int i = 0; i < kCycles; ++i) {
       TLibConnection* c = Lib();
-      LibExec(c, "SET NAMES 'utf8'");
       LibClose(c);
     }
   }
@@ -171,8 +173,10 @@ void Provider_Insert5Params(benchmark::State& state) {
   Configure(c);
   c.Connect(String());
   c.ExecCommand(kCreate);
+  TCpuMeter cpu(state, "insert_5_params");
   for (auto _ : state) {
     c.ExecCommand(u"TRUNCATE TABLE bench_ins");
+    auto timed = cpu.Span();
     TProviderInserts inserts(c);
     inserts.Rows(0, kInserts);
   }
@@ -182,9 +186,10 @@ void Provider_Insert5Params(benchmark::State& state) {
 void LibMariaDb_Insert5Params(benchmark::State& state) {
   if (!HaveServer(state)) return;
   TLibConnection* c = Lib();
-  LibExec(c, "SET NAMES 'utf8'");
+  TCpuMeter cpu(state, "insert_5_params", sdPeer);
   for (auto _ : state) {
     LibExec(c, "TRUNCATE TABLE bench_ins");
+    auto timed = cpu.Span();
     LibInsertRows(c, 0, kInserts);
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kInserts);
@@ -203,7 +208,6 @@ void Paired_Insert5Params(benchmark::State& state) {
   c.Connect(String());
   c.ExecCommand(kCreate);
   TLibConnection* lib = Lib();
-  LibExec(lib, "SET NAMES 'utf8'");
   TTurns turns;
   for (auto _ : state) {
     c.ExecCommand(u"TRUNCATE TABLE bench_ins");
@@ -275,8 +279,10 @@ void Provider_Batch10000(benchmark::State& state) {
   c.Connect(String());
   c.ExecCommand(kCreate);
   TProviderBatch batch;
+  TCpuMeter cpu(state, "batch");
   for (auto _ : state) {
     c.ExecCommand(u"TRUNCATE TABLE bench_ins");
+    auto timed = cpu.Span();
     batch.Run(c);
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kBatchRows);
@@ -285,9 +291,10 @@ void Provider_Batch10000(benchmark::State& state) {
 void LibMariaDb_MultiRowInsert10000(benchmark::State& state) {
   if (!HaveServer(state)) return;
   TLibConnection* c = Lib();
-  LibExec(c, "SET NAMES 'utf8'");
+  TCpuMeter cpu(state, "batch", sdPeer);
   for (auto _ : state) {
     LibExec(c, "TRUNCATE TABLE bench_ins");
+    auto timed = cpu.Span();
     LibMultiRowInsert(c);
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kBatchRows);
@@ -303,7 +310,6 @@ void Paired_Batch10000(benchmark::State& state) {
   c.Connect(String());
   c.ExecCommand(kCreate);
   TLibConnection* lib = Lib();
-  LibExec(lib, "SET NAMES 'utf8'");
   TProviderBatch batch;
   TTurns turns;
   bool oursFirst = true;
@@ -321,8 +327,8 @@ void Paired_Batch10000(benchmark::State& state) {
   LibClose(lib);
 }
 
-BENCHMARK(Provider_ConnectSetNames)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->UseRealTime();
-BENCHMARK(LibMariaDb_ConnectSetNames)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->UseRealTime();
+BENCHMARK(Provider_ConnectUtf8)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->UseRealTime();
+BENCHMARK(LibMariaDb_ConnectUtf8)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->UseRealTime();
 BENCHMARK(Provider_Insert5Params)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(LibMariaDb_Insert5Params)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(Paired_Insert5Params)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();

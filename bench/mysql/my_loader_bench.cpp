@@ -2,7 +2,9 @@
 // --load (the provider's loader) against the standard client sending the
 // same multi-row INSERT statements from a script, and against the standard
 // client's LOAD DATA LOCAL INFILE of the same file. Each run starts from an
-// empty table; run with --benchmark_repetitions=3 for medians.
+// empty table; run with --benchmark_repetitions=3 for medians. Both sides
+// connect over plain TCP; the client CPU counted is that of the whole
+// command (the client processes included), with ours over the peer's.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,8 +13,10 @@
 #include <fstream>
 #include <string>
 
+#include "BenchMeasure.h"
 #include "tests/TestEnv.h"
 
+namespace vl::bench {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,11 +28,11 @@ constexpr char kHead[] = "INSERT INTO vl_bench_load (id, name, n, t) VALUES ";
 using vl::test::Env;
 
 std::string Login() {
-  return "-h" + Env("VL_MYSQL_HOST") + " -P" + Env("VL_MYSQL_PORT") + " -u" + Env("VL_MYSQL_USER") +
+  return "--protocol=tcp -h" + Env("VL_MYSQL_HOST") + " -P" + Env("VL_MYSQL_PORT") + " -u" + Env("VL_MYSQL_USER") +
          " --password='" + Env("VL_MYSQL_PASSWORD") + "' -D test";
 }
 
-std::string Client() { return "mariadb --no-defaults --local-infile=1 " + Login(); }
+std::string Client() { return "mariadb" + PeerToolLogin() + "--local-infile=1 -D test"; }
 
 fs::path Dir() { return fs::temp_directory_path(); }
 fs::path DataFile() { return Dir() / "vl_bench_load.tsv"; }
@@ -68,12 +72,14 @@ bool Prepare(benchmark::State& state) {
                          .c_str()) == 0;
 }
 
-void Run(benchmark::State& state, const std::string& command) {
+void Run(benchmark::State& state, const std::string& command, const char* pair, TSide side) {
   if (!Prepare(state)) return;
+  TCpuMeter cpu(state, pair, side);
   for (auto _ : state) {
     state.PauseTiming();
     std::system((Client() + " -e 'TRUNCATE TABLE vl_bench_load'").c_str());
     state.ResumeTiming();
+    auto timed = cpu.Span();
     if (std::system(command.c_str()) != 0) state.SkipWithError(("failed: " + command).c_str());
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kRows);
@@ -81,17 +87,22 @@ void Run(benchmark::State& state, const std::string& command) {
 
 void Ours_LoaderTool(benchmark::State& state) {
   const std::string tool = (fs::read_symlink("/proc/self/exe").parent_path() / "versalume-sql").string();
-  Run(state, tool + " " + Login() + " --load vl_bench_load " + DataFile().string() + " > /dev/null");
+  Run(state, tool + " " + Login() + " --load vl_bench_load " + DataFile().string() + " > /dev/null",
+      "inserts", sdOurs);
 }
 
-void MariaDb_SameInserts(benchmark::State& state) { Run(state, Client() + " < " + ScriptFile().string()); }
+void MariaDb_SameInserts(benchmark::State& state) {
+  Run(state, Client() + " < " + ScriptFile().string(), "inserts", sdPeer);
+}
 
 void MariaDb_LoadDataLocalInfile(benchmark::State& state) {
-  Run(state, Client() + " -e \"LOAD DATA LOCAL INFILE '" + DataFile().string() + "' INTO TABLE vl_bench_load\"");
+  Run(state, Client() + " -e \"LOAD DATA LOCAL INFILE '" + DataFile().string() + "' INTO TABLE vl_bench_load\"",
+      "load_data", sdPeer);
 }
-
-}  // namespace
 
 BENCHMARK(Ours_LoaderTool)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(MariaDb_SameInserts)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK(MariaDb_LoadDataLocalInfile)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+
+}  // namespace
+}  // namespace vl::bench

@@ -1,14 +1,17 @@
 // The MySQL record set against its peers on the same server and the same
 // million-row, ten-column result: open + fetch-all into the record storage
-// (text rows and prepared binary rows) beside the client library's
+// + close (text rows and prepared binary rows) beside the client library's
+// mysql_store_result (every row in its own memory, then freed), its
 // mysql_use_result loop and its prepared-statement loop, which only touch
 // each value, and beside Qt's MySQL driver reading the rows into QVariants.
-// The record set also reports its memory per row against the raw bytes.
+// All connect over plain TCP; the client CPU of each is in the counters,
+// with the record set's over the library's. The record set also reports its
+// memory per row against the raw bytes.
 // (scripts/test-server.sh start; source <(scripts/test-server.sh env)).
 #include <algorithm>
-#include <fstream>
 #include <string>
 
+#include "BenchMeasure.h"
 #include "BenchServer.h"
 #include "QtSqlClient.h"
 #include "mysql/provider/MyClassesRud.h"
@@ -17,20 +20,6 @@ namespace vl::bench {
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
-
-double ResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      double kb = 0;
-      status >> kb;
-      return kb * 1024.0;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
 
 void Configure(TMySQLConnection& c) {
   c.SetServer(S(Env("VL_MYSQL_HOST")));
@@ -58,8 +47,12 @@ void RecordSet(benchmark::State& state, bool prepared) {
   c.Connect(String());
   std::int64_t rows = 0;
   double perRow = 0;
+  TCpuMeter cpu(state, prepared ? "prepared" : "text_stored");
   for (auto _ : state) {
+    state.PauseTiming();
     const double before = ResidentBytes();
+    state.ResumeTiming();
+    auto timed = cpu.Span();
     TMySQLRecordSet rs;
     rs.SetConnection(&c);
     rs.SetSQL(S(kMillionRows));
@@ -67,12 +60,10 @@ void RecordSet(benchmark::State& state, bool prepared) {
     if (prepared) rs.Prepare();
     rs.Open();
     rows += rs.RecordCount();
-    state.PauseTiming();
     // Only the first open grows the process; later ones reuse its memory.
     perRow = std::max(perRow, (ResidentBytes() - before) / double(rs.RecordCount()));
     state.counters["record_bytes"] = rs.RecordSize();
     rs.Close();
-    state.ResumeTiming();
   }
   state.SetItemsProcessed(rows);
   state.counters["bytes_per_row"] = perRow;
@@ -82,16 +73,25 @@ void RecordSet(benchmark::State& state, bool prepared) {
 void RecordSet_Text_OpenFetchAll(benchmark::State& state) { RecordSet(state, false); }
 void RecordSet_Prepared_OpenFetchAll(benchmark::State& state) { RecordSet(state, true); }
 
-void LibMariaDb_UseResult(benchmark::State& state) {
+// The library reading every row with read (mysql_use_result or
+// mysql_store_result), measured as one side of pair.
+void LibMariaDb_Rows(benchmark::State& state, decltype(&LibReadAll) read, const char* pair) {
   if (!HaveServer(state)) return;
   TLibConnection* c = OpenLib(state);
   if (c == nullptr) return;
   std::uint64_t bytes = 0;
   std::int64_t rows = 0;
-  for (auto _ : state) rows += LibReadAll(c, kMillionRows, bytes);
+  TCpuMeter cpu(state, pair, sdPeer);
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    rows += read(c, kMillionRows, bytes);
+  }
   state.SetItemsProcessed(rows);
   LibClose(c);
 }
+
+void LibMariaDb_StoreResult(benchmark::State& state) { LibMariaDb_Rows(state, &LibStoreAll, "text_stored"); }
+void LibMariaDb_UseResult(benchmark::State& state) { LibMariaDb_Rows(state, &LibReadAll, ""); }
 
 void LibMariaDb_Prepared(benchmark::State& state) {
   if (!HaveServer(state)) return;
@@ -100,7 +100,11 @@ void LibMariaDb_Prepared(benchmark::State& state) {
   TLibStatement* st = LibPrepare(c, kMillionRows);
   std::uint64_t bytes = 0;
   std::int64_t rows = 0;
-  for (auto _ : state) rows += LibExecuteReadAll(st, bytes);
+  TCpuMeter cpu(state, "prepared", sdPeer);
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    rows += LibExecuteReadAll(st, bytes);
+  }
   state.SetItemsProcessed(rows);
   LibCloseStatement(st);
   LibClose(c);
@@ -120,13 +124,18 @@ void QtSql_ForwardOnly(benchmark::State& state) {
     return;
   }
   std::int64_t rows = 0;
-  for (auto _ : state) rows += QtReadAll(kMillionRows);
+  TCpuMeter cpu(state);
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    rows += QtReadAll(kMillionRows);
+  }
   state.SetItemsProcessed(rows);
   QtClose();
 }
 
 // Wall-clock rates: the client waits on the server much of the time.
 BENCHMARK(RecordSet_Text_OpenFetchAll)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->UseRealTime();
+BENCHMARK(LibMariaDb_StoreResult)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->UseRealTime();
 BENCHMARK(LibMariaDb_UseResult)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->UseRealTime();
 BENCHMARK(RecordSet_Prepared_OpenFetchAll)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->UseRealTime();
 BENCHMARK(LibMariaDb_Prepared)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(3)->UseRealTime();

@@ -3,13 +3,17 @@
 // of each generated, its values written by the escaper, sent) against the
 // library sending the same 10,000 statement texts; 10,000 calls of a
 // described procedure (SET, CALL, SELECT of the OUT values, results read)
-// against the library sending the same three-statement texts.
+// against the library sending the same three-statement texts. Both connect
+// over plain TCP; the client CPU of each is in the counters, with ours over
+// the library's.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "BenchMeasure.h"
 #include "LibMariaDbClient.h"
 #include "mysql/provider/MyServicesRud.h"
 #include "tests/TestEnv.h"
@@ -61,8 +65,9 @@ void CreateTable(TMySQLConnection& c) {
 }
 
 // Every row's n and name edited to a value of the round, then applied; the
-// texts sent are kept when asked for.
-void EditAndApply(TMySQLConnection& c, int round, std::vector<std::string>* sent, benchmark::State* state) {
+// texts sent are kept when asked for; only the applying is timed.
+void EditAndApply(TMySQLConnection& c, int round, std::vector<std::string>* sent, benchmark::State* state,
+                  TCpuMeter* cpu = nullptr) {
   if (state) state->PauseTiming();
   TMyDataSet ds(c);
   ds.SetSQL(u"SELECT * FROM bench_upd ORDER BY id");
@@ -73,6 +78,8 @@ void EditAndApply(TMySQLConnection& c, int round, std::vector<std::string>* sent
   TMySQLCommand& cmd = ds.Service().Updater().UpdateQuery();
   if (sent) cmd.FOnExecute = [&](const String& text) { sent->push_back(StringToUtf8(text)); };
   if (state) state->ResumeTiming();
+  std::optional<TCpuMeter::TSpan> timed;
+  if (cpu) timed.emplace(*cpu);
   ds.ApplyUpdates();
   cmd.FOnExecute = nullptr;
 }
@@ -103,7 +110,8 @@ void Provider_ApplyEditedRows(benchmark::State& state) {
   Configure(c);
   c.Connect(String());
   int round = 0;
-  for (auto _ : state) EditAndApply(c, round++ % 2, nullptr, &state);
+  TCpuMeter cpu(state, "apply_edits");
+  for (auto _ : state) EditAndApply(c, round++ % 2, nullptr, &state, &cpu);
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
@@ -112,7 +120,9 @@ void LibMariaDb_SameUpdateTexts(benchmark::State& state) {
   const TUpdateTexts& texts = UpdateTexts();
   TLibConnection* lib = Lib();
   int round = 0;
+  TCpuMeter cpu(state, "apply_edits", sdPeer);
   for (auto _ : state) {
+    auto timed = cpu.Span();
     for (const std::string& sql : texts.Rounds[round++ % 2])
       if (!LibExec(lib, sql)) state.SkipWithError("the statement failed");
   }
@@ -130,7 +140,9 @@ void Provider_CallDescribedProcedure(benchmark::State& state) {
   cmd.SetConnection(&c);
   cmd.CreateProcCall(u"bench_proc", true, false);
   TMySQLAPI& api = c.MySQLAPI();
+  TCpuMeter cpu(state, "call_procedure");
   for (auto _ : state) {
+    auto timed = cpu.Span();
     for (int i = 0; i < kCalls; ++i) {
       cmd.Params()[0]->SetValue(Variant(std::int32_t(i)));
       cmd.Params()[2]->SetValue(Variant(String(u"v")));
@@ -154,9 +166,12 @@ void LibMariaDb_SameCallTexts(benchmark::State& state) {
   for (int i = 0; i < kCalls; ++i)
     texts.push_back("SET @c = 'v'; CALL bench_proc(" + std::to_string(i) +
                     ", @b, @c); SELECT CAST(@b AS SIGNED) AS '@b', @c AS '@c'");
-  for (auto _ : state)
+  TCpuMeter cpu(state, "call_procedure", sdPeer);
+  for (auto _ : state) {
+    auto timed = cpu.Span();
     for (const std::string& sql : texts)
       if (!LibExec(lib, sql)) state.SkipWithError("the call failed");
+  }
   LibClose(lib);
   state.SetItemsProcessed(state.iterations() * kCalls);
 }

@@ -1,8 +1,9 @@
 // The direct facade and prepared statements side by side with the MySQL
 // client library's statement API, and versalume-sql against the standard
 // command-line client, on the test server (scripts/test-server.sh start;
-// source <(scripts/test-server.sh env)). Figures are wall-clock rates: the
-// client waits on the server most of the time.
+// source <(scripts/test-server.sh env)), both sides over plain TCP. Times
+// are wall-clock rates (the client waits on the server most of the time);
+// the client's own CPU is in the counters, with ours over the peer's.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMeasure.h"
 #include "BenchServer.h"
 #include "LibMariaDbClient.h"
 #include "mysql/protocol/MySqlApiDirectRud.h"
@@ -81,7 +83,9 @@ void Facade_StmtSelectPlusOne(benchmark::State& state) {
   param.IsNull = false;
   std::uint64_t bytes = 0;
   std::int32_t n = 0;
+  TCpuMeter cpu(state, "stmt_select_plus_one");
   for (auto _ : state) {
+    auto timed = cpu.Span();
     param.Value = n++;
     benchmark::DoNotOptimize(ExecuteReadAll(st, {&param, 1}, bytes));
   }
@@ -95,7 +99,11 @@ void LibMariaDb_StmtSelectPlusOne(benchmark::State& state) {
   if (c == nullptr) return;
   TLibStatement* st = LibPrepare(c, kSelectPlusOne);
   std::int32_t n = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(LibExecuteScalar(st, n++));
+  TCpuMeter cpu(state, "stmt_select_plus_one", sdPeer);
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    benchmark::DoNotOptimize(LibExecuteScalar(st, n++));
+  }
   state.SetItemsProcessed(state.iterations());
   LibCloseStatement(st);
   LibClose(c);
@@ -110,7 +118,11 @@ void Facade_StmtMillionRows(benchmark::State& state) {
   if (st == nullptr) return;
   std::uint64_t bytes = 0;
   std::int64_t rows = 0;
-  for (auto _ : state) rows += ExecuteReadAll(st, {}, bytes);
+  TCpuMeter cpu(state, "stmt_million_rows");
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    rows += ExecuteReadAll(st, {}, bytes);
+  }
   state.SetItemsProcessed(rows);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   Api().mysql_stmt_close(st);
@@ -123,7 +135,11 @@ void LibMariaDb_StmtMillionRows(benchmark::State& state) {
   TLibStatement* st = LibPrepare(c, kMillionRows);
   std::uint64_t bytes = 0;
   std::int64_t rows = 0;
-  for (auto _ : state) rows += LibExecuteReadAll(st, bytes);
+  TCpuMeter cpu(state, "stmt_million_rows", sdPeer);
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    rows += LibExecuteReadAll(st, bytes);
+  }
   state.SetItemsProcessed(rows);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   LibCloseStatement(st);
@@ -151,8 +167,27 @@ void Facade_MillionRows(benchmark::State& state) {
   TFacadeConnection c;
   std::uint64_t bytes = 0;
   std::int64_t rows = 0;
-  for (auto _ : state) rows += FacadeReadAll(c.Handle(), kMillionRows, bytes);
+  TCpuMeter cpu(state, "text_million_rows");
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    rows += FacadeReadAll(c.Handle(), kMillionRows, bytes);
+  }
   state.SetItemsProcessed(rows);
+}
+
+void LibMariaDb_MillionRows(benchmark::State& state) {
+  if (!HaveServer(state)) return;
+  TLibConnection* c = OpenLib(state);
+  if (c == nullptr) return;
+  std::uint64_t bytes = 0;
+  std::int64_t rows = 0;
+  TCpuMeter cpu(state, "text_million_rows", sdPeer);
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    rows += LibReadAll(c, kMillionRows, bytes);
+  }
+  state.SetItemsProcessed(rows);
+  LibClose(c);
 }
 
 void Session_MillionRows(benchmark::State& state) {
@@ -161,7 +196,11 @@ void Session_MillionRows(benchmark::State& state) {
   auto& session = *reinterpret_cast<TMySqlSession*>(c.Handle());
   std::uint64_t bytes = 0;
   std::int64_t rows = 0;
-  for (auto _ : state) rows += ReadAll(session, kMillionRows, bytes);
+  TCpuMeter cpu(state);
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    rows += ReadAll(session, kMillionRows, bytes);
+  }
   state.SetItemsProcessed(rows);
 }
 
@@ -171,7 +210,11 @@ void Facade_SelectOneThreads(benchmark::State& state) {
   if (!HaveServer(state)) return;
   TFacadeConnection c;
   std::uint64_t bytes = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(FacadeReadAll(c.Handle(), kSelectOne, bytes));
+  TCpuMeter cpu(state, "select_one_threads");
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    benchmark::DoNotOptimize(FacadeReadAll(c.Handle(), kSelectOne, bytes));
+  }
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -180,7 +223,11 @@ void LibMariaDb_SelectOneThreads(benchmark::State& state) {
   TLibConnection* c = OpenLib(state);
   if (c == nullptr) return;
   std::uint64_t bytes = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(LibReadAll(c, kSelectOne, bytes));
+  TCpuMeter cpu(state, "select_one_threads", sdPeer);
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    benchmark::DoNotOptimize(LibReadAll(c, kSelectOne, bytes));
+  }
   state.SetItemsProcessed(state.iterations());
   LibClose(c);
 }
@@ -189,7 +236,7 @@ void LibMariaDb_SelectOneThreads(benchmark::State& state) {
 
 struct TRun {
   double Wall = 0;     // seconds
-  double System = 0;   // seconds
+  double Cpu = 0;      // user + system seconds
   double PeakMiB = 0;  // maximum resident set
 };
 
@@ -210,7 +257,7 @@ TRun RunProcess(const std::vector<std::string>& argv) {
   wait4(pid, &status, 0, &usage);
   TRun run;
   run.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.System = double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+  run.Cpu = CpuSeconds(usage);
   run.PeakMiB = double(usage.ru_maxrss) / 1024.0;
   return run;
 }
@@ -226,21 +273,23 @@ void EndToEnd_VersalumeSqlAgainstMariadbQuick(benchmark::State& state) {
   if (!HaveServer(state)) return;
   const std::string ours =
       (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "versalume-sql").string();
-  const std::vector<std::string> login = {"-h" + Env("VL_MYSQL_HOST"), "-P" + Env("VL_MYSQL_PORT"),
+  const std::vector<std::string> login = {"--protocol=tcp", "-h" + Env("VL_MYSQL_HOST"), "-P" + Env("VL_MYSQL_PORT"),
                                           "-u" + Env("VL_MYSQL_USER"), "--password=" + Env("VL_MYSQL_PASSWORD"),
                                           "-D", "test", "--batch", "-e", kMillionRows};
   std::vector<std::string> oursArgs = {ours};
   oursArgs.insert(oursArgs.end(), login.begin(), login.end());
-  std::vector<std::string> theirsArgs = {"mariadb", "--no-defaults", "--quick"};
+  // Plain text on both sides: the standard client's default is TLS.
+  std::vector<std::string> theirsArgs = {"mariadb", "--no-defaults", "--skip-ssl", "--quick"};
   theirsArgs.insert(theirsArgs.end(), login.begin(), login.end());
-  std::vector<double> wallOurs, wallTheirs, sysOurs, sysTheirs, memOurs, memTheirs;
+  const double load = LoadAverage();
+  std::vector<double> wallOurs, wallTheirs, cpuOurs, cpuTheirs, memOurs, memTheirs;
   bool oursFirst = true;
   for (auto _ : state) {
     for (int k = 0; k < 2; ++k) {
       const bool runOurs = (k == 0) == oursFirst;
       const TRun r = RunProcess(runOurs ? oursArgs : theirsArgs);
       (runOurs ? wallOurs : wallTheirs).push_back(r.Wall);
-      (runOurs ? sysOurs : sysTheirs).push_back(r.System);
+      (runOurs ? cpuOurs : cpuTheirs).push_back(r.Cpu);
       (runOurs ? memOurs : memTheirs).push_back(r.PeakMiB);
     }
     oursFirst = !oursFirst;
@@ -250,8 +299,10 @@ void EndToEnd_VersalumeSqlAgainstMariadbQuick(benchmark::State& state) {
   state.counters["wall_ratio"] = Median(wallOurs) / Median(wallTheirs);
   state.counters["peak_ours_MiB"] = Median(memOurs);
   state.counters["peak_mariadb_MiB"] = Median(memTheirs);
-  state.counters["sys_ours_s"] = Median(sysOurs);
-  state.counters["sys_mariadb_s"] = Median(sysTheirs);
+  state.counters["cpu_ours_s"] = Median(cpuOurs);
+  state.counters["cpu_mariadb_s"] = Median(cpuTheirs);
+  state.counters["cpu_ratio"] = Median(cpuOurs) / Median(cpuTheirs);
+  state.counters["load_at_start"] = load;
 }
 
 BENCHMARK(Facade_StmtSelectPlusOne)->MinTime(2.0)->UseRealTime();
@@ -260,6 +311,7 @@ BENCHMARK(Facade_StmtMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3)-
 BENCHMARK(LibMariaDb_StmtMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->UseRealTime();
 BENCHMARK(Session_MillionRows)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->UseRealTime();
 BENCHMARK(Facade_MillionRows)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->UseRealTime();
+BENCHMARK(LibMariaDb_MillionRows)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3)->UseRealTime();
 BENCHMARK(Facade_SelectOneThreads)->Threads(8)->MinTime(2.0)->UseRealTime();
 BENCHMARK(LibMariaDb_SelectOneThreads)->Threads(8)->MinTime(2.0)->UseRealTime();
 BENCHMARK(EndToEnd_VersalumeSqlAgainstMariadbQuick)->Unit(benchmark::kSecond)->Iterations(7)->UseRealTime();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMeasure.h"
 #include "BenchServer.h"
 #include "mysql/protocol/MySqlApiClientRud.h"
 #include "mysql/protocol/MySqlApiDirectRud.h"
@@ -86,7 +87,11 @@ void Run(benchmark::State& state, int mode, const char* sql) {
   }
   std::uint64_t bytes = 0;
   std::int64_t rows = 0;
-  for (auto _ : state) rows += c.ReadAll(sql, bytes);
+  TCpuMeter cpu(state);
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    rows += c.ReadAll(sql, bytes);
+  }
   state.SetItemsProcessed(sql == kSelectOne ? state.iterations() : rows);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }

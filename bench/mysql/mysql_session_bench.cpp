@@ -2,7 +2,11 @@
 // side with the MySQL client library, against the test server
 // (scripts/test-server.sh start; source <(scripts/test-server.sh env)): over
 // TCP, over TLS (both verify the server; the library uses the same OpenSSL)
-// and over the socket file, and the cost of a TLS connect and login.
+// and over the socket file, and the cost of a TLS connect and login; the
+// client CPU of each side is in the counters, with ours over the library's.
+#include <string>
+
+#include "BenchMeasure.h"
 #include "BenchServer.h"
 
 namespace vl::bench {
@@ -12,7 +16,11 @@ void Ours_SelectOne(benchmark::State& state) {
   if (!HaveServer(state)) return;
   auto s = OpenSessionOver(tpTcp);
   std::uint64_t bytes = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(ReadAll(s->Session, kSelectOne, bytes));
+  TCpuMeter cpu(state, "select_one");
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    benchmark::DoNotOptimize(ReadAll(s->Session, kSelectOne, bytes));
+  }
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -21,18 +29,28 @@ void LibMariaDb_SelectOne(benchmark::State& state) {
   TLibConnection* c = OpenLib(state);
   if (c == nullptr) return;
   std::uint64_t bytes = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(LibReadAll(c, kSelectOne, bytes));
+  TCpuMeter cpu(state, "select_one", sdPeer);
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    benchmark::DoNotOptimize(LibReadAll(c, kSelectOne, bytes));
+  }
   state.SetItemsProcessed(state.iterations());
   LibClose(c);
 }
 
 // The million rows over the transport the benchmark's argument names.
+std::string MillionRowsPair(const benchmark::State& state) { return "million_rows/" + std::to_string(state.range(0)); }
+
 void Ours_MillionRows(benchmark::State& state) {
   if (!HaveServer(state)) return;
   auto s = OpenSessionOver(TTransport(state.range(0)));
   std::uint64_t bytes = 0;
   std::int64_t rows = 0;
-  for (auto _ : state) rows += ReadAll(s->Session, kMillionRows, bytes);
+  TCpuMeter cpu(state, MillionRowsPair(state));
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    rows += ReadAll(s->Session, kMillionRows, bytes);
+  }
   state.SetItemsProcessed(rows);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
@@ -43,7 +61,11 @@ void LibMariaDb_MillionRows(benchmark::State& state) {
   if (c == nullptr) return;
   std::uint64_t bytes = 0;
   std::int64_t rows = 0;
-  for (auto _ : state) rows += LibReadAll(c, kMillionRows, bytes);
+  TCpuMeter cpu(state, MillionRowsPair(state), sdPeer);
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    rows += LibReadAll(c, kMillionRows, bytes);
+  }
   state.SetItemsProcessed(rows);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   LibClose(c);
@@ -52,13 +74,19 @@ void LibMariaDb_MillionRows(benchmark::State& state) {
 // Connect, TLS handshake with verification, login, quit.
 void Ours_ConnectTls(benchmark::State& state) {
   if (!HaveServer(state)) return;
-  for (auto _ : state) OpenSessionOver(tpTls)->Session.Close();
+  TCpuMeter cpu(state, "connect_tls");
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    OpenSessionOver(tpTls)->Session.Close();
+  }
   state.SetItemsProcessed(state.iterations());
 }
 
 void LibMariaDb_ConnectTls(benchmark::State& state) {
   if (!HaveServer(state)) return;
+  TCpuMeter cpu(state, "connect_tls", sdPeer);
   for (auto _ : state) {
+    auto timed = cpu.Span();
     TLibConnection* c = OpenLib(state, tpTls);
     if (c == nullptr) return;
     LibClose(c);

@@ -1,12 +1,14 @@
 // The core record set over the test provider against the test server: open
-// and fetch-all of the million-row, ten-column result into the record
+// + fetch-all + close of the million-row, ten-column result into the record
 // storage, side by side with the raw session loop and the client library's
-// mysql_use_result loop on the same result; and the resident memory of a
+// mysql_use_result loop on the same result, all over plain TCP, with the
+// client CPU of each (the session's over the library's); and the resident
+// memory of a
 // unidirectional walk of one and ten million rows (it must stay flat).
 // (scripts/test-server.sh start; source <(scripts/test-server.sh env)).
-#include <fstream>
 #include <string>
 
+#include "BenchMeasure.h"
 #include "BenchServer.h"
 #include "core/CRTestProvider.h"
 
@@ -34,27 +36,14 @@ String TenColumnRows(std::int64_t rows) {
   return S(sql);
 }
 
-// Resident set size of this process in bytes.
-double ResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      double kb = 0;
-      status >> kb;
-      return kb * 1024.0;
-    }
-    status.ignore(1 << 20, '\n');
-  }
-  return 0;
-}
-
 void RecordSet_OpenFetchAll(benchmark::State& state) {
   if (!HaveServer(state)) return;
   auto c = Connect();
   const String sql = S(kMillionRows);
   std::int64_t rows = 0;
+  TCpuMeter cpu(state);
   for (auto _ : state) {
+    auto timed = cpu.Span();
     test::TTestRecordSet rs;
     rs.SetConnection(c.get());
     rs.SetSQL(sql);
@@ -62,9 +51,7 @@ void RecordSet_OpenFetchAll(benchmark::State& state) {
     rs.SetProp(prFetchAll, true);
     rs.Open();
     rows += rs.RecordCount();
-    state.PauseTiming();
     rs.Close();
-    state.ResumeTiming();
   }
   state.SetItemsProcessed(rows);
 }
@@ -74,7 +61,11 @@ void Session_ReadAll(benchmark::State& state) {
   auto session = OpenSession();
   std::uint64_t bytes = 0;
   std::int64_t rows = 0;
-  for (auto _ : state) rows += ReadAll(*session, kMillionRows, bytes);
+  TCpuMeter cpu(state, "use_result");
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    rows += ReadAll(*session, kMillionRows, bytes);
+  }
   state.SetItemsProcessed(rows);
 }
 
@@ -84,7 +75,11 @@ void LibMariaDb_UseResult(benchmark::State& state) {
   if (c == nullptr) return;
   std::uint64_t bytes = 0;
   std::int64_t rows = 0;
-  for (auto _ : state) rows += LibReadAll(c, kMillionRows, bytes);
+  TCpuMeter cpu(state, "use_result", sdPeer);
+  for (auto _ : state) {
+    auto timed = cpu.Span();
+    rows += LibReadAll(c, kMillionRows, bytes);
+  }
   state.SetItemsProcessed(rows);
   LibClose(c);
 }
@@ -97,7 +92,9 @@ void RecordSet_UnidirectionalWalk(benchmark::State& state) {
   const std::int64_t total = state.range(0);
   double before = 0, peak = 0;
   std::int64_t rows = 0;
+  TCpuMeter cpu(state);
   for (auto _ : state) {
+    auto timed = cpu.Span();
     test::TTestRecordSet rs;
     rs.SetConnection(c.get());
     rs.SetSQL(TenColumnRows(total));

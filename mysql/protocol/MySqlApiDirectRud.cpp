@@ -92,9 +92,7 @@ String TMySQLAPIDirect::mysql_get_server_info(PMYSQL_CON pmysql) { return Sessio
 String TMySQLAPIDirect::mysql_get_client_info() { return SDirectClientVersion; }
 String TMySQLAPIDirect::mysql_get_host_info(PMYSQL_CON pmysql) { return Session(pmysql)->hostInfo; }
 
-String TMySQLAPIDirect::mysql_character_set_name(PMYSQL_CON) {
-  throw ENotSupportedException(String(SNotSupported));
-}
+String TMySQLAPIDirect::mysql_character_set_name(PMYSQL_CON pmysql) { return Session(pmysql)->HandshakeCharset(); }
 
 std::uint32_t TMySQLAPIDirect::_mysql_server_status(PMYSQL_CON pmysql) { return Session(pmysql)->serverStatus; }
 

@@ -34,6 +34,8 @@ constexpr char16_t kNoSslOverHttp[] =
     u"SSL connection error: TLS to the server is not available through the HTTP tunnel; use an https:// script address";
 constexpr char16_t kLocalhost[] = u"localhost";
 constexpr char16_t kUtf8[] = u"utf8";
+constexpr char16_t kUtf8mb4[] = u"utf8mb4";
+constexpr char16_t kLatin1[] = u"latin1";
 constexpr int kConnectRefusedCode = 10061;  // the code the connect message has always shown
 constexpr int kInfileChunk = 8192;  // BUFFER_LENGTH - 16, aligned up to 4096
 constexpr std::uint8_t kOldPasswordRequest = 254;
@@ -413,7 +415,11 @@ void TMySqlSession::Connect(const String& host_, const String& user_, const Stri
 // User, password and database travel in the connection's character set:
 // UTF-8 on a UTF-8 connection, else the 8-bit code page.
 AnsiString TMySqlSession::LoginText(const String& text) const {
-  return charset == kUtf8 ? StringToUtf8(text) : StringToAnsi(text);
+  return charset == kUtf8 || charset == kUtf8mb4 ? StringToUtf8(text) : StringToAnsi(text);
+}
+
+String TMySqlSession::HandshakeCharset() const {
+  return charset == kUtf8 || charset == kUtf8mb4 ? charset : String(kLatin1);
 }
 
 void TMySqlSession::ReadGreeting() {
@@ -445,7 +451,8 @@ void TMySqlSession::WriteHandshake(std::uint32_t clientflag) {
     if (is41) {
       net->WriteInt32(flags);
       net->WriteInt32(static_cast<std::uint32_t>(MAX_ALLOWED_PACKET));
-      net->WriteByte(charset == kUtf8 ? CHARSET_UTF8 : CHARSET_LATIN1);
+      const String chosen = HandshakeCharset();
+      net->WriteByte(chosen == kUtf8 ? CHARSET_UTF8 : chosen == kUtf8mb4 ? CHARSET_UTF8MB4 : CHARSET_LATIN1);
       net->Fill(0, 23);
     } else {
       net->WriteInt16(static_cast<std::uint16_t>(flags));

@@ -30,6 +30,7 @@ enum TMySqlStatus { msReady = 0, msGetResult = 1, msUseResult = 2 };
 constexpr int SCRAMBLE_LENGTH = 20;      // the 4.1 scramble and its answer
 constexpr int SCRAMBLE_LENGTH_323 = 8;   // the pre-4.1 scramble and its answer
 constexpr std::uint8_t CHARSET_UTF8 = 33;    // sent when the caller asks for "utf8"
+constexpr std::uint8_t CHARSET_UTF8MB4 = 45; // sent when the caller asks for "utf8mb4"
 constexpr std::uint8_t CHARSET_LATIN1 = 8;   // sent for any other character set
 // Largest column count a result-set header may announce (the packet ring
 // counts in int); nothing is allocated by the count, only by the definitions
@@ -209,6 +210,10 @@ class TMySqlSession {
   std::int64_t insertId = 0;
   std::int64_t extraInfo = 0;
   std::uint32_t fieldCount = 0;
+
+  // The character set the login asks the server for (its client, connection
+  // and results character sets): utf8, utf8mb4, else latin1.
+  String HandshakeCharset() const;
 
  private:
   AnsiString LoginText(const String& text) const;

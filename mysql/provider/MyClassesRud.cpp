@@ -252,7 +252,7 @@ void TMySQLConnection::SetOptions() {
   FUsedCharset = DetectUsedCharser();
   FIsUtf8 = FUsedCharset == kUtf8 || FUsedCharset == kUtf8mb4;
   if (!FUseUnicode && IsBackslashTrailCharset(FUsedCharset)) throw Exception(SUnsafeCharset, {FUsedCharset});
-  if (FIsUtf8) Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_SET_CHARSET_NAME, String(kUtf8)), FComponent);
+  if (FIsUtf8) Check(FMySQLAPI->mysql_options(FMySQL, MYSQL_SET_CHARSET_NAME, FUsedCharset), FComponent);
   FSSLOptions.Enabled = FIOHandler != nullptr && FProtocol != mpHttp;
   FHttpOptions.Enabled = FProtocol == mpHttp || FProtocol == mpSSLHttp;
   if (IsDirect()) SetDirectOptions();
@@ -324,7 +324,7 @@ void TMySQLConnection::Connect(const String&) {
     FConnectionTime = std::int64_t(std::chrono::steady_clock::now().time_since_epoch().count());
     FServerVer = FMySQLAPI->mysql_get_server_info(FMySQL);
     DecodeVersion(FServerVer, FServerPrimaryVer, FServerMinorVer, FServerReleaseVer);
-    ApplySessionSettings();
+    ApplySessionSettings(true);
   } catch (const EFailOver&) {
     throw;
   } catch (...) {
@@ -338,8 +338,8 @@ void TMySQLConnection::Connect(const String&) {
   trace.Done();
 }
 
-void TMySQLConnection::ApplySessionSettings() {
-  TryToApplyCharset();
+void TMySQLConnection::ApplySessionSettings(bool afterLogin) {
+  TryToApplyCharset(afterLogin);
   CheckNoBackslashEscapesMode();
   if (FIsolationLevel != ilReadCommitted) SetIsolationLevel(FIsolationLevel);
 }
@@ -351,7 +351,7 @@ void TMySQLConnection::ResetSession() {
       // is chosen again; a session that began with none is begun anew.
       if (!FDatabase.empty()) {
         Check(FMySQLAPI->mysql_select_db(FMySQL, FDatabase), FComponent);
-        ApplySessionSettings();
+        ApplySessionSettings(false);
         return;
       }
     } catch (const Exception&) {
@@ -361,7 +361,7 @@ void TMySQLConnection::ResetSession() {
   Connect(String());
 }
 
-void TMySQLConnection::TryToApplyCharset() {
+void TMySQLConnection::TryToApplyCharset(bool afterLogin) {
   if (!IsServer41()) {
     FUseUnicode = false;
     FIsUtf8 = false;
@@ -373,11 +373,21 @@ void TMySQLConnection::TryToApplyCharset() {
   if (!used.empty()) {
     // The text is sent on a connection that allows several statements.
     if (!IsSafeCharsetName(used)) throw Exception(SInvalidCharsetName, {used});
-    ExecCommand(Format(SSetNames, {used}));
+    if (!afterLogin || !LoginChoseCharset(used)) ExecCommand(Format(SSetNames, {used}));
   }
   FUsedCharset = used;
   FIsUtf8 = FUsedCharset == kUtf8 || FUsedCharset == kUtf8mb4;
   FDBCharLength = GetDBCharLength(FUsedCharset);
+}
+
+// The facade names the character set its login asked for; one it cannot
+// name is not taken for granted.
+bool TMySQLConnection::LoginChoseCharset(const String& charset) const {
+  try {
+    return SameText(FMySQLAPI->mysql_character_set_name(FMySQL), charset);
+  } catch (const Exception&) {
+    return false;
+  }
 }
 
 // A refused character set leaves the connection as it was.

@@ -289,10 +289,13 @@ class TMySQLConnection : public TCRConnection {
   void SetProtocolOptions();
   void SetDirectOptions();
   std::uint32_t ClientFlags() const;
-  void TryToApplyCharset();
+  // afterLogin: the session is fresh from the handshake, whose character
+  // set needs no SET NAMES when it is the one wanted.
+  void TryToApplyCharset(bool afterLogin = false);
+  bool LoginChoseCharset(const String& charset) const;
   // What Connect sets on a new session: character set, escaping mode,
   // isolation level.
-  void ApplySessionSettings();
+  void ApplySessionSettings(bool afterLogin);
   void ReapplyCharset(const std::function<void()>& undo);
   String DetectUsedCharser() const;
   void CheckNoBackslashEscapesMode();

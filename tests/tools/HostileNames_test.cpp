@@ -16,6 +16,7 @@
 
 #include "mysql/provider/MyServicesRud.h"
 #include "tests/mysql/provider/MyPoolHelpers.h"
+#include "tests/TestEnv.h"
 
 namespace vl::tools {
 namespace {
@@ -25,10 +26,7 @@ using vl::test::ConfigureForServer;
 
 constexpr char kCanary[] = "vl_hostile_canary";
 
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using vl::test::Env;
 
 // A shell word: the text in single quotes.
 std::string Word(const std::string& s) {

@@ -1,15 +1,16 @@
 // versalume-sql --load (see LoadCommand.h). Every field goes to the server
 // as the file's bytes, so the file is read in the connection's character
 // set as LOAD DATA reads it; "\N" is NULL and a column missing at the end of
-// a row is NULL.
+// a row is NULL. The file is read a chunk at a time as the rows go out, so
+// memory does not grow with it.
 #include "tools/versalume-sql/LoadCommand.h"
 
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "mysql/provider/MyClassesRud.h"
 #include "tools/versalume-sql/TsvReader.h"
@@ -23,14 +24,6 @@ constexpr char kTooManyFields[] = "line %lld has %zu fields; table %s has %zu co
 constexpr char kUnreadableFile[] = "cannot read file '%s'";
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 constexpr std::int32_t kRowsBetweenClockReads = 1024;
-
-std::string ReadWholeFile(const std::string& path, bool& ok) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  ok = bool(in) || in.eof();
-  return text.str();
-}
 
 // Shows progress on a terminal, at most every kProgressInterval.
 class TProgress {
@@ -53,13 +46,20 @@ class TProgress {
   std::chrono::steady_clock::time_point FStart = std::chrono::steady_clock::now(), FShown = FStart;
 };
 
-void PutRows(TCRLoader& loader, std::string_view text, const std::string& table) {
-  TProgress progress(text.size());
+std::string UnreadableFile(const std::string& file) {
+  char message[512];
+  std::snprintf(message, sizeof message, kUnreadableFile, file.c_str());
+  return message;
+}
+
+void PutRows(TCRLoader& loader, std::istream& in, std::uint64_t size, const std::string& table,
+             const std::string& file) {
+  TProgress progress(size);
+  TTsvStreamReader rows(in);
   std::vector<TTsvField> fields;
-  std::size_t pos = 0;
   std::int32_t row = 0;
   const std::size_t columns = loader.FColumns.size();
-  while (NextTsvRow(text, pos, fields)) {
+  while (rows.Next(fields)) {
     ++row;
     if (fields.size() > columns) {
       char message[256];
@@ -72,9 +72,10 @@ void PutRows(TCRLoader& loader, std::string_view text, const std::string& table)
       loader.PutColumnData(std::int32_t(c), row,
                            f ? Variant(Bytes(f->begin(), f->end())) : Variant::Null());
     }
-    if (row % kRowsBetweenClockReads == 0) progress.Tick(loader, pos);
+    if (row % kRowsBetweenClockReads == 0) progress.Tick(loader, rows.Consumed());
   }
-  progress.Tick(loader, text.size(), true);
+  if (rows.Failed()) throw Exception(Utf8ToString(UnreadableFile(file)));
+  progress.Tick(loader, size, true);
 }
 
 }  // namespace
@@ -89,12 +90,11 @@ std::string LoadProgressLine(std::int64_t rows, double seconds, std::uint64_t do
 
 int RunLoad(TMySQLConnection& connection, const std::string& table, const std::string& file) {
   try {
-    bool ok = false;
-    const std::string text = ReadWholeFile(file, ok);
-    if (!ok) {
-      std::fprintf(stderr, "versalume-sql: ");
-      std::fprintf(stderr, kUnreadableFile, file.c_str());
-      std::fputc('\n', stderr);
+    std::ifstream in(file, std::ios::binary);
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(file, sizeError);
+    if (!in) {
+      std::fprintf(stderr, "versalume-sql: %s\n", UnreadableFile(file).c_str());
       return 1;
     }
     connection.Connect(String());
@@ -104,7 +104,7 @@ int RunLoad(TMySQLConnection& connection, const std::string& table, const std::s
     loader.CreateColumns();
     // The file's bytes as they are, whatever the column's type.
     for (TCRLoaderColumn& c : loader.FColumns) c.FDataType = dtVarBytes;
-    loader.DoLoad([&](TCRLoader& l) { PutRows(l, text, table); });
+    loader.DoLoad([&](TCRLoader& l) { PutRows(l, in, sizeError ? 0 : size, table, file); });
     return 0;
   } catch (const Exception& e) {
     if (::isatty(STDOUT_FILENO) == 1) std::fputc('\n', stdout);  // ends the progress line

@@ -17,6 +17,19 @@ char Unescaped(char c) {
   }
 }
 
+// The length of the longest prefix of text made of whole rows: up to the
+// last line feed that no backslash escapes.
+std::size_t WholeRowsLength(std::string_view text) {
+  std::size_t whole = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\')
+      ++i;
+    else if (text[i] == '\n')
+      whole = i + 1;
+  }
+  return whole;
+}
+
 }  // namespace
 
 bool NextTsvRow(std::string_view text, std::size_t& pos, std::vector<TTsvField>& fields) {
@@ -57,6 +70,29 @@ bool NextTsvRow(std::string_view text, std::size_t& pos, std::vector<TTsvField>&
   endField();
   fields.resize(count);
   return true;
+}
+
+bool TTsvStreamReader::Next(std::vector<TTsvField>& fields) {
+  while (FPos >= FWhole) {
+    if (FEnd || FIn.bad()) return false;
+    Fill();
+  }
+  const std::size_t start = FPos;
+  NextTsvRow(std::string_view(FBuffer).substr(0, FWhole), FPos, fields);
+  FConsumed += FPos - start;
+  return true;
+}
+
+// Drops the rows read, appends a chunk, and finds where its whole rows end.
+void TTsvStreamReader::Fill() {
+  FBuffer.erase(0, FPos);
+  FPos = 0;
+  const std::size_t kept = FBuffer.size();
+  FBuffer.resize(kept + FChunk);
+  FIn.read(FBuffer.data() + kept, static_cast<std::streamsize>(FChunk));
+  FBuffer.resize(kept + static_cast<std::size_t>(FIn.gcount()));
+  FEnd = !FIn;
+  FWhole = FEnd ? FBuffer.size() : WholeRowsLength(FBuffer);
 }
 
 }  // namespace vl::tools

@@ -77,7 +77,6 @@ TEST(ApiDirectBase, ClientVersionAndFieldLengths) {
   EXPECT_EQ(TMySQLAPI::CorrectFieldLen(65535), 65535u);
   EXPECT_EQ(TMySQLAPI::CorrectFieldLen(70000), 65535u);
   EXPECT_EQ(TMySQLAPI::CorrectFieldLen(1ull << 32), 65535u);
-  EXPECT_THROW(Api().mysql_character_set_name(nullptr), ENotSupportedException);
   TMySQLAPI base;
   EXPECT_THROW(base.mysql_fetch_field_direct(nullptr, 0), EAbstractError);
 }

@@ -98,12 +98,13 @@ TEST(SessionFake, Handshake41Bytes) {
   const struct {
     const char16_t* Charset;
     std::uint8_t Byte;
-  } charsets[] = {{u"utf8", 33}, {u"UTF8", 8}, {u"latin1", 8}};
+  } charsets[] = {{u"utf8", 33}, {u"utf8mb4", 45}, {u"UTF8", 8}, {u"latin1", 8}, {u"cp1251", 8}};
   for (const auto& c : charsets) {
     FakeMySqlServer server;
     Handshake(server).Receive().Start();
     TMySqlSession session;
     session.charset = c.Charset;
+    EXPECT_EQ(session.HandshakeCharset(), c.Byte == 33 ? u"utf8" : c.Byte == 45 ? u"utf8mb4" : u"latin1");
     Connect(session, server, CLIENT_COMPRESS);  // the server lacks compression: plain framing
     EXPECT_EQ(session.serverVersion, u"5.0.99-fake");
     EXPECT_EQ(session.threadId, 77u);

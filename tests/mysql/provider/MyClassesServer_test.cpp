@@ -149,19 +149,30 @@ class MyServer : public ::testing::TestWithParam<TMode> {
   TMySQLConnection FConn;
 };
 
+// The session's client, connection and results character sets follow the
+// settings; in direct mode the login's handshake names every one it can
+// (utf8, utf8mb4, latin1), so only the others cost a SET NAMES.
 TEST_P(MyServer, CharsetDecidesTheSessionCharacterSet) {
   struct Case {
     bool Unicode;
     const char16_t* Charset;
-    const char* Client;
-  } cases[] = {{true, u"", "utf8"}, {true, u"utf8mb4", "utf8mb4"}, {true, u"latin1", "utf8"},
-               {false, u"latin1", "latin1"}, {false, u"CP1251", "cp1251"}, {false, u"", "latin1"}};
+    const char* Expected;
+    int DirectSetNames;
+  } cases[] = {{true, u"", "utf8", 0},          {true, u"utf8mb4", "utf8mb4", 0}, {true, u"latin1", "utf8", 0},
+               {false, u"latin1", "latin1", 0}, {false, u"CP1251", "cp1251", 1},  {false, u"", "latin1", 0}};
   for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.Unicode ? "Unicode " : "no Unicode ") + StringToUtf8(k.Charset));
     TMySQLConnection c;
     Configure(c, k.Unicode, k.Charset);
     c.Connect(String());
-    EXPECT_EQ(Scalar(c, u"SELECT @@character_set_client").substr(0, std::strlen(k.Client)), k.Client)
-        << k.Unicode << " " << StringToUtf8(k.Charset);
+    if (CurrentMode == TMode::Direct)
+      EXPECT_EQ(Scalar(c, u"SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+                          u"WHERE VARIABLE_NAME = 'COM_SET_OPTION'"),
+                std::to_string(k.DirectSetNames));
+    const auto sets = Select(c, u"SELECT @@character_set_client, @@character_set_connection, "
+                                u"@@character_set_results");
+    ASSERT_EQ(sets.size(), 1u);
+    for (const auto& set : sets[0]) EXPECT_EQ(set.value_or("NULL").substr(0, std::strlen(k.Expected)), k.Expected);
     EXPECT_EQ(c.IsUtf8(), k.Unicode);
   }
 }
