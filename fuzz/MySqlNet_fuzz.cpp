@@ -1,24 +1,38 @@
 // Feeds arbitrary bytes to the receive side of the packet layer (plain and
-// compressed framing, row ring, skipping, field readers), as a hostile server
-// would send them. Only the framework's own exceptions may come out.
+// compressed framing, row ring, skipping) and every packet it delivers to the
+// reply decoders, as a hostile server would send them. Only the framework's
+// own exceptions may come out.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "mysql/protocol/MySqlNetRud.h"
 #include "fuzz/MemoryVio.h"
 
 namespace {
 
-// Reads the packet as a result-set row would: length-coded fields.
-void ParseFields(vl::TMySqlNet& Net) {
-  while (Net.Position() < Net.Length()) {
-    std::uint64_t len;
-    if (!Net.ReadFieldLength(len)) continue;
-    Net.ReadString(static_cast<int>(std::min<std::uint64_t>(len, 0x7FFFFFFF)));
-  }
+// Takes the packet apart as every reply decoder would; each one on its own,
+// so that a malformed field in one leaves the others to run.
+void Decode(std::span<const std::uint8_t> packet) {
+  const auto attempt = [](auto&& decode) {
+    try {
+      decode();
+    } catch (const vl::EMySqlException&) {
+    }
+  };
+  attempt([&] {
+    for (std::size_t pos = 0; pos < packet.size();) {
+      std::uint64_t len;
+      if (vl::DecodeFieldLength(packet, pos, len)) pos += std::min<std::uint64_t>(len, packet.size() - pos);
+    }
+  });
+  attempt([&] { vl::DecodeErrorPacket(packet); });
+  attempt([&] { vl::DecodeOkPacket(packet, true, true); });
+  attempt([&] { vl::DecodeResultHeader(packet); });
+  vl::DecodeEofPacket(packet);
 }
 
 }  // namespace
@@ -40,9 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         net.SkipRow(first);
       } else {
         net.ReceiveRow();
-        ParseFields(net);
-        net.SetPosition(0);
-        net.ReadString();
+        Decode(net.Packet());
         if (net.ReceivedRowCount() > 0) net.Rows(net.ReceivedRowCount() - 1);
       }
     }

@@ -1,8 +1,8 @@
 // Plays arbitrary bytes as a hostile server to a session: greeting, login
 // exchange, query replies with LOCAL INFILE requests, column definitions,
 // rows and EOF packets, plain or compressed; and feeds them straight to the
-// row, definition, greeting and statement decoders. Only the framework's own
-// exceptions may come out.
+// row, definition, greeting, OK, result header, error, EOF and statement
+// decoders. Only the framework's own exceptions may come out.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +44,21 @@ void Decoders(std::span<const std::uint8_t> bytes) {
     vl::ParseGreeting(bytes);
   } catch (const vl::Exception&) {
   }
+  for (int layout = 0; layout < 3; ++layout) {
+    try {
+      vl::DecodeOkPacket(bytes, layout == 0, layout == 1);
+    } catch (const vl::Exception&) {
+    }
+  }
+  try {
+    vl::DecodeResultHeader(bytes);
+  } catch (const vl::Exception&) {
+  }
+  try {
+    vl::DecodeErrorPacket(bytes);
+  } catch (const vl::Exception&) {
+  }
+  vl::DecodeEofPacket(bytes);
   vl::LocalInfileNames({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 

@@ -22,13 +22,10 @@ std::string MySQLClientLibrary;
 
 namespace {
 
-constexpr char16_t kNotAvailable[] = u"%s is not available in client-library mode";
 constexpr char kModernExport[] = "mariadb_get_infov";
 constexpr int kMinServerError = 1000;
 constexpr int kMinClientError = 2000;
 constexpr int kMaxClientError = 2999;
-
-[[noreturn]] void NotAvailable(const char16_t* operation) { throw EAssertionFailed(kNotAvailable, {operation}); }
 
 std::string Ansi(const String& s) { return StringToAnsi(s); }
 const char* OrNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
@@ -66,14 +63,6 @@ PMYSQL_RES WrapResult(void* res) {
   auto* r = new TLibResult;
   r->Res = res;
   return reinterpret_cast<PMYSQL_RES>(r);
-}
-
-// The value of a row as bytes; empty for NULL. fieldnr must be a column.
-std::string_view Value(PMYSQL_ROW prow, std::uint32_t fieldnr) {
-  const TLibRow& row = *Row(prow);
-  assert(fieldnr < row.Count);
-  const char* p = row.Values[fieldnr];
-  return p == nullptr ? std::string_view() : std::string_view(p, row.Lengths[fieldnr]);
 }
 
 }  // namespace
@@ -285,7 +274,8 @@ int InfileError(void* state, char* message, unsigned length) {
 
 // --- Loading
 
-TMySQLAPIClient::TMySQLAPIClient(std::string defaultLibrary) : FDefaultLibrary(std::move(defaultLibrary)) {}
+TMySQLAPIClient::TMySQLAPIClient(std::string defaultLibrary)
+    : TMySQLAPI(u"client-library"), FDefaultLibrary(std::move(defaultLibrary)) {}
 
 TMySQLAPIClient::~TMySQLAPIClient() {
   TMySQLAPIClient::FreeMySQLLib();
@@ -535,27 +525,11 @@ const char* TMySQLAPIClient::_mysql_fetch_value_ptr(PMYSQL_RES, PMYSQL_ROW prow,
   return Row(prow)->Values[fieldnr];
 }
 
-void TMySQLAPIClient::_mysql_fetch_value_to_buff(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len,
-                                                 std::uint32_t Off, Bytes& Buff) {
-  const std::string_view v = Value(prow, fieldnr);
-  const std::size_t n = std::min<std::size_t>(Len, v.size());
-  if (Buff.size() < Off + n) Buff.resize(Off + n);
-  if (n > 0) std::memcpy(Buff.data() + Off, v.data(), n);
-}
-
-void TMySQLAPIClient::_mysql_fetch_value_to_buff(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len,
-                                                 void* pBuff) {
-  const std::string_view v = Value(prow, fieldnr);
-  const std::size_t n = std::min<std::size_t>(Len, v.size());
-  if (n > 0) std::memcpy(pBuff, v.data(), n);
-}
-
-void TMySQLAPIClient::_mysql_fetch_value_to_str(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len,
-                                                char* pBuff) {
-  const std::string_view v = Value(prow, fieldnr);
-  const std::size_t n = std::min<std::size_t>(Len, v.size());
-  if (n > 0) std::memcpy(pBuff, v.data(), n);
-  pBuff[n] = '\0';
+std::string_view TMySQLAPIClient::_mysql_fetch_value(PMYSQL_ROW prow, std::uint32_t fieldnr) {
+  const TLibRow& row = *Row(prow);
+  assert(fieldnr < row.Count);
+  const char* p = row.Values[fieldnr];
+  return p == nullptr ? std::string_view() : std::string_view(p, row.Lengths[fieldnr]);
 }
 
 const std::uint8_t* TMySQLAPIClient::_mysql_fetch_value_arr(PMYSQL_ROW prow, std::uint32_t fieldnr,
@@ -563,10 +537,6 @@ const std::uint8_t* TMySQLAPIClient::_mysql_fetch_value_arr(PMYSQL_ROW prow, std
   Off = 0;
   assert(fieldnr < Row(prow)->Count);
   return reinterpret_cast<const std::uint8_t*>(Row(prow)->Values[fieldnr]);
-}
-
-AnsiString TMySQLAPIClient::_mysql_fetch_value_str(PMYSQL_ROW prow, std::uint32_t fieldnr) {
-  return AnsiString(Value(prow, fieldnr));
 }
 
 // --- Statements

@@ -182,12 +182,8 @@ class TMySQLAPIClient : public TMySQLAPI {
   void _mysql_fetch_lengths(PMYSQL_RES pres, std::vector<std::uint32_t>& Lens) override;
   bool _mysql_fetch_value_is_null(PMYSQL_ROW prow, std::uint32_t fieldnr) override;
   const char* _mysql_fetch_value_ptr(PMYSQL_RES pres, PMYSQL_ROW prow, std::uint32_t fieldnr) override;
-  void _mysql_fetch_value_to_buff(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len, std::uint32_t Off,
-                                  Bytes& Buff) override;
-  void _mysql_fetch_value_to_buff(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len, void* pBuff) override;
-  void _mysql_fetch_value_to_str(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len, char* pBuff) override;
+  std::string_view _mysql_fetch_value(PMYSQL_ROW prow, std::uint32_t fieldnr) override;
   const std::uint8_t* _mysql_fetch_value_arr(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t& Off) override;
-  AnsiString _mysql_fetch_value_str(PMYSQL_ROW prow, std::uint32_t fieldnr) override;
   int _mysql_stmt_fetch(PMYSQL_STMT pstmt, PMYSQL_ROW& prow) override;
   int _mysql_stmt_execute(PMYSQL_STMT pstmt, std::span<const TStmtParam> Params, bool Unicode) override;
   int _mysql_stmt_bind_param(PMYSQL_STMT pstmt, void* bnds) override;
@@ -200,9 +196,9 @@ class TMySQLAPIClient : public TMySQLAPI {
   void _mysql_set_skip_packet(PMYSQL_CON pmysql, bool Skip) override;
 
   // The file dlopen is given: the override global when set, else the default.
-  virtual std::string GetLibraryName() const;                              // 72
+  virtual std::string GetLibraryName() const;                              // 69
   // The text a call of a function the library does not export raises.
-  virtual String GetNotLinkedMessage() const;                              // 73
+  virtual String GetNotLinkedMessage() const;                              // 70
 
   // The binding records as the loaded library takes them. x86_64 libraries
   // have the one 4.1 layout of TLibBind, so this only checks the version.

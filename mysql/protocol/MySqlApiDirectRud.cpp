@@ -12,7 +12,6 @@ namespace vl {
 
 namespace {
 
-constexpr char16_t kNotAvailable[] = u"%s is not available in direct mode";
 constexpr char16_t kStatusPart[] = u"mysql.status = %d";
 constexpr std::uint8_t kUtf8Tripled[] = {MYSQL_TYPE_VARCHAR, MYSQL_TYPE_ENUM, MYSQL_TYPE_SET, MYSQL_TYPE_VAR_STRING,
                                          MYSQL_TYPE_STRING};
@@ -24,10 +23,6 @@ TMySqlStmt* Stmt(PMYSQL_STMT h) { return reinterpret_cast<TMySqlStmt*>(h); }
 TMySqlBinds* Row(PMYSQL_ROW h) { return reinterpret_cast<TMySqlBinds*>(h); }
 PMYSQL_RES ResHandle(TMySqlResultSet* r) { return reinterpret_cast<PMYSQL_RES>(r); }
 PMYSQL_ROW RowHandle(TMySqlBinds* b) { return reinterpret_cast<PMYSQL_ROW>(b); }
-
-[[noreturn]] void NotAvailable(const char16_t* operation) {
-  throw EAssertionFailed(kNotAvailable, {operation});
-}
 
 // Clears the handle's error, runs body, and turns an EMySqlException into
 // the handle's error and the returned code (0 on success). Other exceptions
@@ -48,12 +43,6 @@ void RequireStatus(const TMySqlSession& s, TMySqlStatus wanted) {
   if (s.status != wanted) throw EMySqlException(CR_COMMANDS_OUT_OF_SYNC, {}, Format(kStatusPart, {int(s.status)}));
 }
 
-std::string_view Value(PMYSQL_ROW prow, std::uint32_t fieldnr) {
-  const TMySqlBinds& binds = *Row(prow);
-  assert(fieldnr < binds.Count());
-  return binds.Value(fieldnr);
-}
-
 void Lengths(const TMySqlBinds& binds, std::vector<std::uint32_t>& Lens) {
   Lens.resize(binds.Count());
   for (std::size_t i = 0; i < binds.Count(); ++i) Lens[i] = binds.IsNull(i) ? 0 : binds.Items[i].Length;
@@ -61,7 +50,7 @@ void Lengths(const TMySqlBinds& binds, std::vector<std::uint32_t>& Lens) {
 
 }  // namespace
 
-TMySQLAPIDirect::TMySQLAPIDirect() { CheckMySQLLib(); }
+TMySQLAPIDirect::TMySQLAPIDirect() : TMySQLAPI(u"direct") { CheckMySQLLib(); }
 
 TMySQLAPIDirect& MyAPIDirect() {
   static TMySQLAPIDirect instance;
@@ -315,27 +304,10 @@ const char* TMySQLAPIDirect::_mysql_fetch_value_ptr(PMYSQL_RES, PMYSQL_ROW prow,
   return reinterpret_cast<const char*>(binds.Buffer) + binds.Items[fieldnr].Offset;
 }
 
-void TMySQLAPIDirect::_mysql_fetch_value_to_buff(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len,
-                                                 std::uint32_t Off, Bytes& Buff) {
-  const std::string_view v = Value(prow, fieldnr);
-  const std::size_t n = std::min<std::size_t>(Len, v.size());
-  if (Buff.size() < Off + n) Buff.resize(Off + n);
-  if (n > 0) std::memcpy(Buff.data() + Off, v.data(), n);
-}
-
-void TMySQLAPIDirect::_mysql_fetch_value_to_buff(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len,
-                                                 void* pBuff) {
-  const std::string_view v = Value(prow, fieldnr);
-  const std::size_t n = std::min<std::size_t>(Len, v.size());
-  if (n > 0) std::memcpy(pBuff, v.data(), n);
-}
-
-void TMySQLAPIDirect::_mysql_fetch_value_to_str(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len,
-                                                char* pBuff) {
-  const std::string_view v = Value(prow, fieldnr);
-  const std::size_t n = std::min<std::size_t>(Len, v.size());
-  if (n > 0) std::memcpy(pBuff, v.data(), n);
-  pBuff[n] = '\0';
+std::string_view TMySQLAPIDirect::_mysql_fetch_value(PMYSQL_ROW prow, std::uint32_t fieldnr) {
+  const TMySqlBinds& binds = *Row(prow);
+  assert(fieldnr < binds.Count());
+  return binds.Value(fieldnr);
 }
 
 const std::uint8_t* TMySQLAPIDirect::_mysql_fetch_value_arr(PMYSQL_ROW prow, std::uint32_t fieldnr,
@@ -346,9 +318,6 @@ const std::uint8_t* TMySQLAPIDirect::_mysql_fetch_value_arr(PMYSQL_ROW prow, std
   return binds.Buffer;
 }
 
-AnsiString TMySQLAPIDirect::_mysql_fetch_value_str(PMYSQL_ROW prow, std::uint32_t fieldnr) {
-  return AnsiString(Value(prow, fieldnr));
-}
 
 unsigned long* TMySQLAPIDirect::mysql_fetch_lengths(PMYSQL_RES) { NotAvailable(u"mysql_fetch_lengths"); }
 int TMySQLAPIDirect::mysql_server_init(int, char**, char**) { NotAvailable(u"mysql_server_init"); }

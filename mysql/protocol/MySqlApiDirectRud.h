@@ -79,12 +79,8 @@ class TMySQLAPIDirect : public TMySQLAPI {
   void _mysql_fetch_lengths(PMYSQL_RES pres, std::vector<std::uint32_t>& Lens) override;
   bool _mysql_fetch_value_is_null(PMYSQL_ROW prow, std::uint32_t fieldnr) override;
   const char* _mysql_fetch_value_ptr(PMYSQL_RES pres, PMYSQL_ROW prow, std::uint32_t fieldnr) override;
-  void _mysql_fetch_value_to_buff(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len, std::uint32_t Off,
-                                  Bytes& Buff) override;
-  void _mysql_fetch_value_to_buff(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len, void* pBuff) override;
-  void _mysql_fetch_value_to_str(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len, char* pBuff) override;
+  std::string_view _mysql_fetch_value(PMYSQL_ROW prow, std::uint32_t fieldnr) override;
   const std::uint8_t* _mysql_fetch_value_arr(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t& Off) override;
-  AnsiString _mysql_fetch_value_str(PMYSQL_ROW prow, std::uint32_t fieldnr) override;
   int _mysql_stmt_fetch(PMYSQL_STMT pstmt, PMYSQL_ROW& prow) override;
   int _mysql_stmt_execute(PMYSQL_STMT pstmt, std::span<const TStmtParam> Params, bool Unicode) override;
   int _mysql_stmt_bind_result(PMYSQL_STMT pstmt, void* bnds) override;

@@ -1,10 +1,18 @@
-// The facade's base: every operation raises "Abstract Error" until a mode
-// provides it; the time-out helper shared by the modes.
+// The facade's base: every virtual operation raises "Abstract Error" until a
+// mode provides it; the value copies, the time-out helper and the refusal of
+// an unavailable operation, shared by the modes.
 #include "mysql/protocol/MySqlApiRud.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/SystemErrors.h"
 
 namespace vl {
 
 namespace {
+
+constexpr char16_t kNotAvailable[] = u"%s is not available in %s mode";
 
 [[noreturn]] void Abstract() { throw EAbstractError(String(SAbstractError)); }
 
@@ -73,11 +81,8 @@ void TMySQLAPI::_mysql_fetch_field_direct(PMYSQL_RES, std::uint32_t, TMYSQL_FIEL
 void TMySQLAPI::_mysql_fetch_lengths(PMYSQL_RES, std::vector<std::uint32_t>&) { Abstract(); }
 bool TMySQLAPI::_mysql_fetch_value_is_null(PMYSQL_ROW, std::uint32_t) { Abstract(); }
 const char* TMySQLAPI::_mysql_fetch_value_ptr(PMYSQL_RES, PMYSQL_ROW, std::uint32_t) { Abstract(); }
-void TMySQLAPI::_mysql_fetch_value_to_buff(PMYSQL_ROW, std::uint32_t, std::uint32_t, std::uint32_t, Bytes&) { Abstract(); }
-void TMySQLAPI::_mysql_fetch_value_to_buff(PMYSQL_ROW, std::uint32_t, std::uint32_t, void*) { Abstract(); }
-void TMySQLAPI::_mysql_fetch_value_to_str(PMYSQL_ROW, std::uint32_t, std::uint32_t, char*) { Abstract(); }
+std::string_view TMySQLAPI::_mysql_fetch_value(PMYSQL_ROW, std::uint32_t) { Abstract(); }
 const std::uint8_t* TMySQLAPI::_mysql_fetch_value_arr(PMYSQL_ROW, std::uint32_t, std::uint32_t&) { Abstract(); }
-AnsiString TMySQLAPI::_mysql_fetch_value_str(PMYSQL_ROW, std::uint32_t) { Abstract(); }
 int TMySQLAPI::_mysql_stmt_fetch(PMYSQL_STMT, PMYSQL_ROW&) { Abstract(); }
 int TMySQLAPI::_mysql_stmt_execute(PMYSQL_STMT, std::span<const TStmtParam>, bool) { Abstract(); }
 int TMySQLAPI::_mysql_stmt_bind_param(PMYSQL_STMT, void*) { Abstract(); }
@@ -85,6 +90,35 @@ int TMySQLAPI::_mysql_stmt_bind_result(PMYSQL_STMT, void*) { Abstract(); }
 int TMySQLAPI::_mysql_stmt_fetch_column(PMYSQL_STMT, void*, std::uint32_t, std::uint32_t) { Abstract(); }
 void TMySQLAPI::_mysql_stmt_fetch_lengths(PMYSQL_ROW, std::vector<std::uint32_t>&) { Abstract(); }
 const char* TMySQLAPI::_mysql_stmt_fetch_value_ptr(PMYSQL_STMT, std::uint32_t) { Abstract(); }
+
+void TMySQLAPI::_mysql_fetch_value_to_buff(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len,
+                                           std::uint32_t Off, Bytes& Buff) {
+  const std::string_view v = _mysql_fetch_value(prow, fieldnr);
+  const std::size_t n = std::min<std::size_t>(Len, v.size());
+  if (Buff.size() < Off + n) Buff.resize(Off + n);
+  if (n > 0) std::memcpy(Buff.data() + Off, v.data(), n);
+}
+
+void TMySQLAPI::_mysql_fetch_value_to_buff(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len, void* pBuff) {
+  const std::string_view v = _mysql_fetch_value(prow, fieldnr);
+  const std::size_t n = std::min<std::size_t>(Len, v.size());
+  if (n > 0) std::memcpy(pBuff, v.data(), n);
+}
+
+void TMySQLAPI::_mysql_fetch_value_to_str(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len, char* pBuff) {
+  const std::string_view v = _mysql_fetch_value(prow, fieldnr);
+  const std::size_t n = std::min<std::size_t>(Len, v.size());
+  if (n > 0) std::memcpy(pBuff, v.data(), n);
+  pBuff[n] = '\0';
+}
+
+AnsiString TMySQLAPI::_mysql_fetch_value_str(PMYSQL_ROW prow, std::uint32_t fieldnr) {
+  return AnsiString(_mysql_fetch_value(prow, fieldnr));
+}
+
+void TMySQLAPI::NotAvailable(const char16_t* operation) const {
+  throw EAssertionFailed(kNotAvailable, {operation, FModeName});
+}
 
 void TMySQLAPI::SetTimeout(PMYSQL_CON pmysql, int Timeout) {
   if (FClientStructVer == cv3 || FClientStructVer == cv4) return;

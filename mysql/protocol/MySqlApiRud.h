@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "mysql/protocol/MySqlStmtRud.h"
@@ -60,12 +61,15 @@ struct TMYSQL_FIELD {
   std::uint32_t Decimals = 0;
 };
 
-// The facade. Every operation of the base raises "Abstract Error"; a mode
+// The facade. What is the same in every mode (the value copies, the
+// time-outs, the refusal of an operation a mode lacks) is written here once;
+// every virtual operation of the base raises "Abstract Error", and a mode
 // overrides what it provides. Slots are declared in their fixed order.
 // Invariant: FClientVer and FClientStructVer describe the loaded library
 // once CheckMySQLLib has run.
 class TMySQLAPI {
  public:
+  TMySQLAPI() = default;
   virtual ~TMySQLAPI() = default;
 
   virtual std::uint32_t mysql_num_fields(PMYSQL_RES pres);                            // 0
@@ -134,23 +138,18 @@ class TMySQLAPI {
   virtual void _mysql_fetch_lengths(PMYSQL_RES pres, std::vector<std::uint32_t>& Lens);  // 57
   virtual bool _mysql_fetch_value_is_null(PMYSQL_ROW prow, std::uint32_t fieldnr);    // 58
   virtual const char* _mysql_fetch_value_ptr(PMYSQL_RES pres, PMYSQL_ROW prow, std::uint32_t fieldnr);  // 59
-  virtual void _mysql_fetch_value_to_buff(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len,
-                                          std::uint32_t Off, Bytes& Buff);          // 60
-  virtual void _mysql_fetch_value_to_buff(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len,
-                                          void* pBuff);                              // 61
-  virtual void _mysql_fetch_value_to_str(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len,
-                                         char* pBuff);                               // 62
+  // The value's bytes in the row (empty for NULL); fieldnr must be a column.
+  virtual std::string_view _mysql_fetch_value(PMYSQL_ROW prow, std::uint32_t fieldnr);  // 60
   virtual const std::uint8_t* _mysql_fetch_value_arr(PMYSQL_ROW prow, std::uint32_t fieldnr,
-                                                     std::uint32_t& Off);            // 63
-  virtual AnsiString _mysql_fetch_value_str(PMYSQL_ROW prow, std::uint32_t fieldnr);  // 64
-  virtual int _mysql_stmt_fetch(PMYSQL_STMT pstmt, PMYSQL_ROW& prow);                 // 65
-  virtual int _mysql_stmt_execute(PMYSQL_STMT pstmt, std::span<const TStmtParam> Params, bool Unicode);  // 66
-  virtual int _mysql_stmt_bind_param(PMYSQL_STMT pstmt, void* bnds);                  // 67
-  virtual int _mysql_stmt_bind_result(PMYSQL_STMT pstmt, void* bnds);                 // 68
+                                                     std::uint32_t& Off);            // 61
+  virtual int _mysql_stmt_fetch(PMYSQL_STMT pstmt, PMYSQL_ROW& prow);                 // 62
+  virtual int _mysql_stmt_execute(PMYSQL_STMT pstmt, std::span<const TStmtParam> Params, bool Unicode);  // 63
+  virtual int _mysql_stmt_bind_param(PMYSQL_STMT pstmt, void* bnds);                  // 64
+  virtual int _mysql_stmt_bind_result(PMYSQL_STMT pstmt, void* bnds);                 // 65
   virtual int _mysql_stmt_fetch_column(PMYSQL_STMT pstmt, void* bnds, std::uint32_t column,
-                                       std::uint32_t offset);                        // 69
-  virtual void _mysql_stmt_fetch_lengths(PMYSQL_ROW prow, std::vector<std::uint32_t>& Lens);  // 70
-  virtual const char* _mysql_stmt_fetch_value_ptr(PMYSQL_STMT pstmt, std::uint32_t fieldnr);  // 71
+                                       std::uint32_t offset);                        // 66
+  virtual void _mysql_stmt_fetch_lengths(PMYSQL_ROW prow, std::vector<std::uint32_t>& Lens);  // 67
+  virtual const char* _mysql_stmt_fetch_value_ptr(PMYSQL_STMT pstmt, std::uint32_t fieldnr);  // 68
   // The status flags (SERVER_STATUS_*) of the last OK or EOF packet; modes
   // that cannot tell raise "Abstract Error".
   virtual std::uint32_t _mysql_server_status(PMYSQL_CON pmysql);
@@ -164,6 +163,15 @@ class TMySQLAPI {
   // when the server refused it or the mode has no such command.
   virtual int _mysql_reset_connection(PMYSQL_CON pmysql);
 
+  // Copies of a value (_mysql_fetch_value), the same in every mode: at most
+  // Len bytes into Buff at Off (grown to hold them), into pBuff, into pBuff
+  // with a terminating zero, or as a whole.
+  void _mysql_fetch_value_to_buff(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len, std::uint32_t Off,
+                                  Bytes& Buff);
+  void _mysql_fetch_value_to_buff(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len, void* pBuff);
+  void _mysql_fetch_value_to_str(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len, char* pBuff);
+  AnsiString _mysql_fetch_value_str(PMYSQL_ROW prow, std::uint32_t fieldnr);
+
   // Read and write time-outs together; 0 means CLIENT_NET_READ_TIMEOUT.
   // Library layouts older than 4.1 have none.
   void SetTimeout(PMYSQL_CON pmysql, int Timeout);
@@ -175,6 +183,14 @@ class TMySQLAPI {
   TClientStructVer ClientStructVer() const { return FClientStructVer; }
 
  protected:
+  // A mode's facade; modeName ends the message of NotAvailable.
+  explicit TMySQLAPI(const char16_t* modeName) : FModeName(modeName) {}
+
+  // Raises the assertion failure "<operation> is not available in <FModeName>
+  // mode" for an operation the mode does not provide.
+  [[noreturn]] void NotAvailable(const char16_t* operation) const;
+
+  const char16_t* const FModeName = u"this";
   String FClientVer;
   TClientStructVer FClientStructVer = cvDirect;
 };

@@ -18,7 +18,6 @@ constexpr char16_t kOutOfOrderCompHeader[] =
     u"ReceiveCompHeader: Net packets out of order: received[%d], expected[%d]";
 constexpr char16_t kInvalidRecordNumber[] = u"Invalid record number";
 constexpr char16_t kInvalidRowCount[] = u"Invalid row count";
-constexpr char16_t kInt64PastEnd[] = u"Not enough data for a 64-bit integer";
 constexpr char16_t kInvalidPosition[] = u"Invalid packet position";
 
 constexpr int kCompFrameHeaderSize = NET_HEADER_SIZE + COMP_HEADER_SIZE;
@@ -33,36 +32,16 @@ constexpr int kReceiveStep = 1 << 20;
 // uncompressed length is a corrupt frame.
 constexpr std::int64_t kMaxInflateRatio = 1032;
 constexpr std::int64_t kMaxCompressBuffer = MAX_ALLOWED_PACKET + MAX_PACKET_LENGTH;
-constexpr std::uint8_t kErrorMarker = 255;
-constexpr std::uint8_t kNullMarker = 251;
-constexpr std::uint8_t kInt16Marker = 252;
-constexpr std::uint8_t kInt24Marker = 253;
-constexpr std::uint8_t kInt64Marker = 254;
 
-void StoreInt24(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-}
+void StoreInt24(std::uint8_t* p, std::uint32_t v) { StoreLittleEndian(p, v, 3); }
 
 std::uint32_t LoadLE(const std::uint8_t* p, int Count) { return static_cast<std::uint32_t>(LoadLittleEndian(p, Count)); }
 
-bool IsValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || c == 0xC0 || c == 0xC1 || s.size() - i <= static_cast<std::size_t>(extra)) return false;
-    for (int k = 1; k <= extra; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += extra + 1;
-  }
-  return true;
+// An error packet from the server ends the exchange as the server's error.
+[[noreturn]] void RaiseErrorPacket(std::span<const std::uint8_t> packet) {
+  const TMySqlErrorPacket e = DecodeErrorPacket(packet);
+  throw EMySqlException(e.Code, e.Message, true);
 }
-
-// Server messages arrive in the connection's character set: UTF-8 when they
-// decode as such, else the 8-bit code page.
-String ServerText(std::string_view s) { return IsValidUtf8(s) ? Utf8ToString(s) : AnsiToString(s); }
 
 }  // namespace
 
@@ -112,61 +91,6 @@ void TNetBuffer::Extend(int Count) {
 void TNetBuffer::Release() {
   FData.reset();
   FCapacity = FLength = FPosition = 0;
-}
-
-// ---- Encoding ----
-
-std::uint64_t LoadLittleEndian(const std::uint8_t* P, int Width) {
-  assert(Width >= 1 && Width <= 8);
-  std::uint64_t v = 0;
-  for (int i = Width - 1; i >= 0; --i) v = (v << 8) | P[i];
-  return v;
-}
-
-bool DecodeFieldLength(std::span<const std::uint8_t> Data, std::size_t& Pos, std::uint64_t& Value) {
-  if (Pos >= Data.size()) throw EMySqlException(CR_MALFORMED_PACKET);
-  const std::uint8_t first = Data[Pos];
-  int width = 0;
-  switch (first) {
-    case kNullMarker:
-      ++Pos;
-      Value = 0;
-      return false;
-    case kInt16Marker: width = 2; break;
-    case kInt24Marker: width = 3; break;
-    case kInt64Marker: width = 8; break;
-    case kErrorMarker: throw EMySqlException(CR_MALFORMED_PACKET);
-    default:
-      ++Pos;
-      Value = first;
-      return true;
-  }
-  if (Data.size() - Pos - 1 < std::size_t(width)) throw EMySqlException(CR_MALFORMED_PACKET);
-  Value = LoadLittleEndian(Data.data() + Pos + 1, width);
-  Pos += 1 + width;
-  return true;
-}
-
-int EncodeFieldLength(std::int64_t L, std::uint8_t* Dest) {
-  if (L >= 0 && L <= 250) {
-    Dest[0] = static_cast<std::uint8_t>(L);
-    return 1;
-  }
-  if (L >= 0 && L <= 0xFFFF) {
-    Dest[0] = kInt16Marker;
-    Dest[1] = static_cast<std::uint8_t>(L);
-    Dest[2] = static_cast<std::uint8_t>(L >> 8);
-    return 3;
-  }
-  if (L >= 0 && L <= 0xFFFFFF) {
-    Dest[0] = kInt24Marker;
-    StoreInt24(Dest + 1, static_cast<std::uint32_t>(L));
-    return 4;
-  }
-  Dest[0] = kInt64Marker;
-  auto v = static_cast<std::uint64_t>(L);
-  for (int i = 0; i < 8; ++i) Dest[1 + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  return 9;
 }
 
 // ---- TMySqlNet: construction and control ----
@@ -436,7 +360,7 @@ void TMySqlNet::ReceiveRow() {
     ReceiveInto(row, length, false);
   } while (length == MAX_PACKET_LENGTH);
   row.SetPosition(0);
-  if (row.Length() > 0 && row.Data()[0] == kErrorMarker) ReadError();
+  if (IsErrorPacket(Packet())) RaiseErrorPacket(Packet());
   ++FReceivedRowCount;
 }
 
@@ -454,13 +378,8 @@ int TMySqlNet::SkipRow(std::uint8_t& FirstByte) {
       if (!first) continue;
       first = false;
       FirstByte = FSkipBuffer[0];
-      if (FirstByte == kErrorMarker) {
-        TNetBuffer& row = CurrentRow();
-        row.SetLength(0);
-        row.Write(FSkipBuffer.data(), chunk);
-        row.SetPosition(0);
-        ReadError();
-      }
+      const std::span<const std::uint8_t> head(FSkipBuffer.data(), std::size_t(chunk));
+      if (IsErrorPacket(head)) RaiseErrorPacket(head);
     }
     first = false;
   } while (length == MAX_PACKET_LENGTH);
@@ -531,28 +450,18 @@ void TMySqlNet::WriteByte(std::uint8_t Value) { CurrentRow().Write(&Value, 1); }
 
 void TMySqlNet::WriteBool(bool Value) { WriteByte(Value ? 1 : 0); }
 
-void TMySqlNet::WriteInt16(std::uint16_t Value) {
-  std::uint8_t b[2] = {static_cast<std::uint8_t>(Value), static_cast<std::uint8_t>(Value >> 8)};
-  CurrentRow().Write(b, 2);
-}
+void TMySqlNet::WriteInt16(std::uint16_t Value) { WriteLittleEndian(Value, 2); }
 
-void TMySqlNet::WriteInt24(std::uint32_t Value) {
-  std::uint8_t b[3];
-  StoreInt24(b, Value);
-  CurrentRow().Write(b, 3);
-}
+void TMySqlNet::WriteInt24(std::uint32_t Value) { WriteLittleEndian(Value, 3); }
 
-void TMySqlNet::WriteInt32(std::uint32_t Value) {
-  std::uint8_t b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(Value >> (8 * i));
-  CurrentRow().Write(b, 4);
-}
+void TMySqlNet::WriteInt32(std::uint32_t Value) { WriteLittleEndian(Value, 4); }
 
-void TMySqlNet::WriteInt64(std::int64_t Value) {
+void TMySqlNet::WriteInt64(std::int64_t Value) { WriteLittleEndian(static_cast<std::uint64_t>(Value), 8); }
+
+void TMySqlNet::WriteLittleEndian(std::uint64_t Value, int Width) {
   std::uint8_t b[8];
-  auto v = static_cast<std::uint64_t>(Value);
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  CurrentRow().Write(b, 8);
+  StoreLittleEndian(b, Value, Width);
+  CurrentRow().Write(b, Width);
 }
 
 void TMySqlNet::WriteString(StringView Text) { WriteString(std::string_view(StringToAnsi(Text))); }
@@ -580,69 +489,6 @@ void TMySqlNet::Fill(std::uint8_t Value, int Count) {
   std::memset(row.Data() + row.Position(), Value, Count);
   row.SetLength(std::max(row.Length(), row.Position() + Count));
   row.SetPosition(row.Position() + Count);
-}
-
-// ---- Readers ----
-
-const std::uint8_t* TMySqlNet::Take(int Count) {
-  TNetBuffer& row = CurrentRow();
-  if (Count < 0 || Count > row.Remaining()) throw EMySqlException(CR_MALFORMED_PACKET);
-  const std::uint8_t* p = row.Data() + row.Position();
-  row.SetPosition(row.Position() + Count);
-  return p;
-}
-
-std::uint8_t TMySqlNet::ReadByte() { return *Take(1); }
-
-std::int16_t TMySqlNet::ReadInt16() { return static_cast<std::int16_t>(LoadLE(Take(2), 2)); }
-
-std::uint16_t TMySqlNet::ReadUInt16() { return static_cast<std::uint16_t>(LoadLE(Take(2), 2)); }
-
-std::int32_t TMySqlNet::ReadInt24() { return static_cast<std::int32_t>(LoadLE(Take(3), 3)); }
-
-std::int32_t TMySqlNet::ReadInt32() { return static_cast<std::int32_t>(LoadLE(Take(4), 4)); }
-
-std::int64_t TMySqlNet::ReadInt64() {
-  if (CurrentRow().Remaining() < 8) throw EArgumentException(kInt64PastEnd);
-  return static_cast<std::int64_t>(LoadLittleEndian(Take(8), 8));
-}
-
-void TMySqlNet::ReadBytes(std::uint8_t* Buffer, int Offset, int Count) {
-  const std::uint8_t* p = Take(Count);
-  if (Count > 0) std::memcpy(Buffer + Offset, p, Count);
-}
-
-AnsiString TMySqlNet::ReadString(int Length) {
-  const std::uint8_t* p = Take(Length);
-  return AnsiString(reinterpret_cast<const char*>(p), Length);
-}
-
-AnsiString TMySqlNet::ReadString() {
-  TNetBuffer& row = CurrentRow();
-  const std::uint8_t* start = row.Data() + row.Position();
-  int left = row.Remaining();
-  const void* zero = left > 0 ? std::memchr(start, 0, left) : nullptr;
-  int n = zero ? static_cast<int>(static_cast<const std::uint8_t*>(zero) - start) : left;
-  AnsiString s(reinterpret_cast<const char*>(start), n);
-  row.SetPosition(row.Position() + n + (zero ? 1 : 0));
-  return s;
-}
-
-bool TMySqlNet::ReadFieldLength(std::uint64_t& Value) {
-  TNetBuffer& row = CurrentRow();
-  std::size_t pos = static_cast<std::size_t>(row.Position());
-  const bool notNull = DecodeFieldLength({row.Data(), static_cast<std::size_t>(row.Length())}, pos, Value);
-  row.SetPosition(static_cast<int>(pos));
-  return notNull;
-}
-
-void TMySqlNet::ReadError() {
-  TNetBuffer& row = CurrentRow();
-  if (row.Remaining() < 1 || row.Data()[row.Position()] != kErrorMarker) return;
-  ReadByte();
-  std::int32_t code = ReadUInt16();
-  AnsiString message = ReadString();
-  throw EMySqlException(code, ServerText(message), true);
 }
 
 }  // namespace vl

@@ -1,8 +1,9 @@
 // Unit MySqlNetRud: the MySQL packet layer — 4-byte packet framing with
 // sequence numbers, payloads of 16 MB and more split and joined, the
-// compressed framing, a ring of received packets ("rows"), the little-endian
-// and length-coded readers and writers, and error packets turned into
-// EMySqlException.
+// compressed framing, a ring of received packets ("rows"), the writers that
+// build outgoing packets, and error packets turned into EMySqlException.
+// What a received packet holds is decoded by MySqlPacketsRud, over the bytes
+// Packet() and Rows() give.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "mysql/protocol/MySqlErrorsRud.h"
+#include "mysql/protocol/MySqlPacketsRud.h"
 #include "platform/Text.h"
 #include "transport/CRVio.h"
 
@@ -58,21 +60,6 @@ class TNetBuffer {
   int FPosition = 0;
 };
 
-// A little-endian unsigned integer of Width bytes (1 to 8) at P: the one
-// loader of the protocol units.
-std::uint64_t LoadLittleEndian(const std::uint8_t* P, int Width);
-
-// The length-coded integer at Data[Pos]: a byte below 251, or 252, 253, 254
-// followed by 2, 3 or 8 bytes, always unsigned. Advances Pos behind it and
-// returns false for the NULL marker 251 (Value 0). A truncated integer or
-// the marker 255 raises EMySqlException 2027. The one decoder of the
-// protocol: packets, rows and column definitions all read through it.
-bool DecodeFieldLength(std::span<const std::uint8_t> Data, std::size_t& Pos, std::uint64_t& Value);
-
-// Encodes L as a length-coded integer into Dest (room for 9 bytes); returns
-// the number of bytes written.
-int EncodeFieldLength(std::int64_t L, std::uint8_t* Dest);
-
 // Packet layer over one stream. One instance belongs to one session and is
 // used by one thread at a time.
 // Invariants: FRowCount >= 1; slots are created when first used, so
@@ -111,9 +98,10 @@ class TMySqlNet {
   std::span<const std::uint8_t> Rows(int Index) const;
   std::uint8_t* Row() { return CurrentRow().Data(); }
   int Length() const { return CurrentRow().Length(); }
-  void SetLength(int Value) { CurrentRow().SetLength(Value); }
-  int Position() const { return CurrentRow().Position(); }
-  void SetPosition(int Value) { CurrentRow().SetPosition(Value); }
+  // The current slot's bytes: the packet last received.
+  std::span<const std::uint8_t> Packet() const {
+    return {CurrentRow().Data(), static_cast<std::size_t>(CurrentRow().Length())};
+  }
   int RowCount() const { return FRowCount; }
   void SetRowCount(int Value);
   int RowNo() const { return FRowNo; }
@@ -139,28 +127,10 @@ class TMySqlNet {
   // bytes are sent in full packets straight from Buffer. Finish with Send.
   void WriteOrSendBytes(const std::uint8_t* Buffer, int Offset, int Count);
 
-  // Readers: read at the position of the current slot and advance. Reading
-  // past the end of the packet raises EMySqlException 2027 (malformed packet).
-  std::uint8_t ReadByte();
-  std::int16_t ReadInt16();
-  std::uint16_t ReadUInt16();
-  std::int32_t ReadInt24();
-  std::int32_t ReadInt32();
-  std::int64_t ReadInt64();
-  void ReadBytes(std::uint8_t* Buffer, int Offset, int Count);
-  // Exactly Length bytes as 8-bit text.
-  AnsiString ReadString(int Length);
-  // Up to a zero byte (consumed), or the rest of the packet.
-  AnsiString ReadString();
-  // Length-coded integer (DecodeFieldLength); false for the NULL marker 251.
-  bool ReadFieldLength(std::uint64_t& Value);
-  // Raises the error packet at the position (first byte 255); else nothing.
-  void ReadError();
-
  private:
   TNetBuffer& CurrentRow() { return FRows[FRowNo]; }
   const TNetBuffer& CurrentRow() const { return FRows[FRowNo]; }
-  const std::uint8_t* Take(int Count);
+  void WriteLittleEndian(std::uint64_t Value, int Width);
 
   void WriteHeader(int Length);
   int ReceiveHeader();

@@ -138,7 +138,7 @@ void TMySqlResultSet::ReceiveRows(int Count) {
   int left = Count;
   for (;;) {
     net.ReceiveRow();
-    if (IsEofPacket({net.Row(), std::size_t(net.Length())})) break;
+    if (IsEofPacket(net.Packet())) break;
     --left;
   }
   fsession->ReadStatus();
@@ -182,7 +182,7 @@ bool TMySqlResultSet::Fetch(TMySqlBinds* binds) {
     EndAfterError(e);
     throw;
   }
-  std::span<const std::uint8_t> row(net.Row(), std::size_t(net.Length()));
+  const std::span<const std::uint8_t> row = net.Packet();
   if (IsEofPacket(row)) {
     fsession->ReadStatus();
     net.SetEof();

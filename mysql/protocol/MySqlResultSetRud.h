@@ -10,16 +10,11 @@
 #include "mysql/protocol/MyCallRud.h"
 #include "mysql/protocol/MySqlBindRud.h"
 #include "mysql/protocol/MySqlErrorsRud.h"
+#include "mysql/protocol/MySqlPacketsRud.h"
 
 namespace vl {
 
 class TMySqlSession;
-
-// An EOF packet: at most 8 bytes, first byte 254. A longer packet starting
-// with 254 is a row.
-inline bool IsEofPacket(std::span<const std::uint8_t> packet) {
-  return !packet.empty() && packet.size() <= 8 && packet[0] == 254;
-}
 
 // Describes a text row: one length-prefixed value per item of binds. A value
 // that would run past the row, the prefix 255 and columns beyond the row's

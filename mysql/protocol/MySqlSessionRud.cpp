@@ -424,7 +424,7 @@ String TMySqlSession::HandshakeCharset() const {
 
 void TMySqlSession::ReadGreeting() {
   net->ReceiveRow();
-  const TMySqlGreeting g = ParseGreeting({net->Row(), std::size_t(net->Length())});
+  const TMySqlGreeting g = ParseGreeting(net->Packet());
   serverVersion = AnsiToString(g.ServerVersion);
   threadId = g.ThreadId;
   FscrambleBuff = g.Scramble;
@@ -539,7 +539,7 @@ void TMySqlSession::Authenticate() {
     RejectSwitchRequest();
     return;
   }
-  const std::span<const std::uint8_t> reply(net->Row(), std::size_t(net->Length()));
+  const std::span<const std::uint8_t> reply = net->Packet();
   if (reply.size() == 1 && reply[0] == kOldPasswordRequest) {
     SendScramble323();
     net->ReceiveRow();
@@ -667,7 +667,7 @@ void TMySqlSession::AuthenticatePlugin(AnsiString plugin) {
   Bytes nonce(FscrambleBuff.begin(), FscrambleBuff.end());
   for (int round = 0; round < kMaxAuthRounds; ++round) {
     net->ReceiveRow();
-    const std::span<const std::uint8_t> reply(net->Row(), std::size_t(net->Length()));
+    const std::span<const std::uint8_t> reply = net->Packet();
     if (reply.empty()) break;
     if (reply[0] == 0) return;
     if (reply[0] == kOldPasswordRequest) {
@@ -737,27 +737,17 @@ void TMySqlSession::SendQuery(std::string_view sql, std::mutex* buildLock) {
 }
 
 void TMySqlSession::ReadStatus() {
-  if (net->Length() < 3) return;
-  const int saved = net->Position();
-  net->SetPosition(1);
-  warningCount = net->ReadUInt16();
-  if (net->Length() >= 5) serverStatus = net->ReadUInt16();
-  net->SetPosition(saved);
+  const TMySqlEofPacket eof = DecodeEofPacket(net->Packet());
+  if (eof.WarningCount) warningCount = *eof.WarningCount;
+  if (eof.ServerStatus) serverStatus = *eof.ServerStatus;
 }
 
-void TMySqlSession::ReadOkPacket() {
-  std::uint64_t value;
-  net->ReadFieldLength(value);
-  affectedRows = static_cast<std::int64_t>(value);
-  net->ReadFieldLength(value);
-  insertId = static_cast<std::int64_t>(value);
-  if (protocol41() || (serverCapabilities & CLIENT_TRANSACTIONS)) serverStatus = net->ReadUInt16();
-  if (protocol41()) warningCount = net->ReadUInt16();
-  // Servers write the message with a length prefix; taking the rest of the
-  // packet as it stands would keep the prefix byte as its first character.
-  info.clear();
-  if (net->Position() < net->Length() && net->ReadFieldLength(value) && value > 0)
-    info = AnsiToString(net->ReadString(static_cast<int>(std::min<std::uint64_t>(value, net->Length()))));
+void TMySqlSession::ApplyOkPacket(const TMySqlOkPacket& ok) {
+  affectedRows = static_cast<std::int64_t>(ok.AffectedRows);
+  insertId = static_cast<std::int64_t>(ok.InsertId);
+  if (ok.ServerStatus) serverStatus = *ok.ServerStatus;
+  if (ok.WarningCount) warningCount = *ok.WarningCount;
+  info = AnsiToString(ok.Info);
 }
 
 void TMySqlSession::ReadQueryResult() {
@@ -765,11 +755,10 @@ void TMySqlSession::ReadQueryResult() {
   net->ReceiveRow();
   std::exception_ptr fileError;
   for (;;) {
-    std::uint64_t count;
-    if (!net->ReadFieldLength(count)) {
-      const AnsiString fileName = net->ReadString();
+    const TMySqlResultHeader header = DecodeResultHeader(net->Packet());
+    if (header.Kind == mrLocalInfile) {
       try {
-        SendFileToServer(fileName);
+        SendFileToServer(header.FileName);
       } catch (const EMySqlException& e) {
         // A refused or unreadable file fails the statement once the server's
         // reply has been read; anything else ends the exchange at once.
@@ -781,10 +770,10 @@ void TMySqlSession::ReadQueryResult() {
       continue;
     }
     fieldCount = 0;
-    if (count == 0) {
-      ReadOkPacket();
+    if (header.Kind == mrOk) {
+      ApplyOkPacket(DecodeOkPacket(net->Packet(), protocol41(), (serverCapabilities & CLIENT_TRANSACTIONS) != 0));
     } else {
-      ReadResultHeader(count);
+      ReadResultHeader(header);
       warningCount = 0;
     }
     if (fileError) std::rethrow_exception(fileError);
@@ -792,13 +781,13 @@ void TMySqlSession::ReadQueryResult() {
   }
 }
 
-void TMySqlSession::ReadResultHeader(std::uint64_t count) {
+void TMySqlSession::ReadResultHeader(const TMySqlResultHeader& header) {
+  const std::uint64_t count = header.FieldCount;
   // Every definition is a packet of its own, so the count is bounded by the
   // packets that arrive; the ring of the packet layer counts in int.
   if (count > MAX_FIELD_COUNT) Abandon(EMySqlException(CR_MALFORMED_PACKET));
   if (!(serverStatus & SERVER_STATUS_AUTOCOMMIT)) serverStatus |= SERVER_STATUS_IN_TRANS;
-  std::uint64_t extra;
-  if (net->Position() < net->Length() && net->ReadFieldLength(extra)) extraInfo = static_cast<std::int64_t>(extra);
+  if (header.ExtraInfo) extraInfo = static_cast<std::int64_t>(*header.ExtraInfo);
   TMySqlResultSet reader(this, 0, {});
   try {
     fields = reader.ReadFieldsInfo(static_cast<std::uint32_t>(count));
@@ -888,7 +877,7 @@ void TMySqlSession::FreeQuery() {
     // the EOF packet, which tells whether more results follow, is kept.
     for (;;) {
       net->ReceiveRow();
-      if (IsEofPacket({net->Row(), std::size_t(net->Length())})) break;
+      if (IsEofPacket(net->Packet())) break;
     }
     ReadStatus();
   } catch (...) {

@@ -17,6 +17,7 @@
 #include "mysql/protocol/MyCallRud.h"
 #include "mysql/protocol/MySqlErrorsRud.h"
 #include "mysql/protocol/MySqlNetRud.h"
+#include "mysql/protocol/MySqlPacketsRud.h"
 #include "platform/Text.h"
 #include "transport/CRVio.h"
 
@@ -32,10 +33,6 @@ constexpr int SCRAMBLE_LENGTH_323 = 8;   // the pre-4.1 scramble and its answer
 constexpr std::uint8_t CHARSET_UTF8 = 33;    // sent when the caller asks for "utf8"
 constexpr std::uint8_t CHARSET_UTF8MB4 = 45; // sent when the caller asks for "utf8mb4"
 constexpr std::uint8_t CHARSET_LATIN1 = 8;   // sent for any other character set
-// Largest column count a result-set header may announce (the packet ring
-// counts in int); nothing is allocated by the count, only by the definitions
-// that really arrive.
-constexpr std::uint64_t MAX_FIELD_COUNT = 0x7FFFFFFE;
 // Client error for a LOAD DATA LOCAL INFILE request the session refused.
 constexpr std::int32_t CR_LOAD_DATA_LOCAL_INFILE_REJECTED = 2068;
 // Client error for a file that LOAD DATA LOCAL INFILE could not read.
@@ -177,8 +174,7 @@ class TMySqlSession {
   const std::array<std::uint8_t, SCRAMBLE_LENGTH>& scrambleBuff() const { return FscrambleBuff; }
   bool IsClosed() const { return FIsClosed; }
 
-  // Reads the warnings and status of an EOF packet in the current slot of
-  // net (the read position is kept).
+  // Takes the warnings and status of the EOF packet in the current slot of net.
   void ReadStatus();
 
   // Plugin logins: a file holding the server's RSA public key (PEM); whether
@@ -232,8 +228,8 @@ class TMySqlSession {
   void SendPasswordSecurely(const AnsiString& plugin, std::span<const std::uint8_t> nonce);
   bool IsSecureTransport() const;
   void AuthenticatePlugin(AnsiString plugin);
-  void ReadOkPacket();
-  void ReadResultHeader(std::uint64_t count);
+  void ApplyOkPacket(const TMySqlOkPacket& ok);
+  void ReadResultHeader(const TMySqlResultHeader& header);
   void SendFileToServer(const AnsiString& fileName);
 
   bool FSkipPacket = false;

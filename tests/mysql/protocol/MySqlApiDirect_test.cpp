@@ -16,6 +16,7 @@
 #include "transport/LoopbackPeer.h"
 #include "mysql/protocol/MySqlApiDirectRud.h"
 #include "mysql/protocol/SessionHelpers.h"
+#include "platform/SystemErrors.h"
 
 namespace vl {
 namespace {
@@ -79,6 +80,33 @@ TEST(ApiDirectBase, ClientVersionAndFieldLengths) {
   EXPECT_EQ(TMySQLAPI::CorrectFieldLen(1ull << 32), 65535u);
   TMySQLAPI base;
   EXPECT_THROW(base.mysql_fetch_field_direct(nullptr, 0), EAbstractError);
+}
+
+// A mode whose every value is "abcdef": the base's copies on their own.
+class TFixedValueApi : public TMySQLAPI {
+ public:
+  std::string_view _mysql_fetch_value(PMYSQL_ROW, std::uint32_t) override { return "abcdef"; }
+};
+
+TEST(ApiDirectBase, ValueCopiesTakeAtMostLenBytes) {
+  TFixedValueApi api;
+  Bytes buff{9};
+  api._mysql_fetch_value_to_buff(nullptr, 0, 3, 2, buff);
+  EXPECT_EQ(buff, (Bytes{9, 0, 'a', 'b', 'c'}));
+  char raw[8] = "xxxxxxx";
+  api._mysql_fetch_value_to_buff(nullptr, 0, 2, raw);
+  EXPECT_STREQ(raw, "abxxxxx");
+  api._mysql_fetch_value_to_str(nullptr, 0, 100, raw);
+  EXPECT_STREQ(raw, "abcdef");
+  api._mysql_fetch_value_to_str(nullptr, 0, 2, raw);
+  EXPECT_STREQ(raw, "ab");
+  EXPECT_EQ(api._mysql_fetch_value_str(nullptr, 0), "abcdef");
+  try {
+    Api().mysql_server_end();
+    ADD_FAILURE() << "mysql_server_end in direct mode";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Message(), u"mysql_server_end is not available in direct mode");
+  }
 }
 
 TEST(ApiDirectBase, SetTimeoutZeroMeansOneYear) {

@@ -1,7 +1,7 @@
 // The packet layer over a real loopback connection: framing of outgoing and
 // incoming payloads around the 16 MB boundary, sequence numbers, error
 // packets, lost connections, the compressed framing, the row ring and the
-// field readers and writers.
+// writers.
 #include "mysql/protocol/MySqlNetRud.h"
 
 #include <gtest/gtest.h>
@@ -205,7 +205,6 @@ TEST_F(NetPair, IncomingPayloadsAreJoined) {
   for (std::size_t n : sizes) {
     Net.ReceiveRow();
     ASSERT_EQ(static_cast<std::size_t>(Net.Length()), n);
-    EXPECT_EQ(Net.Position(), 0);
     Bytes want = Pattern(n, static_cast<int>(n));
     EXPECT_TRUE(n == 0 || std::memcmp(Net.Row(), want.data(), n) == 0) << "size " << n;
   }
@@ -235,8 +234,7 @@ TEST_F(NetPair, SequenceNumbersWrapWithinOneCommand) {
   Net.NewCommand();
   for (int i = 0; i < 300; ++i) {
     Net.ReceiveRow();
-    Net.SetPosition(1);
-    ASSERT_EQ(Net.ReadByte(), static_cast<std::uint8_t>(i));
+    ASSERT_EQ(Net.Packet()[1], static_cast<std::uint8_t>(i));
   }
 }
 
@@ -486,80 +484,8 @@ TEST_F(NetPair, RingOfRows) {
 
 // ---- Field readers and writers on the current slot (no traffic) ----
 
-TEST(MySqlNetFields, LengthCodedIntegers) {
-  struct Case {
-    std::int64_t Value;
-    Bytes Encoded;
-  } cases[] = {
-      {0, {0}},
-      {250, {250}},
-      {251, {252, 251, 0}},
-      {65535, {252, 0xFF, 0xFF}},
-      {65536, {253, 0, 0, 1}},
-      {16777215, {253, 0xFF, 0xFF, 0xFF}},
-      {16777216, {254, 0, 0, 0, 1, 0, 0, 0, 0}},
-      // Unsigned all the way: never the NULL marker, never negative.
-      {-2, {254, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {-1, {254, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {INT64_MIN, {254, 0, 0, 0, 0, 0, 0, 0, 0x80}},
-  };
-  TMySqlNet net;
-  for (const Case& c : cases) {
-    net.NewCommand();
-    net.WriteFieldLength(c.Value);
-    ASSERT_EQ(static_cast<std::size_t>(net.Length() - 4), c.Encoded.size()) << c.Value;
-    EXPECT_EQ(std::memcmp(net.Row() + 4, c.Encoded.data(), c.Encoded.size()), 0) << c.Value;
-    net.SetPosition(4);
-    std::uint64_t value = 0;
-    EXPECT_TRUE(net.ReadFieldLength(value));
-    EXPECT_EQ(value, static_cast<std::uint64_t>(c.Value));
-    EXPECT_EQ(net.Position(), net.Length());
-  }
-}
-
-TEST(MySqlNetFields, HostileFieldBytes) {
-  TMySqlNet net;
-  auto load = [&](Bytes b) {
-    net.NewCommand();
-    net.WriteBytes(b);
-    net.SetPosition(4);
-  };
-  std::uint64_t value = 7;
-  load({251});
-  EXPECT_FALSE(net.ReadFieldLength(value));
-  EXPECT_EQ(value, 0u);
-  load({1, 2, 3});
-  EXPECT_THROW(net.ReadInt64(), EArgumentException);
-
-  struct Case {
-    const char* Name;
-    Bytes Data;
-    std::function<void()> Read;
-  } truncated[] = {
-      {"2-byte length", {252, 1}, [&] { net.ReadFieldLength(value); }},
-      {"3-byte length", {253, 1, 2}, [&] { net.ReadFieldLength(value); }},
-      {"8-byte length", {254, 1, 2, 3}, [&] { net.ReadFieldLength(value); }},
-      {"length marker 255", {255}, [&] { net.ReadFieldLength(value); }},
-      {"int32", {1, 2, 3}, [&] { net.ReadInt32(); }},
-      {"string longer than the packet", {1, 2}, [&] { net.ReadString(3); }},
-      {"negative length", {1, 2}, [&] { net.ReadString(-1); }},
-      {"bytes", {1}, [&] { std::uint8_t b[2]; net.ReadBytes(b, 0, 2); }},
-      {"error packet without number", {0xFF}, [&] { net.ReadError(); }},
-      {"byte at the end", {}, [&] { net.ReadByte(); }},
-  };
-  for (const Case& c : truncated) {
-    load(c.Data);
-    try {
-      c.Read();
-      ADD_FAILURE() << c.Name;
-    } catch (const EMySqlException& e) {
-      EXPECT_EQ(e.ErrorCode(), CR_MALFORMED_PACKET) << c.Name;
-      EXPECT_EQ(e.Message(), u"Malformed packet");
-    }
-  }
-}
-
-TEST(MySqlNetFields, WritersAndStrings) {
+// The bytes a command's writers leave behind the 4-byte header.
+TEST(MySqlNetWriters, LittleEndianLengthCodedAndStrings) {
   TMySqlNet net;
   net.NewCommand();
   net.WriteInt16(0x0102);
@@ -570,20 +496,13 @@ TEST(MySqlNetFields, WritersAndStrings) {
   net.WriteString(S("café"));
   net.Fill(0, 3);
   net.WriteString(std::string_view("raw"));
+  net.WriteFieldLength(65536);
   net.WriteBytes(Bytes{'t', 'a', 'i', 'l'});
-  net.SetPosition(4);
-  EXPECT_EQ(net.ReadUInt16(), 0x0102);
-  EXPECT_EQ(net.ReadInt24(), 0x030405);
-  EXPECT_EQ(net.ReadInt32(), static_cast<std::int32_t>(0xF6F7F8F9));
-  EXPECT_EQ(net.ReadInt64(), -2);
-  EXPECT_EQ(net.ReadByte(), 1);
-  EXPECT_EQ(net.ReadString(), "caf\xE9");  // the 8-bit code page
-  EXPECT_EQ(net.ReadString(3), std::string(3, '\0'));
-  EXPECT_EQ(net.ReadString(), "raw");
-  EXPECT_EQ(net.ReadString(), "tail");  // no terminator: the rest
-  EXPECT_EQ(net.ReadString(), "");
-  net.SetPosition(4);
-  EXPECT_EQ(net.ReadInt16(), 0x0102);
+  const Bytes want = {0x02, 0x01, 0x05, 0x04, 0x03, 0xF9, 0xF8, 0xF7, 0xF6, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                      0xFF, 0xFF, 1, 'c', 'a', 'f', 0xE9, 0,  // the 8-bit code page
+                      0, 0, 0, 'r', 'a', 'w', 0, 253, 0, 0, 1, 't', 'a', 'i', 'l'};
+  ASSERT_EQ(static_cast<std::size_t>(net.Length()), 4 + want.size());
+  EXPECT_EQ(Bytes(net.Row() + 4, net.Row() + net.Length()), want);
 }
 
 TEST(MySqlErrors, MessagesAndTable) {
