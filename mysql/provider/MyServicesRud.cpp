@@ -359,8 +359,9 @@ void TCustomMyDataSetService::FillFieldsDefaultValues() {
   std::unique_ptr<TCRMetaData> meta(ds.Connection().GetMetaDataClass()());
   std::unique_ptr<TMemData> columns =
       meta->GetMetaData(&ds.Connection(), ds.Connection().GetInternalTransaction(), kColumnsKind,
-                        TCRMetaData::ParseRestrictions(u"table_schema=" + database + u"\r\ntable_name=" +
-                                                       MySQLInfo().UnQuote(table)));
+                        // Given as values, not as name=value lines: a name may hold a line break.
+                        TCRMetaData::TRestrictions{{u"table_schema", database},
+                                                   {u"table_name", MySQLInfo().UnQuote(table)}});
   TFieldDesc* nameField = columns->FieldByName(u"COLUMN_NAME");
   TFieldDesc* defaultField = columns->FieldByName(u"DEFAULT_VALUE");
   std::unique_ptr<std::uint8_t[]> rec(columns->AllocRecBuf());
