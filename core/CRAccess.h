@@ -110,12 +110,16 @@ class EDAError : public Exception {
 };
 
 // Raised by the reconnect loop: the connection was restored and the
-// interrupted operation (FConnLostCause) may run again.
+// interrupted operation (FConnLostCause) may run again. FError is the error
+// that lost the connection (null when unknown), for an operation that gives
+// up running again.
 class EFailOver : public Exception {
  public:
-  explicit EFailOver(TConnLostCause cause) : Exception(String(u"Fail over")), FConnLostCause(cause) {}
+  explicit EFailOver(TConnLostCause cause, std::exception_ptr error = nullptr)
+      : Exception(String(u"Fail over")), FConnLostCause(cause), FError(std::move(error)) {}
   String ClassName() const override { return u"EFailOver"; }
   TConnLostCause FConnLostCause;
+  std::exception_ptr FError;
 };
 
 VL_DECLARE_EXCEPTION(ESmartFetchError, Exception);
@@ -567,6 +571,7 @@ class TCRCommand {
 
  public:
   using TAfterExecute = std::function<void(bool succeeded)>;
+  using TReadParams = std::function<void()>;
 
   TCRCommand() = default;
   virtual ~TCRCommand();
@@ -632,6 +637,8 @@ class TCRCommand {
   void* FComponent = nullptr;
   TCommandType FCommandType = ctUnknown;
   TAfterExecute FAfterExecute;
+  // Called when a provider has copied OUT values back into FParams.
+  TReadParams FReadParams;
   bool FAutoCommit = true;
   bool FTrimFixedChar = false;
   bool FCompressBlob = false;
