@@ -225,7 +225,14 @@ TSQLParserClass TCustomDAConnection::SQLParserClass() {
 void TCustomDAConnection::SetConnected(bool value) {
   if (value) {
     if (Connected()) return;
-    ConnectWithLogin();
+    ++FConnectCount;
+    try {
+      ConnectWithLogin(false);
+    } catch (...) {
+      if (!Connected()) FConnectCount = std::max(0, FConnectCount - 1);
+      throw;
+    }
+    if (!Connected()) FConnectCount = std::max(0, FConnectCount - 1);  // the dialog was cancelled
     return;
   }
   if (!Connected()) return;
@@ -255,13 +262,18 @@ void TCustomDAConnection::SetConnected(bool value) {
   if (AfterDisconnect) AfterDisconnect(*this);
 }
 
-void TCustomDAConnection::ConnectWithLogin() {
+void TCustomDAConnection::ConnectWithLogin(bool implicit) {
   if (LoginPrompt && OnLogin) {
     TLoginParams params{{kLoginUsername, Username}, {kLoginPassword, Password}, {kLoginServer, Server}};
     OnLogin(*this, params);
     if (const String* v = LoginValue(params, kLoginUsername)) Username = *v;
     if (const String* v = LoginValue(params, kLoginPassword)) Password = *v;
     if (const String* v = LoginValue(params, kLoginServer)) Server = *v;
+  } else if (LoginPrompt && ConnectDialog) {
+    if (!ConnectDialog(*this)) {
+      if (implicit) throw EDatabaseError(String(SCannotConnect));
+      return;
+    }
   }
   PerformConnect(false);
 }
@@ -324,7 +336,7 @@ void TCustomDAConnection::InternalConnect() {
   const bool savedPrompt = LoginPrompt;
   LoginPrompt = LoginPrompt && FShouldShowPrompt;
   try {
-    Connect();
+    if (!Connected()) ConnectWithLogin(true);
   } catch (const EFailOver&) {
     // the connect itself was restored
   } catch (...) {
@@ -387,12 +399,17 @@ void TCustomDAConnection::RunOperation(TConnLostCause cause, bool allowFailOver,
                                        const std::function<void()>& body) {
   PushOperation(cause, allowFailOver);
   try {
-    for (;;) {
+    for (std::int32_t run = 1;; ++run) {
       try {
         body();
         break;
       } catch (const EFailOver& e) {
         if (retryOn != clUnknown && e.FConnLostCause != retryOn) throw;
+        // Every new session was lost as well: report why the last one was.
+        if (run == MaxFailOverRuns) {
+          if (e.FError) std::rethrow_exception(e.FError);
+          throw;
+        }
         RestoreAfterFailOver();
       }
     }

@@ -117,6 +117,12 @@ class TCustomDAConnection {
   using TErrorEvent = std::function<void(TCustomDAConnection& sender, EDAError& e, bool& fail)>;
   using TConnectionLostEvent = std::function<void(TCustomDAConnection& sender, void* component,
                                                   TConnLostCause cause, TRetryMode& retryMode)>;
+  // A connect dialog: lets the user edit the login values, usually connects
+  // the component itself, and answers whether the user confirmed.
+  using TConnectDialog = std::function<bool(TCustomDAConnection& sender)>;
+  // An operation interrupted by lost connections runs at most this many
+  // times in all; then the error that lost the last session is raised.
+  static constexpr std::int32_t MaxFailOverRuns = 10;
 
   explicit TCustomDAConnection(const TDAProviderClasses& classes);
   // Configured by a connection string.
@@ -125,6 +131,8 @@ class TCustomDAConnection {
   TCustomDAConnection(const TCustomDAConnection&) = delete;
   TCustomDAConnection& operator=(const TCustomDAConnection&) = delete;
 
+  // The application's own connect: it counts in ConnectCount, so
+  // disconnected mode leaves the connection open until Disconnect.
   void Connect() { SetConnected(true); }
   // Applies the connection string first.
   void Connect(const String& connectString);
@@ -189,6 +197,11 @@ class TCustomDAConnection {
 
   TNotifyEvent BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
   TLoginEvent OnLogin;
+  // Shown when the login prompt is on and OnLogin is not assigned. A
+  // cancelled Connect leaves the component disconnected without an error;
+  // a cancelled implicit connect (a data set, statement or transaction that
+  // needs the server) raises "Cannot connect to database".
+  TConnectDialog ConnectDialog;
   TErrorEvent OnError;
   TConnectionLostEvent OnConnectionLost;
 
@@ -217,7 +230,7 @@ class TCustomDAConnection {
     bool AllowFailOver = true;
   };
 
-  void ConnectWithLogin();
+  void ConnectWithLogin(bool implicit);
   TCRConnection* CreateIConnection();
   TCRConnection* TakePooledConnection();
   void ApplyProps(TCRConnection& connection);
@@ -232,7 +245,8 @@ class TCustomDAConnection {
   void ApplyUpdatesOnce(const std::vector<TCustomDADataSet*>& dataSets);
   // Runs body with cause on the operation stack; an EFailOver whose cause
   // retryOn accepts (clUnknown: any) runs it again after
-  // RestoreAfterFailOver. The implicit connection brackets every run.
+  // RestoreAfterFailOver, up to MaxFailOverRuns runs. The implicit
+  // connection brackets every run.
   void RunOperation(TConnLostCause cause, bool allowFailOver, TConnLostCause retryOn,
                     const std::function<void()>& body);
 

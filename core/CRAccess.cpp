@@ -288,7 +288,7 @@ void TCRConnection::DoError(Exception& e, bool& fail) {
       return;
     }
     if (FReconnected) {
-      if (reexecute) throw EFailOver(cause);
+      if (reexecute) throw EFailOver(cause, std::current_exception());
       return;
     }
     if (attempt + 1 == MaxReconnectAttempts) {

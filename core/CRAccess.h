@@ -112,12 +112,16 @@ class EDAError : public Exception {
 };
 
 // Raised by the reconnect loop: the connection was restored and the
-// interrupted operation (FConnLostCause) may run again.
+// interrupted operation (FConnLostCause) may run again. FError is the error
+// that lost the connection (null when unknown), for an operation that gives
+// up running again.
 class EFailOver : public Exception {
  public:
-  explicit EFailOver(TConnLostCause cause) : Exception(String(u"Fail over")), FConnLostCause(cause) {}
+  explicit EFailOver(TConnLostCause cause, std::exception_ptr error = nullptr)
+      : Exception(String(u"Fail over")), FConnLostCause(cause), FError(std::move(error)) {}
   String ClassName() const override { return u"EFailOver"; }
   TConnLostCause FConnLostCause;
+  std::exception_ptr FError;
 };
 
 // Raised by a record set's open when its statement ran without a result
@@ -587,6 +591,7 @@ class TCRCommand {
 
  public:
   using TAfterExecute = std::function<void(bool succeeded)>;
+  using TReadParams = std::function<void()>;
 
   TCRCommand() = default;
   virtual ~TCRCommand();
@@ -652,6 +657,8 @@ class TCRCommand {
   void* FComponent = nullptr;
   TCommandType FCommandType = ctUnknown;
   TAfterExecute FAfterExecute;
+  // Called when a provider has copied OUT values back into FParams.
+  TReadParams FReadParams;
   bool FAutoCommit = true;
   bool FTrimFixedChar = false;
   bool FCompressBlob = false;

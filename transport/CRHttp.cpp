@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/Calendar.h"
 #include "transport/CRBase64.h"
 #include "transport/CRVioTcpSSL.h"
 
@@ -35,6 +36,16 @@ constexpr char16_t kUseProxyRefused[] = u"The server asked for a proxy (%d %s); 
 constexpr char16_t kBusyRetriesExhausted[] = u"The server stayed busy: %d %s";
 constexpr char16_t kHttpStatusError[] = u"%d %s";
 constexpr char16_t kRequestAborted[] = u"The request was aborted";
+constexpr char16_t kHeaderHasProperty[] = u"The '%s' header must be modified using the appropriate property or method";
+constexpr char16_t kInvalidHeader[] = u"Invalid header '%s'";
+constexpr char16_t kTextBodyTooLong[] = u"Protocol error: the body is too long to read as text";
+constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+// Headers written from a property of the request, never as extra headers.
+constexpr std::string_view kPropertyHeaders[] = {
+    "Accept", "Connection", "Content-Length", "Content-Type", "Expect", "Date", "Host", "If-Modified-Since",
+    "Range", "Referer", "Transfer-Encoding", "User-Agent", "Proxy-Connection", "Port", "Cache-Control", "Pragma",
+    "From", "Cookie"};
 constexpr char kCRLF[] = "\r\n";
 
 // Statuses that ask for the same request again after a pause.
@@ -75,6 +86,46 @@ void AddHeader(AnsiString& Out, std::string_view Name, const AnsiString& Value) 
 }
 
 }  // namespace
+
+// ---- status names
+
+namespace {
+
+struct TStatusName {
+  THttpStatusCode Status;
+  int Code;
+  bool Alias;  // the second name of its code
+};
+constexpr TStatusName kStatusNames[] = {
+    {scAccepted, 202, false}, {scAmbiguous, 300, true}, {scBadGateway, 502, false}, {scBadRequest, 400, false},
+    {scConflict, 409, false}, {scContinue, 100, false}, {scCreated, 201, false},
+    {scExpectationFailed, 417, false}, {scForbidden, 403, false}, {scFound, 302, false},
+    {scGatewayTimeout, 504, false}, {scGone, 410, false}, {scHttpVersionNotSupported, 505, false},
+    {scInternalServerError, 500, false}, {scLengthRequired, 411, false}, {scMethodNotAllowed, 405, false},
+    {scMoved, 301, true}, {scMovedPermanently, 301, false}, {scMultipleChoices, 300, false},
+    {scNoContent, 204, false}, {scNonAuthoritativeInformation, 203, false}, {scNotAcceptable, 406, false},
+    {scNotFound, 404, false}, {scNotImplemented, 501, false}, {scNotModified, 304, false}, {scOK, 200, false},
+    {scPartialContent, 206, false}, {scPaymentRequired, 402, false}, {scPreconditionFailed, 412, false},
+    {scProxyAuthenticationRequired, 407, false}, {scRedirect, 302, true}, {scRedirectKeepVerb, 307, true},
+    {scRedirectMethod, 303, true}, {scRequestedRangeNotSatisfiable, 416, false},
+    {scRequestEntityTooLarge, 413, false}, {scRequestTimeout, 408, false}, {scRequestUriTooLong, 414, false},
+    {scResetContent, 205, false}, {scSeeOther, 303, false}, {scServiceUnavailable, 503, false},
+    {scSwitchingProtocols, 101, false}, {scTemporaryRedirect, 307, false}, {scUnauthorized, 401, false},
+    {scUnsupportedMediaType, 415, false}, {scUnused, 306, false}, {scUpgradeRequired, 426, false},
+    {scUseProxy, 305, false}};
+static_assert(std::size(kStatusNames) == scUnknown, "one entry per name but scUnknown");
+
+}  // namespace
+
+THttpStatusCode HttpStatusOf(int Code) {
+  for (const TStatusName& n : kStatusNames)
+    if (n.Code == Code && !n.Alias) return n.Status;
+  return scUnknown;
+}
+
+int HttpStatusValue(THttpStatusCode Status) {
+  return Status < scUnknown ? kStatusNames[Status].Code : 0;
+}
 
 // ---- HttpException
 
@@ -232,6 +283,64 @@ std::int64_t ParseChunkSize(std::string_view Line) {
 
 AnsiString BasicCredentials(StringView User, StringView Password) {
   return "Basic " + TBase64::Encode(StringToAnsi(String(User) + u":" + String(Password)));
+}
+
+namespace {
+
+std::string TwoDigits(int Value) { return {char('0' + Value / 10 % 10), char('0' + Value % 10)}; }
+
+// The index of Word in Names, -1 when absent.
+template <std::size_t N>
+int IndexOf(const char* const (&Names)[N], std::string_view Word) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (Word == Names[i]) return static_cast<int>(i);
+  return -1;
+}
+
+bool IsTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+AnsiString HttpDate(DateTime Value) {
+  std::int64_t day;
+  std::int32_t ms;
+  if (!DateTimeToDayAndTime(Value, day, ms)) day = kDateTimeOriginDay, ms = 0;
+  const TDateTimeParts p = DecodeDayAndTime(day, ms);
+  // Day number 1 (0001-01-01) was a Monday.
+  return std::string(kWeekdays[day % 7]) + ", " + TwoDigits(p.Day) + " " + kMonths[p.Month - 1] + " " +
+         std::to_string(p.Year) + " " + TwoDigits(p.Hour) + ":" + TwoDigits(p.Minute) + ":" + TwoDigits(p.Second) +
+         " GMT";
+}
+
+std::optional<DateTime> ParseHttpDate(std::string_view Text) {
+  // "Www, DD Mon YYYY HH:MM:SS GMT"
+  Text = TrimBytes(Text);
+  if (Text.size() != 29 || Text.substr(3, 2) != ", " || Text.substr(25) != " GMT") return std::nullopt;
+  const auto number = [&](std::size_t At, std::size_t Length) { return ParseDecimal(Text.substr(At, Length)); };
+  const int month = IndexOf(kMonths, Text.substr(8, 3)) + 1;
+  const std::int64_t day = number(5, 2), year = number(12, 4), hour = number(17, 2), minute = number(20, 2),
+                     second = number(23, 2);
+  if (IndexOf(kWeekdays, Text.substr(0, 3)) < 0 || month == 0 || Text[7] != ' ' || Text[11] != ' ' ||
+      Text[16] != ' ' || Text[19] != ':' || Text[22] != ':' || year < 1 || hour > 23 || minute > 59 ||
+      second > 60 || day < 0 || hour < 0 || minute < 0 || second < 0 ||
+      !IsValidDate(static_cast<std::int32_t>(year), month, static_cast<std::int32_t>(day)))
+    return std::nullopt;
+  const std::int32_t ms = static_cast<std::int32_t>(((hour * 60 + minute) * 60 + std::min<std::int64_t>(second, 59)) * 1000);
+  return DayAndTimeToDateTime(DateToDayNumber(year, month, static_cast<std::int32_t>(day)), ms);
+}
+
+void TCRWebRequestHeaderCollection::Add(std::string_view Name, std::string_view Value) {
+  for (std::string_view own : kPropertyHeaders)
+    if (SameAscii(Name, own)) throw HttpException(kHeaderHasProperty, {AnsiToString(Name)});
+  const bool badName = Name.empty() || !std::all_of(Name.begin(), Name.end(), IsTokenChar);
+  const bool badValue = std::any_of(Value.begin(), Value.end(), [](char c) {
+    return (static_cast<unsigned char>(c) < ' ' && c != '\t') || c == 0x7F;
+  });
+  if (badName || badValue) throw HttpException(kInvalidHeader, {AnsiToString(Name)});
+  FItems.emplace_back(Name, Value);
 }
 
 // ---- TCRTcpConnection
@@ -476,6 +585,34 @@ String TCRHttpWebResponse::GetResponseHeader(StringView Name) const {
   throw HttpException(kHeaderNotFound);
 }
 
+String TCRHttpWebResponse::HeaderOrEmpty(StringView Name) const {
+  for (const auto& [name, value] : FHeaders)
+    if (SameText(name, Name)) return value;
+  return String();
+}
+
+std::optional<DateTime> TCRHttpWebResponse::LastModified() const {
+  return ParseHttpDate(StringToAnsi(HeaderOrEmpty(u"Last-Modified")));
+}
+
+String TCRHttpWebResponse::ReadAsString() {
+  std::string body;
+  std::uint8_t chunk[4096];
+  while (const int n = ReadBuffer(chunk, 0, sizeof chunk)) {
+    if (body.size() + static_cast<std::size_t>(n) > MaxTextBodyLength) throw HttpException(kTextBodyTooLong);
+    body.append(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(n));
+  }
+  const String type = LowerCase(ContentType());
+  const bool utf8 = type.find(u"charset=utf-8") != String::npos || type.find(u"charset=\"utf-8\"") != String::npos;
+  return utf8 ? Utf8ToString(body) : AnsiToString(body);
+}
+
+void TCRHttpWebResponse::SkipAll() {
+  std::uint8_t chunk[4096];
+  while (ReadBuffer(chunk, 0, sizeof chunk) > 0) {
+  }
+}
+
 // ---- TCRHttpWebRequest
 
 TCRHttpWebRequest::TCRHttpWebRequest(const String& URL) : FURL(URL) {}
@@ -517,21 +654,30 @@ AnsiString TCRHttpWebRequest::RequestHead(const TCRUrl& Url, bool ToProxy) const
   AnsiString target = StringToAnsi(Url.Path + Url.Resource + Url.Parameters + Url.Query + Url.Fragment);
   std::replace(target.begin(), target.end(), ' ', '+');
   head = std::string(MethodName(FMethod)) + " " + target + " HTTP/1.1\r\n";
+  const auto addText = [&head](std::string_view Name, const String& Value) {
+    if (!Value.empty()) AddHeader(head, Name, StringToAnsi(Value));
+  };
   AddHeader(head, "Host", StringToAnsi(Url.NetworkLocation));
   if (FCachePolicy == clNoCacheNoStore) AddHeader(head, "Cache-Control", "no-store,no-cache");
   if (FCachePolicy == clReload) AddHeader(head, "Cache-Control", "no-cache");
   if (FCachePolicy != clDefault) AddHeader(head, "Pragma", "no-cache");
-  if (!FConnection.empty()) AddHeader(head, "Connection", StringToAnsi(FConnection));
-  if (!FAccept.empty()) AddHeader(head, "Accept", StringToAnsi(FAccept));
+  addText("Connection", FConnection);
+  if (FDate) AddHeader(head, "Date", HttpDate(*FDate));
+  addText("Transfer-Encoding", FTransferEncoding);
+  addText("Accept", FAccept);
   if (!FCredentials.UserName.empty() && !FCredentials.Password.empty())
     AddHeader(head, "Authorization", BasicCredentials(FCredentials.UserName, FCredentials.Password));
-  for (const auto& [name, value] : FOriginHeaders) AddHeader(head, name, value);
-  if (!FUserAgent.empty()) AddHeader(head, "User-Agent", StringToAnsi(FUserAgent));
-  if (!FCookies.empty()) AddHeader(head, "Cookie", StringToAnsi(FCookies));
+  addText("Expect", FExpect);
+  addText("From", FFrom);
+  if (FIfModifiedSince) AddHeader(head, "If-Modified-Since", HttpDate(*FIfModifiedSince));
+  addText("Referer", FReferer);
+  addText("User-Agent", FUserAgent);
+  addText("Cookie", FCookies);
   if (MethodHasBody(FMethod)) {
-    if (!FContentType.empty()) AddHeader(head, "Content-Type", StringToAnsi(FContentType));
+    addText("Content-Type", FContentType);
     if (FContentLength >= 0) AddHeader(head, "Content-Length", std::to_string(FContentLength));
   }
+  for (const auto& [name, value] : FHeaders.Items()) AddHeader(head, name, value);
   return head + kCRLF;
 }
 
@@ -607,7 +753,7 @@ void TCRHttpWebRequest::FollowRedirect(const TCRUrl& Url, const TCRHttpWebRespon
   // The credentials and the origin's own headers were given for this origin only.
   if (!SameOrigin(Url, target)) {
     FCredentials = {};
-    FOriginHeaders.clear();
+    FHeaders.Clear();
   }
   FURL = location;
   FMethod = rmGET;

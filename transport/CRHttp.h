@@ -19,13 +19,35 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/Variant.h"
 #include "transport/CRVio.h"
 
 namespace vl {
+
+// The HTTP statuses by name. Some codes have two names (300, 301, 302,
+// 303, 307); scUnknown stands for every code not listed.
+enum THttpStatusCode : std::uint8_t {
+  scAccepted, scAmbiguous, scBadGateway, scBadRequest, scConflict, scContinue, scCreated, scExpectationFailed,
+  scForbidden, scFound, scGatewayTimeout, scGone, scHttpVersionNotSupported, scInternalServerError,
+  scLengthRequired, scMethodNotAllowed, scMoved, scMovedPermanently, scMultipleChoices, scNoContent,
+  scNonAuthoritativeInformation, scNotAcceptable, scNotFound, scNotImplemented, scNotModified, scOK,
+  scPartialContent, scPaymentRequired, scPreconditionFailed, scProxyAuthenticationRequired, scRedirect,
+  scRedirectKeepVerb, scRedirectMethod, scRequestedRangeNotSatisfiable, scRequestEntityTooLarge,
+  scRequestTimeout, scRequestUriTooLong, scResetContent, scSeeOther, scServiceUnavailable,
+  scSwitchingProtocols, scTemporaryRedirect, scUnauthorized, scUnsupportedMediaType, scUnused,
+  scUpgradeRequired, scUseProxy, scUnknown
+};
+// The name of a code (of two names the first one listed above that is not
+// an alias: scMultipleChoices, scMovedPermanently, scFound, scSeeOther,
+// scTemporaryRedirect); scUnknown for any other code.
+THttpStatusCode HttpStatusOf(int Code);
+// The code of a name; 0 for scUnknown.
+int HttpStatusValue(THttpStatusCode Status);
 
 // An HTTP failure: a status of 400 or more, a malformed answer, a refused
 // request. FStatusCode is the HTTP status, 0 when there is none.
@@ -34,6 +56,7 @@ class HttpException : public Exception {
   explicit HttpException(String Msg, int StatusCode = 0);
   HttpException(StringView Fmt, std::initializer_list<FormatArg> Args, int StatusCode = 0);
   int StatusCode() const { return FStatusCode; }
+  THttpStatusCode GetStatusCode() const { return HttpStatusOf(FStatusCode); }
   String ClassName() const override { return u"HttpException"; }
 
  protected:
@@ -50,6 +73,8 @@ constexpr int DefaultReadWriteTimeout = 15;  // seconds
 constexpr int ResponseBufferSize = 32768;
 // Body reads of more bytes than this go straight into the caller's memory.
 constexpr int DirectReadThreshold = 16383;
+// The longest body ReadAsString takes.
+constexpr std::size_t MaxTextBodyLength = 16 * 1024 * 1024;
 
 enum TCRRequestMethod : std::uint8_t { rmGET, rmHEAD, rmOPTIONS, rmPOST, rmPUT, rmDELETE, rmTRACE, rmCONNECT };
 enum TCRRequestCachePolicy : std::uint8_t { clDefault = 0, clNoCacheNoStore = 1, clReload = 2 };
@@ -93,6 +118,28 @@ bool SplitHeaderLine(std::string_view Line, std::string_view& Name, std::string_
 std::int64_t ParseChunkSize(std::string_view Line);
 // "Basic " + Base64 of user ":" password in the 8-bit code page.
 AnsiString BasicCredentials(StringView User, StringView Password);
+// A date as HTTP heads write it: "Sun, 06 Nov 1994 08:49:37 GMT" (the time
+// taken as UTC, to the second).
+AnsiString HttpDate(DateTime Value);
+// The date of such a text; none when Text is not one.
+std::optional<DateTime> ParseHttpDate(std::string_view Text);
+
+// The extra headers of a request, sent after its own ones in insertion
+// order. They are meant for the request's origin: a redirect to another
+// origin drops them, as it drops the credentials.
+class TCRWebRequestHeaderCollection {
+ public:
+  // Raises "The '%s' header must be modified using the appropriate property
+  // or method" for a header that has a property of the request, and
+  // "Invalid header" for a name that is not a token or a value with a line
+  // break or another control character.
+  void Add(std::string_view Name, std::string_view Value);
+  void Clear() { FItems.clear(); }
+  const std::vector<std::pair<AnsiString, AnsiString>>& Items() const { return FItems; }
+
+ private:
+  std::vector<std::pair<AnsiString, AnsiString>> FItems;
+};
 
 struct TCRNetworkCredential {
   String UserName;
@@ -158,10 +205,24 @@ class TCRHttpWebResponse {
   void Abort();
   // Raises "Header name is not found" when absent.
   String GetResponseHeader(StringView Name) const;
+  // The rest of the body as text: UTF-8 when the content type names that
+  // charset, else the 8-bit code page. A body longer than
+  // MaxTextBodyLength is refused.
+  String ReadAsString();
+  // Reads the rest of the body and drops it.
+  void SkipAll();
   // True once the whole body was read.
   bool BodyEnded() const { return FBodyEnded; }
 
+  // Header values, empty when the answer has none.
+  String ContentEncoding() const { return HeaderOrEmpty(u"Content-Encoding"); }
+  String ContentType() const { return HeaderOrEmpty(u"Content-Type"); }
+  String Server() const { return HeaderOrEmpty(u"Server"); }
+  // None when the answer has no Last-Modified date.
+  std::optional<DateTime> LastModified() const;
+
   int StatusCode() const { return FStatusCode; }
+  THttpStatusCode GetStatusCode() const { return HttpStatusOf(FStatusCode); }
   const String& StatusDescription() const { return FStatusDescription; }
   const String& Location() const { return FLocation; }
   const String& Cookies() const { return FCookies; }
@@ -178,6 +239,7 @@ class TCRHttpWebResponse {
   void ReadHeaderLines(bool Trailer);
   void ApplyHeader(std::string_view Name, std::string_view Value);
   [[noreturn]] void RaiseNoData();
+  String HeaderOrEmpty(StringView Name) const;
 
   std::shared_ptr<TCRTcpConnection> FTcpConnection;
   TCRRequestMethod FMethod;
@@ -215,6 +277,7 @@ class TCRHttpWebRequest {
   void Disconnect();
   void SetReadWriteTimeout(int Value) { FReadWriteTimeout = Value; }
   int StatusCode() const { return FStatusCode; }
+  THttpStatusCode GetStatusCode() const { return HttpStatusOf(FStatusCode); }
   const String& StatusDescription() const { return FStatusDescription; }
   // The request line and the header block as sent (also for the tests).
   AnsiString RequestHead(const TCRUrl& Url, bool ToProxy) const;
@@ -226,11 +289,16 @@ class TCRHttpWebRequest {
   String FContentType;
   String FCookies;
   TCRNetworkCredential FCredentials;
-  // Name and value of headers meant for the request's origin only: like the
-  // credentials, they are not sent on after a redirect to another origin.
-  std::vector<std::pair<AnsiString, AnsiString>> FOriginHeaders;
+  std::optional<DateTime> FDate;
+  String FExpect;
+  String FFrom;
+  TCRWebRequestHeaderCollection FHeaders;
+  std::optional<DateTime> FIfModifiedSince;
   bool FKeepAlive = true;
   TCRRequestMethod FMethod = rmGET;
+  String FReferer;
+  // Named in the head only: the body is sent as written.
+  String FTransferEncoding;
   String FUserAgent;
   TCRWebProxy FProxy;
   int FReadWriteTimeout = DefaultReadWriteTimeout;

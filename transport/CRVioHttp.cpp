@@ -223,7 +223,7 @@ std::unique_ptr<TCRHttpWebRequest> TCRVioHttp::CreateRequest(const String& Url, 
   request->FContentType = kContentType;
   request->FCachePolicy = clNoCacheNoStore;
   request->FCredentials = {FHttpOptions.FUsername, FHttpOptions.FPassword};
-  request->FOriginHeaders = {{TunnelKeyHeader, FTunnelKey}};
+  request->FHeaders.Add(TunnelKeyHeader, FTunnelKey);
   const TProxyOptions& proxy = *FHttpOptions.FProxyOptions;
   request->FProxy = {proxy.FHostname, proxy.FPort, {proxy.FUsername, proxy.FPassword}};
   // A write or read repeated after the relay acted on it would run a

@@ -674,7 +674,7 @@ void TMySQLRecordSet::FetchBlock(PBlockHeader block, bool, std::int32_t& rowsObt
 bool TMySQLRecordSet::FetchTextRow(PMYSQL_RES res, std::uint8_t* rec) {
   PMYSQL_ROW row = FMySQLAPI->mysql_fetch_row(res);
   if (row == nullptr) {
-    MyConnection()->Check(FCommand->FComponent);
+    Check();
     return false;
   }
   GetDataFromRow(rec, res, row, false);
@@ -938,7 +938,32 @@ void TMySQLRecordSet::ReadBlobValue(TMySQLFieldDesc* field, std::uint8_t* rec, s
   } else {
     blob->Write(0, std::uint32_t(value.size()), value.data());
   }
+  SetCompressed(blob);
 }
+
+// ---------------------------------------------------------------- blobs
+
+void TMySQLRecordSet::CreateComplexField(std::uint8_t* recBuf, TFieldDesc* field) {
+  if (field->IsBlob()) SetRefSlot(recBuf + field->FOffset, CreateBlob(field));
+  else TCRRecordSet::CreateComplexField(recBuf, field);
+}
+
+TBlob* TMySQLRecordSet::CreateBlob(TFieldDesc* field) {
+  const bool isUnicode = field->DataType() == dtWideMemo;
+  TBlob* blob = FCommand->FCompressBlob ? new TCompressedBlob(isUnicode) : new TBlob(isUnicode);
+  blob->EnableRollback();
+  return blob;
+}
+
+void TMySQLRecordSet::SetCompressed(TBlob* blob) {
+  if (auto* compressed = dynamic_cast<TCompressedBlob*>(blob)) compressed->SetCompressed(FCommand->FCompressBlob);
+}
+
+// ---------------------------------------------------------------- errors
+
+void TMySQLRecordSet::Check(const void* status) { MyConnection()->Check(status, FCommand->FComponent); }
+void TMySQLRecordSet::Check(int status) { MyConnection()->Check(status, FCommand->FComponent); }
+void TMySQLRecordSet::Check() { MyConnection()->Check(FCommand->FComponent); }
 
 namespace {
 
@@ -1140,6 +1165,7 @@ void TMySQLRecordSet::ReadParams() {
   }
   cmd->FCanReadParams = true;
   cmd->FIsSelectParams = true;
+  if (cmd->FReadParams) cmd->FReadParams();
 }
 
 }  // namespace vl

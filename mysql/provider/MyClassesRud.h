@@ -626,6 +626,22 @@ class TMySQLRecordSet : public TCRRecordSet {
   void ReadParams();
   bool IsParamsResult() const;
 
+  // ---- blobs
+  // Blob fields get CreateBlob's objects.
+  void CreateComplexField(std::uint8_t* recBuf, TFieldDesc* field) override;
+  // A blob for a blob field (Unicode for a wide memo, with rollback): one
+  // that keeps its value compressed in memory when the command compresses
+  // blobs (prCompressBlobMode), a plain one otherwise.
+  TBlob* CreateBlob(TFieldDesc* field);
+  // Puts a blob's value into the form the blob compression setting asks
+  // for: compressed in memory when it is on, plain when it is off.
+  void SetCompressed(TBlob* blob);
+
+  // ---- errors: the connection's checks, raised with this record set's component
+  void Check(const void* status);
+  void Check(int status);
+  void Check();
+
   // ---- tables (MyClassesFieldsRud.cpp)
   std::int32_t GetSQLObjectIndex(const String& objName) const;
   std::int32_t AddSQLObjectIfNeed(const String& name, bool isView = false);

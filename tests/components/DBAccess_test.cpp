@@ -321,6 +321,121 @@ TEST_F(ComponentTest, DisconnectedModeHoldsTheServerOnlyWhileWorking) {
   EXPECT_EQ(FConn.ConnectCount(), 0);
 }
 
+// The application's own Connect holds the connection in disconnected mode:
+// the work in between neither disconnects it nor logs in again.
+TEST_F(ComponentTest, DisconnectedModeLeavesTheApplicationsOwnConnectOpen) {
+  FConn.SetDisconnectedMode(true);
+  TestLogins = TestLogouts = 0;
+  FConn.Connect();
+  EXPECT_EQ(FConn.ConnectCount(), 1);
+  TCustomDADataSet ds(&FConn);
+  ds.SetSQL(u"SELECT 1 AS n");
+  ds.Open();
+  ds.Close();
+  FConn.ExecSQL(u"SELECT 2");
+  FConn.Ping();
+  FConn.StartTransaction();
+  FConn.Commit();
+  EXPECT_TRUE(FConn.Connected());
+  EXPECT_EQ(TestLogins, 1);
+  EXPECT_EQ(TestLogouts, 0);
+  EXPECT_EQ(FConn.ConnectCount(), 1);
+  FConn.Disconnect();
+  EXPECT_EQ(TestLogouts, 1);
+  EXPECT_EQ(FConn.ConnectCount(), 0);
+  // Then work holds it only while it runs again; a failed Connect holds nothing.
+  ds.Open();
+  ds.Close();
+  EXPECT_FALSE(FConn.Connected());
+  EXPECT_EQ(TestLogouts, 2);
+  FConn.Password = u"wrong";
+  EXPECT_THROW(FConn.Connect(), EMyError);
+  EXPECT_EQ(FConn.ConnectCount(), 0);
+}
+
+// The connect dialog: cancelled by the application's Connect, the component
+// stays disconnected without an error; cancelled when a data set needs the
+// server, the open fails with "Cannot connect to database"; confirmed, the
+// dialog's values connect (once, also when the dialog connected itself).
+TEST_F(ComponentTest, TheConnectDialogConnectsOrIsCancelled) {
+  const String right = FConn.Password;
+  FConn.Password = u"wrong";
+  FConn.LoginPrompt = true;
+  int shown = 0;
+  bool confirm = false, connectItself = false;
+  FConn.ConnectDialog = [&](TCustomDAConnection& c) {
+    ++shown;
+    if (!confirm) return false;
+    c.Password = right;
+    if (connectItself) c.PerformConnect(false);
+    return true;
+  };
+  FConn.Connect();
+  EXPECT_FALSE(FConn.Connected());
+  EXPECT_EQ(FConn.ConnectCount(), 0);
+  TCustomDADataSet ds(&FConn);
+  ds.SetSQL(u"SELECT 1 AS n");
+  try {
+    ds.Open();
+    ADD_FAILURE() << "opened without a connection";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), SCannotConnect);
+  }
+  EXPECT_EQ(FConn.ConnectCount(), 0);
+  confirm = true;
+  for (bool itself : {false, true}) {
+    connectItself = itself;
+    TestLogins = 0;
+    FConn.Password = u"wrong";
+    ds.Open();
+    EXPECT_EQ(ds.Value(0, u"n").AsString(), u"1");
+    EXPECT_TRUE(FConn.Connected());
+    EXPECT_EQ(TestLogins, 1);
+    ds.Close();
+    FConn.Disconnect();
+  }
+  EXPECT_EQ(shown, 4);
+}
+
+// A core connection whose every session is killed right after its login.
+class TDoomedMyConnection : public TTestMyConnection {
+ public:
+  static inline TServerAdmin* Killer = nullptr;
+  void Connect(const String& connectString) override {
+    TTestMyConnection::Connect(connectString);
+    if (Killer != nullptr) Killer->Kill(GetThreadId());
+  }
+};
+
+// When every new session is lost at once, an open runs a bounded number of
+// times and then raises the error that lost the last session; once the
+// server keeps sessions again the component recovers.
+TEST_F(ComponentTest, AnOpenWhoseEveryNewSessionIsLostGivesUp) {
+  TDAProviderClasses classes = TestProviderClasses();
+  classes.Connection = &NewOf<TDoomedMyConnection, TCRConnection>;
+  TCustomDAConnection conn(classes);
+  ConfigureComponent(conn);
+  conn.ReconnectPauseMs = 0;
+  conn.SetLocalFailover(true);
+  conn.Connect();
+  FAdmin->Kill(ThreadOf(conn.IConnection()));
+  TDoomedMyConnection::Killer = FAdmin.get();
+  TestLogins = 0;
+  TCustomDADataSet ds(&conn);
+  ds.SetSQL(u"SELECT 1 AS n");
+  try {
+    ds.Open();
+    ADD_FAILURE() << "opened on a lost session";
+  } catch (const EMyError& e) {
+    EXPECT_TRUE(e.IsFatalError()) << StringToUtf8(e.Message());
+  }
+  TDoomedMyConnection::Killer = nullptr;
+  EXPECT_EQ(TestLogins, TCustomDAConnection::MaxFailOverRuns);
+  EXPECT_EQ(conn.OperationsStackLen(), 0);
+  ds.Open();
+  EXPECT_EQ(ds.Value(0, u"n").AsString(), u"1");
+}
+
 TEST_F(ComponentTest, DisconnectedModeSurvivesALostConnection) {
   FConn.SetDisconnectedMode(true);
   FConn.SetLocalFailover(true);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Calendar.h"
 #include "transport/CRBase64.h"
 #include "transport/FakeHttpPeer.h"
 #include "transport/TlsPeer.h"
@@ -110,6 +111,156 @@ TEST(CRHttpRequest, CredentialsInTheHead) {
   EXPECT_NE(toProxy.find("\r\nProxy-Authorization: Basic cDpx\r\n"), std::string::npos);
   EXPECT_EQ(toServer.find("Proxy-"), std::string::npos);
   EXPECT_TRUE(toServer.starts_with("GET /relay.php?a=r HTTP/1.1\r\nHost: web:8080\r\n"));
+}
+
+// Every header of the head, in its place; dates in the HTTP form.
+TEST(CRHttpRequest, HeadCarriesEveryPropertyInOrder) {
+  TCRHttpWebRequest r(u"http://web:8080/relay.php");
+  r.FMethod = rmPOST;
+  r.FCachePolicy = clReload;
+  r.FConnection = u"close";
+  r.FDate = DayAndTimeToDateTime(DateToDayNumber(1994, 11, 6), ((8 * 60 + 49) * 60 + 37) * 1000);
+  r.FTransferEncoding = u"identity";
+  r.FAccept = u"*/*";
+  r.FCredentials = {u"bob", u"secret"};
+  r.FExpect = u"100-continue";
+  r.FFrom = u"ops@example.org";
+  r.FIfModifiedSince = DayAndTimeToDateTime(DateToDayNumber(2024, 2, 29), 0);
+  r.FReferer = u"http://web:8080/";
+  r.FUserAgent = u"tunnel";
+  r.FCookies = u"k=v";
+  r.FContentType = u"application/octet-stream";
+  r.FContentLength = 0;
+  r.FHeaders.Add("X-One", "1");
+  r.FHeaders.Add("X-Two", "two words");
+  EXPECT_EQ(r.RequestHead(ParseUrl(u"http://web:8080/relay.php"), false),
+            "POST /relay.php HTTP/1.1\r\n"
+            "Host: web:8080\r\n"
+            "Cache-Control: no-cache\r\n"
+            "Pragma: no-cache\r\n"
+            "Connection: close\r\n"
+            "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+            "Transfer-Encoding: identity\r\n"
+            "Accept: */*\r\n"
+            "Authorization: Basic Ym9iOnNlY3JldA==\r\n"
+            "Expect: 100-continue\r\n"
+            "From: ops@example.org\r\n"
+            "If-Modified-Since: Thu, 29 Feb 2024 00:00:00 GMT\r\n"
+            "Referer: http://web:8080/\r\n"
+            "User-Agent: tunnel\r\n"
+            "Cookie: k=v\r\n"
+            "Content-Type: application/octet-stream\r\n"
+            "Content-Length: 0\r\n"
+            "X-One: 1\r\n"
+            "X-Two: two words\r\n"
+            "\r\n");
+}
+
+// A header that has a property, in any letter case, is refused as an extra
+// header; so is one that would break the head.
+TEST(CRHttpRequest, ExtraHeadersAreChecked) {
+  TCRWebRequestHeaderCollection headers;
+  for (const char* name : {"Accept", "content-length", "HOST", "Cookie", "If-Modified-Since", "Range", "Port"}) {
+    try {
+      headers.Add(name, "x");
+      ADD_FAILURE() << name;
+    } catch (const HttpException& e) {
+      EXPECT_EQ(e.Message(), u"The '" + AnsiToString(name) + u"' header must be modified using the appropriate "
+                                                                u"property or method");
+    }
+  }
+  const std::pair<const char*, const char*> broken[] = {
+      {"X-Evil", "a\r\nHost: other"}, {"X Evil", "a"}, {"", "a"}, {"X-Evil:", "a"}};
+  EXPECT_THROW(headers.Add("X-Nul", std::string_view("a\0b", 3)), HttpException);
+  for (auto [name, value] : broken) EXPECT_THROW(headers.Add(name, value), HttpException) << name;
+  headers.Add("X-Tab", "a\tb");
+  EXPECT_EQ(headers.Items().size(), 1u);
+}
+
+TEST(CRHttpHead, HttpDates) {
+  const std::pair<const char*, DateTime> good[] = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", DayAndTimeToDateTime(DateToDayNumber(1994, 11, 6), 31777000)},
+      {"Sat, 30 Dec 1899 00:00:00 GMT", DateTime{0}},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", DayAndTimeToDateTime(DateToDayNumber(9999, 12, 31), 86399000)}};
+  for (auto [text, value] : good) {
+    EXPECT_EQ(ParseHttpDate(text), value) << text;
+    EXPECT_EQ(HttpDate(value), text);
+  }
+  for (const char* bad : {"", "Sun, 06 Nov 1994 08:49:37", "Sun, 31 Feb 1994 08:49:37 GMT",
+                          "Sun, 06 Foo 1994 08:49:37 GMT", "Sun, 06 Nov 1994 24:00:00 GMT",
+                          "Xyz, 06 Nov 1994 08:49:37 GMT", "Sun, 06 Nov 19x4 08:49:37 GMT",
+                          "Sunday, 06-Nov-94 08:49:37 GMT"})
+    EXPECT_FALSE(ParseHttpDate(bad).has_value()) << bad;
+}
+
+TEST(CRHttpHead, StatusNames) {
+  const std::pair<int, THttpStatusCode> cases[] = {
+      {200, scOK},         {100, scContinue},           {300, scMultipleChoices}, {301, scMovedPermanently},
+      {302, scFound},      {303, scSeeOther},           {307, scTemporaryRedirect}, {426, scUpgradeRequired},
+      {505, scHttpVersionNotSupported}, {0, scUnknown}, {299, scUnknown},         {999, scUnknown}};
+  for (auto [code, status] : cases) EXPECT_EQ(HttpStatusOf(code), status) << code;
+  // Every name has its code; an alias names the code of its twin.
+  for (int s = 0; s < scUnknown; ++s) {
+    const auto status = static_cast<THttpStatusCode>(s);
+    EXPECT_EQ(HttpStatusValue(HttpStatusOf(HttpStatusValue(status))), HttpStatusValue(status)) << s;
+  }
+  EXPECT_EQ(HttpStatusValue(scAmbiguous), 300);
+  EXPECT_EQ(HttpStatusValue(scRedirectKeepVerb), 307);
+  EXPECT_EQ(HttpStatusValue(scUnknown), 0);
+  EXPECT_EQ(HttpException(u"x", 404).GetStatusCode(), scNotFound);
+}
+
+// The response's header values, the body as text in the charset the
+// content type names, and the rest of a body skipped so the next read
+// finds its end.
+TEST(CRHttpResponse, HeadersAndBodyAsText) {
+  FakeHttpPeer peer([](int fd, const SeenRequest& r) {
+    const bool utf8 = r.Target.find("utf8") != std::string::npos;
+    const std::string body = "ol\xc3\xa1";
+    Send(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=" + std::string(utf8 ? "UTF-8" : "windows-1252") +
+                 "\r\nContent-Encoding: identity\r\nServer: fake\r\n"
+                 "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  TCRHttpWebRequest utf8(AnsiToString(peer.Url("/utf8.php")));
+  auto response = utf8.GetResponse();
+  EXPECT_EQ(response->GetStatusCode(), scOK);
+  EXPECT_EQ(utf8.GetStatusCode(), scOK);
+  EXPECT_EQ(response->ContentType(), u"text/plain; charset=UTF-8");
+  EXPECT_EQ(response->ContentEncoding(), u"identity");
+  EXPECT_EQ(response->Server(), u"fake");
+  EXPECT_EQ(response->LastModified(), ParseHttpDate("Sun, 06 Nov 1994 08:49:37 GMT"));
+  EXPECT_EQ(response->ReadAsString(), u"ol\u00e1");
+  TCRHttpWebRequest ansi(AnsiToString(peer.Url("/ansi.php")));
+  EXPECT_EQ(ansi.GetResponse()->ReadAsString(), u"ol\u00c3\u00a1");
+
+  FakeHttpPeer bare([](int fd, const SeenRequest&) {
+    Send(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  });
+  TCRHttpWebRequest r(AnsiToString(bare.Url()));
+  auto skipped = r.GetResponse();
+  EXPECT_EQ(skipped->ContentType(), u"");
+  EXPECT_FALSE(skipped->LastModified().has_value());
+  std::uint8_t first;
+  EXPECT_EQ(skipped->ReadBuffer(&first, 0, 1), 1);
+  skipped->SkipAll();
+  EXPECT_TRUE(skipped->BodyEnded());
+  EXPECT_EQ(skipped->ReadAsString(), u"");
+}
+
+TEST(CRHttpResponse, TextBodyIsBounded) {
+  FakeHttpPeer peer([](int fd, const SeenRequest&) {
+    const std::string chunk(1 << 20, 'a');
+    Send(fd, "HTTP/1.0 200 OK\r\n\r\n");
+    for (std::size_t sent = 0; sent <= MaxTextBodyLength; sent += chunk.size()) Send(fd, chunk);
+  });
+  TCRHttpWebRequest r(AnsiToString(peer.Url()));
+  try {
+    r.GetResponse()->ReadAsString();
+    ADD_FAILURE();
+  } catch (const HttpException& e) {
+    EXPECT_EQ(e.Message(), u"Protocol error: the body is too long to read as text");
+  }
 }
 
 TEST(CRHttpRequest, RefusesInconsistentBodies) {

@@ -237,7 +237,7 @@ TEST_F(SessionHttp, RelayRefusesALiveDuplicateId) {
                          "&id=4242_" + std::to_string(::getpid() % 1000000) + "&port=0");
   const AnsiString key = NewTunnelKey();
   TCRHttpWebRequest first(start);
-  first.FOriginHeaders = {{TunnelKeyHeader, key}};
+  first.FHeaders.Add(TunnelKeyHeader, key);
   std::thread holder([&first] {
     try {
       first.GetResponse();
@@ -246,7 +246,7 @@ TEST_F(SessionHttp, RelayRefusesALiveDuplicateId) {
   });
   std::this_thread::sleep_for(500ms);
   TCRHttpWebRequest second(start);
-  second.FOriginHeaders = {{TunnelKeyHeader, NewTunnelKey()}};
+  second.FHeaders.Add(TunnelKeyHeader, NewTunnelKey());
   auto response = second.GetResponse();
   std::uint8_t body[64];
   const int n = response->ReadBuffer(body, 0, sizeof body);

@@ -581,7 +581,12 @@ TEST_P(MyRecordSetTest, CallWithOutParameters) {
     p->SetParamType(pdOutput);
   }
   cmd->SetProp(prIsStoredProc, true);
+  // The callback comes once, when the OUT values are already in place.
+  std::vector<Variant> seen;
+  cmd->FReadParams = [&] { seen.push_back(cmd->Params()[1]->GetValue()); };
   rs->Open();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].AsInt64(), 42);
   EXPECT_EQ(cmd->Params()[1]->GetValue().AsInt64(), 42);
   EXPECT_EQ(cmd->Params()[2]->GetValue().AsString(), u"v21");
   Variant v;
@@ -589,6 +594,62 @@ TEST_P(MyRecordSetTest, CallWithOutParameters) {
   EXPECT_TRUE(v.AsBoolean());
   rs->Close();
   EXPECT_EQ(Scalar(u"SELECT 9"), u"9");
+}
+
+// A fetched blob is kept compressed in memory only when blob compression is
+// on; either way it reads back whole, and a new record's blob follows too.
+TEST_P(MyRecordSetTest, BlobsAreCompressedInMemoryOnlyWhenAsked) {
+  const String text(3000, u'x');
+  Exec(u"CREATE OR REPLACE TABLE vl_rs_blobs (m TEXT, b BLOB)");
+  Exec(u"INSERT INTO vl_rs_blobs VALUES (REPEAT('x', 3000), REPEAT('y', 3000))");
+  for (bool compress : {false, true}) {
+    auto rs = NewSet(u"SELECT m, b FROM vl_rs_blobs");
+    rs->SetProp(prCompressBlobMode, compress);
+    rs->Open();
+    std::unique_ptr<std::uint8_t[]> rec(rs->AllocRecBuf());
+    rs->SetToBegin();
+    rs->GetNextRecord(rec.get());
+    for (TFieldDesc* f : rs->Fields()) {
+      ASSERT_TRUE(f->IsBlob()) << StringToUtf8(f->FName);
+      auto* blob = static_cast<TBlob*>(TData::GetRefSlot(rec.get() + f->FOffset));
+      auto* compressed = dynamic_cast<TCompressedBlob*>(blob);
+      EXPECT_EQ(compressed != nullptr && compressed->Compressed(), compress) << StringToUtf8(f->FName);
+      EXPECT_EQ(blob->Size(), f->DataType() == dtWideMemo ? 6000u : 3000u);
+    }
+    EXPECT_EQ(Rows(*rs)[0][0].AsString(), text);
+    std::unique_ptr<std::uint8_t[]> fresh(rs->AllocRecBuf());
+    rs->InitRecord(fresh.get());
+    rs->CreateComplexFields(fresh.get(), true);
+    auto* blob = static_cast<TBlob*>(TData::GetRefSlot(fresh.get() + rs->Fields()[0]->FOffset));
+    EXPECT_EQ(dynamic_cast<TCompressedBlob*>(blob) != nullptr, compress);
+    rs->FreeComplexFields(fresh.get(), true);
+  }
+}
+
+// The record set's checks raise the connection's error with the record
+// set's component, and pass a good status.
+TEST_P(MyRecordSetTest, ChecksRaiseWithTheRecordSetsComponent) {
+  auto rs = NewSet(u"SELECT 1");
+  int component = 0;
+  rs->GetCommand()->FComponent = &component;
+  rs->Check(0);
+  rs->Check(&component);
+  rs->Check();
+  TMySQLAPI& api = FConn.MySQLAPI();
+  const std::string bad = "SELECT * FROM vl_no_such_table";
+  const int status = api.mysql_real_query(FConn.MySQL(), bad.data(), std::uint32_t(bad.size()));
+  ASSERT_NE(status, 0);
+  const std::function<void()> failing[] = {[&] { rs->Check(status); }, [&] { rs->Check(nullptr); },
+                                           [&] { rs->Check(); }};
+  for (const auto& check : failing) {
+    try {
+      check();
+      ADD_FAILURE() << "no error";
+    } catch (const EMyError& e) {
+      EXPECT_EQ(e.FComponent, &component);
+      EXPECT_EQ(e.ErrorCode(), 1146);
+    }
+  }
 }
 
 // ---------------------------------------------------------------- streaming
