@@ -21,9 +21,10 @@ endfunction()
 
 # vl_gtests(): every *_test.cpp in the calling folder becomes its own GoogleTest
 # executable linked with the framework; LIBS adds more, LABELS (one label)
-# tags them instead of the folder's name.
+# tags them instead of the folder's name, SHARED_TABLES names the test files
+# (stems) whose tests must not run side by side.
 function(vl_gtests)
-  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS;SHARED_TABLES" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   vl_framework_libs(fw)
@@ -42,8 +43,14 @@ function(vl_gtests)
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${fw} GTest::gtest GTest::gtest_main pthread)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+    # The tests of a program named in SHARED_TABLES use the same tables on
+    # the test server, so ctest never runs two of them at once.
+    set(lock "")
+    if(stem IN_LIST ARG_SHARED_TABLES)
+      set(lock RESOURCE_LOCK ${target})
+    endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" ENVIRONMENT "VL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      PROPERTIES LABELS "${labels}" ENVIRONMENT "VL_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${lock})
   endforeach()
 endfunction()
 
