@@ -6,6 +6,7 @@
 #include <QHttpServerResponder>
 #include <QHttpServerResponse>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaEnum>
 #include <QNetworkInterface>
 #include <QTcpServer>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int kMaxConnections = 64;
 constexpr char kPagesPath[] = "/ws";
+constexpr char kNoPage[] = "Digite o PIN para receber o estado ao vivo.";
 constexpr char kTooLargeReply[] =
     "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
@@ -83,6 +85,10 @@ class THttpFront : public QAbstractHttpServer {
 
  protected:
   bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
+    // A page's WebSocket with a session: left to the HTTP server, which
+    // hands the connection to its WebSocket side; any other upgrade is refused.
+    if (request.value("upgrade").toLower() == "websocket")
+      return request.url().path() == QLatin1String(kPagesPath) && FService->HasSession(request.value("cookie"));
     const TRemoteReply reply = FService->Handle(ToRequest(request));
     QHttpServerResponse response(reply.ContentType, reply.Body,
                                  static_cast<QHttpServerResponse::StatusCode>(reply.Status));
@@ -90,7 +96,10 @@ class THttpFront : public QAbstractHttpServer {
     response.write(makeResponder(request, socket));
     return true;
   }
-  void missingHandler(const QHttpServerRequest&, QTcpSocket*) override {}
+  void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override {
+    makeResponder(request, socket).write(QJsonDocument(QJsonObject{{"erro", QString::fromUtf8(kNoPage)}}),
+                                         QHttpServerResponder::StatusCode::Forbidden);
+  }
 
  private:
   TRemoteService* FService;
@@ -133,11 +142,6 @@ void TRemoteServer::Stop() {
 void TRemoteServer::AcceptPages() {
   while (FHttp && FHttp->hasPendingWebSocketConnections()) {
     std::unique_ptr<QWebSocket> page = FHttp->nextPendingWebSocketConnection();
-    if (page->requestUrl().path() != QLatin1String(kPagesPath) ||
-        !FService->HasSession(page->request().rawHeader("Cookie"))) {
-      page->close(QWebSocketProtocol::CloseCodePolicyViolated);
-      continue;
-    }
     // Pages only listen: anything they send is cut short.
     page->setMaxAllowedIncomingMessageSize(kRemoteMaxBody);
     page->setMaxAllowedIncomingFrameSize(kRemoteMaxBody);
