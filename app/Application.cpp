@@ -17,6 +17,7 @@
 #include "app/Dialogs.h"
 #include "app/Fonts.h"
 #include "app/Passages.h"
+#include "app/RemotePanel.h"
 #include "app/UntConsultaPassagemBiblica.h"
 #include "app/UntDM.h"
 #include "app/UntMostrarConsulta.h"
@@ -33,13 +34,17 @@ constexpr char16_t kFatalText[] = u"Exception %s: %s";
 constexpr char kErrorTitle[] = "Versalume";
 constexpr char kHelpOption[] = "--help";
 constexpr char kConsoleOption[] = "--console";
-constexpr char kUsage[] = "usage: versalume [--buscar TEXT | --console | --medir-inicio | --help]\n";
+constexpr char kUsage[] =
+    "usage: versalume [--buscar TEXT | --console | --remoto[=[ADDRESS:]PORT] | --medir-inicio | --help]\n";
 constexpr char kHelp[] =
     "Versalume: consulta e projeção da Bíblia.\n"
     "  versalume                abre as janelas (precisa de uma sessão gráfica)\n"
     "  versalume --buscar TEXTO lista os versículos com TEXTO, ou os de uma\n"
     "                           referência (\"Jo 3:16\", \"Salmo 23\"), sem janelas\n"
     "  versalume --console      abre o console do operador também com uma tela\n"
+    "  versalume --remoto[=PORTA] abre o console com o controle remoto ligado\n"
+    "                           (celular e palco pelo navegador; porta 8765, ou\n"
+    "                           ENDEREÇO:PORTA para ouvir num endereço só)\n"
     "  versalume --medir-inicio abre a janela principal e sai (mede o início)\n"
     "  versalume --help         mostra esta ajuda\n";
 constexpr char kNoDisplay[] =
@@ -89,6 +94,8 @@ int RunWindows(int argc, char** argv, bool timeStart) {
   TQuitAfterFirstPaint quitter;
   if (timeStart) FrmPrincipal->installEventFilter(&quitter);
   FrmPrincipal->ShowCoveringScreen();
+  // The remote drives the console: the query window opens with it.
+  if (RemoteOnStart()) QTimer::singleShot(0, FrmPrincipal, Handler(FrmPrincipal, &TFrmPrincipal::Button2Click));
   const int status = QApplication::exec();
   ShutDown();
   return status;
@@ -157,26 +164,30 @@ void ShutDown() {
   FrmPrincipal = nullptr;
 }
 
+TRudQuery* SearchInto(const QString& typed, TRudQuery& text, TRudQuery& passage, const TBookList& books) {
+  if (const auto ref = ParseReference(typed, books)) {
+    OpenPassage(passage, *ref);
+    return &passage;
+  }
+  if (IsInvalidReference(typed, books)) return nullptr;
+  text.Close();
+  text.ParamByName(u"plocalizar").Value = Variant(SearchPattern(typed.toStdU16String()));
+  text.Open();
+  return &text;
+}
+
 int RunSearch(StringView text, std::ostream& out) {
   std::unique_ptr<TDM> dm;
   try {
     dm = std::make_unique<TDM>();
     // A reference lists its verses, as the query window does.
     const QString typed = QString::fromStdU16String(String(text));
-    const TBookList books = BookList(*dm);
-    const auto ref = ParseReference(typed, books);
-    if (!ref && IsInvalidReference(typed, books)) {
+    TRudQuery* found = SearchInto(typed, dm->RudQuery1, dm->RudQueryPassagem, BookList(*dm));
+    if (found == nullptr) {
       std::cerr << kErrorTitle << ": " << kInvalidReference << std::endl;
       return 1;
     }
-    TRudQuery& q = ref ? dm->RudQueryPassagem : dm->RudQuery1;
-    if (ref) {
-      OpenPassage(q, *ref);
-    } else {
-      q.Close();
-      q.ParamByName(u"plocalizar").Value = Variant(SearchPattern(text));
-      q.Open();
-    }
+    const TRudQuery& q = *found;
     std::string line;
     for (int row = 0; row < q.RecordCount(); ++row) {
       line.clear();
@@ -215,6 +226,15 @@ int RunVersalume(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     timeStart = timeStart || std::strcmp(argv[i], kTimeStartOption) == 0;
     if (std::strcmp(argv[i], kConsoleOption) == 0) SetConsoleOnDemand(true);
+    const QString argument = QString::fromLocal8Bit(argv[i]);
+    if (!argument.startsWith(QLatin1String(kRemoteOption))) continue;
+    const auto remote = ParseRemoteOption(argument);
+    if (!remote) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    SetRemoteOnStart(remote);
+    SetConsoleOnDemand(true);
   }
   if (!HasDisplay()) {
     std::cerr << kNoDisplay;

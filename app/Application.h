@@ -5,9 +5,12 @@
 #include <functional>
 #include <ostream>
 
+#include "app/BibleReference.h"
 #include "platform/Text.h"
 
 namespace vl {
+
+class TRudQuery;
 
 // The whole program: "--help" prints the options; "--buscar TEXT" searches
 // and prints; anything else starts the windows ("--medir-inicio": and ends
@@ -22,6 +25,15 @@ int RunVersalume(int argc, char** argv);
 // the exit status: 1 for a reference not understood; a failure is reported
 // like a start-up failure.
 int RunSearch(StringView text, std::ostream& out);
+
+// The longest text the search takes.
+inline constexpr int kSearchMaxLength = 50;
+
+// The search of typed text, as the query window runs it, into the given
+// queries: a reference opens `passage` on its verses, other text opens
+// `text` (a text search query) on pattern SearchPattern(typed). Returns the
+// query opened, or nothing for a text that is an invalid reference.
+TRudQuery* SearchInto(const QString& typed, TRudQuery& text, TRudQuery& passage, const TBookList& books);
 
 // The pattern the text search uses for what the user typed: "%" + text +
 // "%", the text in composed (NFC) form.

@@ -11,6 +11,7 @@
 #include "app/Application.h"
 #include "app/Dialogs.h"
 #include "app/Passages.h"
+#include "app/RemotePanel.h"
 #include "app/Screens.h"
 #include "app/UntSaida.h"
 
@@ -64,6 +65,7 @@ TConsolePanel::TConsolePanel(QWidget* operatorWindow) : QWidget(operatorWindow),
   ButtonAbrir = MakeButton("Abrir…", this);
   ButtonSalvar = MakeButton("Salvar…", this);
   Historico = new QListWidget(this);
+  Remote = new TRemotePanel(this);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(QString::fromUtf8(kNext), this));
@@ -86,6 +88,7 @@ TConsolePanel::TConsolePanel(QWidget* operatorWindow) : QWidget(operatorWindow),
   layout->addLayout(entries);
   layout->addWidget(new QLabel(QString::fromUtf8(kHistory), this));
   layout->addWidget(Historico, 1);
+  layout->addWidget(Remote);
 
   connect(ButtonProjetar, &QPushButton::clicked, this, Handler(this, &TConsolePanel::ProjetarClick));
   connect(ButtonFundo, &QPushButton::clicked, this, Handler(this, &TConsolePanel::FundoClick));
@@ -125,7 +128,10 @@ void TConsolePanel::EndService() {
   Saida->EndService();
 }
 
-void TConsolePanel::SetPreview(const std::optional<TSlide>& slide) { Preview->SetSlide(slide); }
+void TConsolePanel::SetPreview(const std::optional<TSlide>& slide) {
+  Preview->SetSlide(slide);
+  emit Changed();
+}
 
 void TConsolePanel::SetStyle(const TFontChoice& font, const QColor& background) {
   for (TSlideView* view : {Preview, Live, Saida->View}) view->SetStyle(font, background);
@@ -137,6 +143,7 @@ void TConsolePanel::GoLive(const std::optional<TSlide>& slide) {
     view->SetSlide(slide);
     view->SetBlank(TBlank::bkNone);
   }
+  emit Changed();
   if (!FHistory.empty() && FHistory.back() == *slide) return;
   FHistory.push_back(*slide);
   Historico->addItem(slide->Reference);
@@ -148,6 +155,7 @@ void TConsolePanel::ProjetarClick() { GoLive(Preview->Slide()); }
 void TConsolePanel::ToggleBlank(TBlank blank) {
   const TBlank next = Live->Blank() == blank ? TBlank::bkNone : blank;
   for (TSlideView* view : {Live, Saida->View}) view->SetBlank(next);
+  emit Changed();
 }
 
 void TConsolePanel::FundoClick() { ToggleBlank(TBlank::bkBackground); }
@@ -162,6 +170,7 @@ void TConsolePanel::ShowRoteiro(int current) {
     for (const TBibleReference& ref : FRoteiro) Roteiro->addItem(ReferenceText(ref, books));
   }
   Roteiro->setCurrentRow(current);
+  emit Changed();
 }
 
 void TConsolePanel::AdicionarClick() {
@@ -216,6 +225,21 @@ void TConsolePanel::RoteiroActivated() {
 void TConsolePanel::HistoricoClicked() {
   const int row = Historico->currentRow();
   if (row >= 0) GoLive(FHistory[static_cast<std::size_t>(row)]);
+}
+
+bool TConsolePanel::StepLive(int step) {
+  const auto& live = Live->Slide();
+  const auto beside = live ? VerseBeside(live->Ref, step) : std::nullopt;
+  if (!beside) return false;
+  GoLive(SlideOf(*beside));
+  return true;
+}
+
+bool TConsolePanel::ChooseRoteiro(int row) {
+  if (row < 0 || row >= static_cast<int>(FRoteiro.size())) return false;
+  Roteiro->setCurrentRow(row);
+  RoteiroChanged();  // also when the row was current already
+  return true;
 }
 
 }  // namespace vl

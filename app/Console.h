@@ -16,6 +16,7 @@
 namespace vl {
 
 class TFrmSaida;
+class TRemotePanel;
 
 // Console mode: on with more than one screen, or when asked for ("--console").
 void SetConsoleOnDemand(bool on);
@@ -44,6 +45,7 @@ class TConsolePanel : public QWidget {
   QPushButton* ButtonAbrir;
   QPushButton* ButtonSalvar;
   QListWidget* Historico;
+  TRemotePanel* Remote;  // the phone remote's switch, address and PIN
   TFrmSaida* Saida;  // owned; top-level
 
   // Shows the output on the projection screen (none with one screen).
@@ -68,6 +70,15 @@ class TConsolePanel : public QWidget {
   void RoteiroChanged();    // the chosen entry is next in line
   void RoteiroActivated();  // Enter or a double click: the entry goes live
   void HistoricoClicked();  // one click projects it again
+  // The verse after (+1) or before (-1) the live slide goes live; false, and
+  // nothing changes, with nothing live or at either end of the Bible.
+  bool StepLive(int step);
+  // The roteiro's entry `row` becomes next in line; false when there is none.
+  bool ChooseRoteiro(int row);
+
+ signals:
+  // What is live, its blanking, the slide next in line or the roteiro changed.
+  void Changed();
 
  private:
   void GoLive(const std::optional<TSlide>& slide);

@@ -28,9 +28,8 @@ int BookCode(const QString& name) {
   return 0;
 }
 
-// Opens the whole book in RudQueryLivro; false when it has no verse.
-bool OpenBook(int book) {
-  TRudQuery& q = DM->RudQueryLivro;
+// Opens the whole book in `q`, a book query; false when it has no verse.
+bool OpenBook(TRudQuery& q, int book) {
   q.Close();
   q.ParamByName(u"plivro").Value = Variant(static_cast<std::int64_t>(book));
   q.Open();
@@ -98,15 +97,33 @@ void ShowResults() { DM->DataSource1.SetDataSet(Results()); }
 
 TRudQuery* Results() { return ResultsSlot(); }
 
-std::optional<TBibleReference> CurrentVerse() {
-  TRudQuery& q = *DM->DataSource1.DataSet();
-  if (!q.Active() || q.RecNo() < 0) return std::nullopt;
-  const int book = &q == &DM->RudQueryLivro ? static_cast<int>(q.ParamByName(u"plivro").Value.AsInt64())
-                                            : BookCode(q.Text(q.RecNo(), kBookField));
+std::optional<TBibleReference> VerseAt(const TRudQuery& q, int row) {
+  if (!q.Active() || row < 0 || row >= q.RecordCount()) return std::nullopt;
+  const int book = BookCode(q.Text(row, kBookField));
   if (book == 0) return std::nullopt;
-  const int chapter = static_cast<int>(q.Value(q.RecNo(), kChapterField).AsInt64());
-  const int verse = static_cast<int>(q.Value(q.RecNo(), kVerseField).AsInt64());
+  const int chapter = static_cast<int>(q.Value(row, kChapterField).AsInt64());
+  const int verse = static_cast<int>(q.Value(row, kVerseField).AsInt64());
   return TBibleReference{book, chapter, verse, verse};
+}
+
+std::optional<TBibleReference> CurrentVerse() {
+  const TRudQuery& q = *DM->DataSource1.DataSet();
+  return VerseAt(q, q.RecNo());
+}
+
+std::optional<TBibleReference> VerseBeside(const TBibleReference& ref, int step) {
+  assert(step == 1 || step == -1);
+  TRudQuery& q = DM->RudQueryVizinho;
+  if (!OpenBook(q, ref.Book)) return std::nullopt;
+  const int from = RowOf(q, ref.Chapter, step > 0 ? ref.LastVerse : ref.Verse);
+  if (from < 0) return std::nullopt;
+  int row = from + step;
+  if (row < 0 || row >= q.RecordCount()) {
+    const int next = NeighbourBook(ref.Book, step);
+    if (next == 0 || !OpenBook(q, next)) return std::nullopt;
+    row = step > 0 ? 0 : q.RecordCount() - 1;
+  }
+  return VerseAt(q, row);
 }
 
 bool StepVerse(int step) {
@@ -115,7 +132,7 @@ bool StepVerse(int step) {
   if (!current) return false;
   TRudQuery& book = DM->RudQueryLivro;
   if (DM->DataSource1.DataSet() != &book) {
-    if (!OpenBook(current->Book)) return false;
+    if (!OpenBook(book, current->Book)) return false;
     book.SetRecNo(RowOf(book, current->Chapter, current->Verse));
   }
   if (book.RecNo() + step >= 0 && book.RecNo() + step < book.RecordCount()) {
@@ -124,7 +141,7 @@ bool StepVerse(int step) {
     // The book list holds only books with verses, so the next one opens.
     const int next = NeighbourBook(current->Book, step);
     if (next == 0) return false;  // the end of the Bible: the verse on show stays
-    OpenBook(next);
+    OpenBook(book, next);
     book.SetRecNo(step > 0 ? 0 : book.RecordCount() - 1);
   }
   DM->DataSource1.SetDataSet(&book);

@@ -31,8 +31,15 @@ void ShowResults();
 // The list ShowResults links: DM.RudQuery1 or DM.RudQueryPassagem.
 TRudQuery* Results();
 
+// The verse of a row of a verse list (the text search, a passage or a book
+// query), if the row holds one.
+std::optional<TBibleReference> VerseAt(const TRudQuery& q, int row);
 // The current verse of DM.DataSource1 (Verse == LastVerse), if there is one.
 std::optional<TBibleReference> CurrentVerse();
+// The verse after (+1) the reference's last verse or before (-1) its first,
+// crossing chapters and books, read through DM.RudQueryVizinho (nothing else
+// changes); nothing at either end of the Bible or for a verse not found.
+std::optional<TBibleReference> VerseBeside(const TBibleReference& ref, int step);
 // Shows the next (+1) or previous (-1) verse of the Bible, crossing chapters
 // and books, through DM.RudQueryLivro; the results stay as they were. False,
 // and nothing changes, at either end of the Bible or without a verse on show.

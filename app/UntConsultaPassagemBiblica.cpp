@@ -14,6 +14,7 @@
 #include "app/Slides.h"
 #include "app/Fonts.h"
 #include "app/Passages.h"
+#include "app/RemotePanel.h"
 #include "app/SearchFold.h"
 #include "app/Screens.h"
 #include "app/SlideView.h"
@@ -34,7 +35,6 @@ constexpr int kDesignWidth = 773;
 constexpr int kDesignHeight = 427;
 constexpr int kPanel1Height = 41;
 constexpr int kPanel2Height = 49;
-constexpr int kEditMaxLength = 50;
 constexpr int kHintCellHeight = 14;
 constexpr int kTextColumn = 3;
 constexpr int kCellTextOffset = 2;
@@ -118,7 +118,7 @@ void TFrmConsultaPassagemBiblica::BuildTextTab() {
   Button1 = MakeButton("Sair", QRect(408, 0, 75, 33), Panel1);
   Edit1 = new QLineEdit(Panel1);
   Edit1->setGeometry(128, 14, 249, 21);
-  Edit1->setMaxLength(kEditMaxLength);
+  Edit1->setMaxLength(kSearchMaxLength);
   Label5 = MakeLabel("Após localizar, selecione com duplo clique o verso desejado", 496, 8, Panel1);
   Label5->setFont(FontWithCellHeight(TahomaFamily(), kHintCellHeight));
   Label5->adjustSize();
@@ -236,6 +236,10 @@ void TFrmConsultaPassagemBiblica::StartConsole() {
   Console->StartService();
   StyleOutput();
   PreviewCurrent();
+  if (const auto remote = RemoteOnStart()) {
+    SetRemoteOnStart(std::nullopt);  // once: afterwards the switch decides
+    Console->Remote->TurnOn(*remote);
+  }
 }
 
 void TFrmConsultaPassagemBiblica::StyleOutput() {

@@ -79,14 +79,20 @@ TDM::TDM() {
       "from biblia as b", "inner join livros as l", "on l.codigo = b.livro",
       "where b.livro = :plivro and b.capitulo = :pcapitulo", "and b.versiculo between :pprimeiro and :pultimo",
       "order by b.versiculo"};
-  for (TRudQuery* q : {&RudQueryPassagem, &RudQuerySlide})
+  // The remote's text search is the window's.
+  RudQueryRemoto.Connection = &SqlConexao;
+  RudQueryRemoto.SetSQL(RudQuery1.SQL());
+  RudQueryRemoto.Parameters = RudQuery1.Parameters;
+  RudQueryRemoto.FieldDefs = verseFields;
+  for (TRudQuery* q : {&RudQueryPassagem, &RudQuerySlide, &RudQueryRemotoPassagem})
     Declare(*q, SqlConexao, passageSql,
             {TextParam(u"plivro"), TextParam(u"pcapitulo"), TextParam(u"pprimeiro"), TextParam(u"pultimo")}, verseFields);
-  Declare(RudQueryLivro, SqlConexao,
-          {"select l.nome as LIVRO, b.capitulo as CAPÍTULO, b.versiculo as VERSÍCULO, b.texto as TEXTO",
-           "from biblia as b", "inner join livros as l", "on l.codigo = b.livro", "where b.livro = :plivro",
-           "order by b.capitulo, b.versiculo"},
-          {TextParam(u"plivro")}, verseFields);
+  for (TRudQuery* q : {&RudQueryLivro, &RudQueryVizinho})
+    Declare(*q, SqlConexao,
+            {"select l.nome as LIVRO, b.capitulo as CAPÍTULO, b.versiculo as VERSÍCULO, b.texto as TEXTO",
+             "from biblia as b", "inner join livros as l", "on l.codigo = b.livro", "where b.livro = :plivro",
+             "order by b.capitulo, b.versiculo"},
+            {TextParam(u"plivro")}, verseFields);
 
   SqlConexao.Open();
   for (TRudQuery* q : {&RudQuery1, &RudQuery2, &RudQuery3, &RudQuery4, &RudQuery5}) q->Open();

@@ -8,7 +8,7 @@ namespace vl {
 
 // Creating it opens SqlConexao and then RudQuery1..RudQuery5 with every
 // parameter NULL; a failure leaves the constructor (nothing stays open).
-// RudQueryPassagem and RudQueryLivro are opened when needed.
+// The other queries are opened when needed.
 // Invariant: after construction all five queries are open, except between a
 // handler's Close and Open.
 class TDM {
@@ -27,6 +27,10 @@ class TDM {
   TRudQuery RudQueryPassagem;  // the verses of a typed reference
   TRudQuery RudQueryLivro;     // a whole book, for stepping verse by verse
   TRudQuery RudQuerySlide;     // the verses of a slide on the output, apart from the results
+  TRudQuery RudQueryVizinho;   // a whole book, for the verse beside a slide
+  // The phone remote's search, apart from the window's.
+  TRudQuery RudQueryRemoto;          // text search
+  TRudQuery RudQueryRemotoPassagem;  // the verses of a typed reference
   TDataSource DataSource1{&RudQuery1};
   TDataSource DataSource2{&RudQuery2};
   TDataSource DataSource3{&RudQuery3};
