@@ -72,8 +72,8 @@ std::string Capture(const std::string& command) {
 }
 
 TEST(VersalumeSqlLoad, SameTableAsLoadDataLocalInfile) {
-  if (Env("VL_MYSQL_PORT").empty()) GTEST_SKIP() << "no test server";
-  if (std::system("command -v mariadb > /dev/null") != 0) GTEST_SKIP() << "the mariadb client is not installed";
+  VL_NEEDS(!Env("VL_MYSQL_PORT").empty(), "no test server");
+  VL_NEEDS(std::system("command -v mariadb > /dev/null") == 0, "the mariadb client is not installed");
   const std::string login = "-h" + Env("VL_MYSQL_HOST") + " -P" + Env("VL_MYSQL_PORT") + " -u" +
                             Env("VL_MYSQL_USER") + " --password=" + Quote(Env("VL_MYSQL_PASSWORD")) +
                             " -D test --default-character-set=utf8mb4";

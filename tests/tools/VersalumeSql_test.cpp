@@ -56,8 +56,8 @@ Outcome RunProgram(const std::string& program, const std::string& args, const st
 class VersalumeSql : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Env("VL_MYSQL_PORT").empty()) GTEST_SKIP() << "no test server: run scripts/test-server.sh start and source its env";
-    if (std::system("command -v mariadb > /dev/null") != 0) GTEST_SKIP() << "the mariadb client is not installed";
+    VL_NEEDS(!Env("VL_MYSQL_PORT").empty(), "no test server: run scripts/test-server.sh start and source its env");
+    VL_NEEDS(std::system("command -v mariadb > /dev/null") == 0, "the mariadb client is not installed");
     FOurs = Quote((fs::read_symlink("/proc/self/exe").parent_path() / "versalume-sql").string());
     FCorpus = fs::path(Env("VL_SOURCE_DIR")) / "tests/tools/versalume-sql";
     FLogin = "-h" + Env("VL_MYSQL_HOST") + " -P" + Env("VL_MYSQL_PORT") + " -u" + Env("VL_MYSQL_USER") +
@@ -232,7 +232,7 @@ TEST_F(VersalumeSql, ConnectionString) {
 // Through the relay script: the whole corpus gives what the standard client
 // gives over TCP; also over HTTPS through the proxy.
 TEST_F(VersalumeSql, HttpTunnelMatchesTheStandardClientOverTcp) {
-  if (Env("VL_WEB_URL").empty()) GTEST_SKIP() << "no web server: run scripts/test-web.sh start and source its env";
+  VL_NEEDS(!Env("VL_WEB_URL").empty(), "no web server: run scripts/test-web.sh start and source its env");
   const std::string http = "--protocol=http --http-url=" + Quote(Env("VL_WEB_URL"));
   for (const char* file : {"types.sql", "multi.sql", "errors.sql"}) ExpectSame("--batch", Corpus(file), http);
   const std::string viaProxy = "--protocol=http --http-url " + Quote(Env("VL_WEB_HTTPS_URL")) +
