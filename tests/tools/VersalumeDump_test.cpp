@@ -1,7 +1,7 @@
 // versalume-dump: a backup to a file and to standard output, restored by the
 // standard client and by --restore, judged by CHECKSUM TABLE; the standard
 // dump tool's script restored by --restore; a --databases script restored
-// without naming a database; no progress
+// without naming a database; versalume-sql's connection flags; no progress
 // line when standard error is not a terminal; a failed backup keeps the
 // result file it would have replaced.
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "monitor/MonitorReceiver.h"
 #include "tests/TestEnv.h"
 
 namespace vl::tools {
@@ -138,6 +139,48 @@ TEST_F(VersalumeDump, DatabasesScriptCreatesItsDatabase) {
   ASSERT_EQ(Shell(FTool + "--restore " + file, &errors), 0) << errors;
   EXPECT_EQ(checksum(), before) << "--restore";
   Shell(drop);
+}
+
+// The connection flags come from the parser versalume-sql uses: a
+// connection string in place of the separate options, the monitor, and the
+// same usage errors.
+TEST_F(VersalumeDump, TakesTheSharedConnectionFlags) {
+  const std::string program = FTool.substr(0, FTool.find(' '));
+  const std::string separate = File("vl_dump_separate.sql"), fromString = File("vl_dump_string.sql");
+  ASSERT_EQ(Shell(FTool + Env("VL_MYSQL_DATABASE") + " vl_dump_tool > '" + separate + "'"), 0);
+  const std::string connection = "Data Source=" + Env("VL_MYSQL_HOST") + ";Port=" + Env("VL_MYSQL_PORT") +
+                                 ";User ID=" + Env("VL_MYSQL_USER") + ";Password=" + Env("VL_MYSQL_PASSWORD");
+  std::string errors;
+  ASSERT_EQ(Shell(program + " --connection-string '" + connection + "' " + Env("VL_MYSQL_DATABASE") +
+                      " vl_dump_tool > '" + fromString + "'",
+                  &errors),
+            0)
+      << errors;
+  EXPECT_EQ(Shell("cmp -s '" + separate + "' '" + fromString + "'"), 0);
+
+  test::TMonitorReceiver receiver;
+  ASSERT_NE(receiver.Port(), 0);
+  ASSERT_EQ(Shell(FTool + "--monitor=127.0.0.1:" + std::to_string(receiver.Port()) + " " +
+                  Env("VL_MYSQL_DATABASE") + " vl_dump_tool > /dev/null"),
+            0);
+  const auto lines = receiver.WaitFor([](const auto& l) {
+    return !l.empty() && test::JsonField(l.back(), "kind") == "appfinished";
+  });
+  bool selected = false;
+  for (const std::string& line : lines)
+    selected = selected || test::JsonField(line, "sql").find("vl_dump_tool") != std::string::npos;
+  EXPECT_TRUE(selected) << "the dump's statements reach the monitor";
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"--api=other test", "unknown api 'other'"},
+      {"--protocol=http test", "--protocol=http needs --http-url"},
+      {"--port=x test", "invalid port 'x'"},
+      {"--no-such-flag test", "unknown option '--no-such-flag'"},
+  };
+  for (const auto& [args, message] : refused) {
+    EXPECT_EQ(Shell(program + " " + args, &errors), 2) << args;
+    EXPECT_NE(errors.find("versalume-dump: " + message), std::string::npos) << errors;
+  }
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ void ApplyConnectionString(const std::string& text, TConnectionOptions& o) {
   o.Database = Text(s, prDatabase);
   o.Port = s[prPort].AsInteger();
   o.ProxyPort = s[prProxyPort].AsInteger() == 0 ? std::string() : Text(s, prProxyPort);
-  o.Charset = Text(s, prCharset).empty() ? std::string(kDefaultCharset) : Text(s, prCharset);
+  o.Charset = Text(s, prCharset).empty() ? o.DefaultCharset : Text(s, prCharset);
   o.Compress = s[prCompress].AsBoolean();
   const std::int32_t protocol = s[prProtocol].AsInteger();
   if (protocol == mpMemory) throw Exception(String(kNoMemoryProtocol));
@@ -199,7 +199,7 @@ std::string CanonicalConnectionString(const TConnectionOptions& o) {
   text(prPassword, o.Password.value_or(std::string()));
   text(prDatabase, o.Database);
   s[prPort] = std::int32_t(o.Port);
-  if (o.Charset != kDefaultCharset) text(prCharset, o.Charset);
+  if (o.Charset != o.DefaultCharset) text(prCharset, o.Charset);
   s[prCompress] = o.Compress;
   std::int32_t protocol = mpDefault;
   for (std::int32_t i = 0; i < std::int32_t(std::size(kProtocolOptions)); ++i)

@@ -16,6 +16,8 @@ inline constexpr char kDefaultCharset[] = "utf8";
 
 struct TConnectionOptions {
   std::string Host, User, Database, Protocol, Charset = kDefaultCharset;
+  // The tool's own set: the one of a connection string that names none.
+  std::string DefaultCharset = kDefaultCharset;
   std::optional<std::string> Password;
   std::string SslCa, SslCert, SslKey, SslCipher;
   std::string HttpUrl, HttpUser, HttpPassword, ProxyHost, ProxyPort, ProxyUser, ProxyPassword;

@@ -51,7 +51,7 @@ struct TDumpOptions : TConnectionOptions {
 
 TDumpOptions ParseOptions(int argc, char** argv) {
   TDumpOptions o;
-  o.Charset = "utf8mb4";
+  o.Charset = o.DefaultCharset = "utf8mb4";
   TOptionParser parser("versalume-dump", kUsage);
   AddConnectionOptions(parser, o);
   parser.Flag(0, "databases", [&o] { o.Databases = true; });

@@ -7,6 +7,7 @@
 #include "mysql/protocol/FakeMySqlServer.h"
 #include "mysql/protocol/MySqlApiClientRud.h"
 #include "mysql/provider/MyClassesRud.h"
+#include "tests/TestEnv.h"
 
 namespace vl::test {
 namespace {
