@@ -125,6 +125,22 @@ TEST_F(VersalumeSql, MultiResultsDelimitersAndComments) {
                                       "CAST('2024-01-02' AS DATE) d, 'x' AS `日本語`;\nSELECT 1 FROM DUAL WHERE 0;\n"));
 }
 
+// The boxed table's widths on odd values, by the connection's set: NUL in a
+// text, a 4-byte character (malformed for utf8), bytes that are no UTF-8 at
+// all, BIT and binary values, and a value longer than the name's padding.
+TEST_F(VersalumeSql, TableWidthsOfOddValues) {
+  const std::string script = Script(
+      "odd.sql",
+      "CREATE OR REPLACE TABLE vl_vsql_odd (b BIT(10), b1 BIT(1), vb VARBINARY(10), bn BINARY(3), "
+      "e VARCHAR(10) CHARACTER SET utf8mb4);\n"
+      "INSERT INTO vl_vsql_odd VALUES (b'1', b'1', 0x41FF, 'a', 0x61F09F9880);\n"
+      "SELECT b, b1, vb, bn, e, CAST(e AS BINARY) AS eb, CONCAT('a', CHAR(0), 'b') AS z FROM vl_vsql_odd;\n"
+      "SELECT REPEAT('x', 1500) AS l, 1 AS n;\n"
+      "DROP TABLE vl_vsql_odd;\n");
+  for (const char* charset : {"utf8", "utf8mb4", "latin1"})
+    ExpectSame(std::string("-t --default-character-set=") + charset, script);
+}
+
 TEST_F(VersalumeSql, ErrorsStopTheRunOrAreSkippedWithForce) {
   ExpectSame("--batch", Corpus("errors.sql"));
   ExpectSame("--batch --force", Corpus("errors.sql"));

@@ -469,6 +469,13 @@ class TClient {
     return true;
   }
 
+  // How the standard client counts the cells of a value on a connection of
+  // this character set.
+  TCellCount CellCount() const {
+    if (FOptions.Charset == "utf8mb4") return ccUtf8mb4;
+    return FOptions.Charset == "utf8" || FOptions.Charset == "utf8mb3" ? ccUtf8mb3 : ccBytes;
+  }
+
   // The boxed table (-t) or the vertical form (-E) of a whole result; an
   // empty result prints nothing.
   bool PrintFormatted(TRowSource& rows) {
@@ -484,7 +491,7 @@ class TClient {
     }
     if (data.empty()) return true;
     FOut += FOptions.Vertical ? FormatVertical(columns, data, !FOptions.SkipColumnNames)
-                              : FormatTable(columns, data, !FOptions.SkipColumnNames);
+                              : FormatTable(columns, data, !FOptions.SkipColumnNames, CellCount());
     Flush();
     return true;
   }
