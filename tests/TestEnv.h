@@ -1,11 +1,16 @@
 // The test environment: its settings read from the process environment (the
 // servers' addresses and logins that scripts/test-server.sh and the other
 // test-*.sh scripts export, VL_SOURCE_DIR from ctest; an unset variable reads
-// as ""), waiting for a condition with a deadline, and what a test does when something it needs is missing: it skips
+// as ""), waiting for a condition with a deadline, a lock that makes test
+// cases sharing tables take turns, and what a test does when something it needs is missing: it skips
 // on a developer's machine and fails under CI (CI=true), where test.sh has
 // installed and started everything. The one helper the tests and the
 // benchmarks share.
 #pragma once
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -34,6 +39,26 @@ inline bool WaitUntil(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
+
+// Holds an exclusive lock named `name` for the test server of this run
+// from construction to destruction: CTest runs the cases of one program side
+// by side, and cases that create and drop the same tables take turns.
+class TServerLock {
+ public:
+  explicit TServerLock(const std::string& name)
+      : FFd(::open(("/tmp/vl_" + name + "_" + Env("VL_MYSQL_PORT") + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC,
+               0666)) {
+    if (FFd >= 0) ::flock(FFd, LOCK_EX);
+  }
+  ~TServerLock() {
+    if (FFd >= 0) ::close(FFd);  // closing releases the lock
+  }
+  TServerLock(const TServerLock&) = delete;
+  TServerLock& operator=(const TServerLock&) = delete;
+
+ private:
+  int FFd;
+};
 
 }  // namespace vl::test
 

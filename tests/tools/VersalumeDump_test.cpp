@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "monitor/MonitorReceiver.h"
@@ -46,6 +47,7 @@ class VersalumeDump : public ::testing::Test {
   void SetUp() override {
     VL_NEEDS(!Env("VL_MYSQL_PORT").empty(), "no test server");
     VL_NEEDS(std::system("command -v mariadb > /dev/null") == 0, "the mariadb client is not installed");
+    FLock.emplace("dump_tool");  // the cases share the table and the files
     FTool = "'" + (fs::read_symlink("/proc/self/exe").parent_path() / "versalume-dump").string() + "'" + Login();
     FClientNoDatabase = "mariadb --no-defaults --default-character-set=utf8mb4" + Login();
     FClient = FClientNoDatabase + Env("VL_MYSQL_DATABASE");
@@ -66,6 +68,7 @@ class VersalumeDump : public ::testing::Test {
     return line;
   }
   std::string File(const char* name) const { return (fs::path(::testing::TempDir()) / name).string(); }
+  std::optional<test::TServerLock> FLock;
   std::string FTool, FClient, FClientNoDatabase;
 };
 

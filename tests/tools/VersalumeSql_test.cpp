@@ -1,14 +1,13 @@
 // versalume-sql against the standard client: the same statements through
 // both, in batch mode, must print byte-identical output and errors.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,11 +61,7 @@ class VersalumeSql : public ::testing::Test {
     FCorpus = fs::path(Env("VL_SOURCE_DIR")) / "tests/tools/versalume-sql";
     FLogin = "-h" + Env("VL_MYSQL_HOST") + " -P" + Env("VL_MYSQL_PORT") + " -u" + Env("VL_MYSQL_USER") +
              " --password=" + Quote(Env("VL_MYSQL_PASSWORD")) + " -D test";
-    // The corpus files create and drop the same tables, and CTest runs the
-    // cases at the same time: one case at a time per server.
-    const fs::path lock = fs::temp_directory_path() / ("vl_vsql_corpus_" + Env("VL_MYSQL_PORT") + ".lock");
-    FLock = ::open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-    if (FLock >= 0) ::flock(FLock, LOCK_EX);
+    FLock.emplace("vsql_corpus");  // the corpus files create and drop the same tables
   }
 
   // Runs both clients (ours with ourArgs added); compares output, errors and status.
@@ -88,9 +83,8 @@ class VersalumeSql : public ::testing::Test {
   }
   void TearDown() override {
     for (const fs::path& p : FScripts) fs::remove(p);
-    if (FLock >= 0) ::close(FLock);  // closing releases the lock
   }
-  int FLock = -1;
+  std::optional<vl::test::TServerLock> FLock;
   std::vector<fs::path> FScripts;
 
   std::string Corpus(const char* name) { return (FCorpus / name).string(); }
