@@ -14,6 +14,16 @@ cmake --build "$BUILD"
 # The fuzz targets (a clang build of their own) build and replay their seeds once.
 scripts/fuzz.sh 0
 
+# Under CI (CI=true) a server the tests need that does not start is a
+# failure; elsewhere its tests skip (tests/TestEnv.h decides the same).
+missing_server() {
+  if [[ ${CI:-} == true ]]; then
+    echo "test.sh: $1 did not start" >&2
+    exit 1
+  fi
+  echo "test.sh: $1 did not start; its tests skip" >&2
+}
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -41,7 +51,7 @@ if [[ -x scripts/test-dnssd.sh ]] && scripts/test-dnssd.sh available; then
     # shellcheck disable=SC1090
     source <(scripts/test-dnssd.sh env)
   else
-    echo "test.sh: the DNS-SD announcer did not start; its tests skip" >&2
+    missing_server "the DNS-SD announcer"
   fi
 fi
 
@@ -53,7 +63,7 @@ if [[ -x scripts/test-cluster.sh ]] && scripts/test-cluster.sh available; then
     # shellcheck disable=SC1090
     source <(scripts/test-cluster.sh env)
   else
-    echo "test.sh: the cluster did not start; its test skips" >&2
+    missing_server "the cluster"
   fi
 fi
 

@@ -1,5 +1,6 @@
-// Fuzz target for statement cutting: any text (UTF-8) becomes a statement
-// list, or the lexer's unknown-symbol error. Checks: statements come in text
+// Fuzz target for statement cutting: any text (UTF-8) is taken in without an
+// error and becomes a statement list, or the lexer's unknown-symbol error
+// when it is cut. Checks: statements come in text
 // order without overlapping, stay inside the text, are never blank, and each
 // one's text is the source between its offsets.
 #include <cstddef>

@@ -51,6 +51,19 @@ inline char32_t DecodeUtf8CodePoint(std::string_view utf8, std::size_t& i) {
   return cp;
 }
 
+// The length of the longest prefix of `bytes` that is well-formed UTF-8: the
+// offset of the first malformed or truncated sequence, else bytes.size().
+inline std::size_t Utf8ValidPrefix(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t at = i;
+    // Only a malformed sequence decodes to U+FFFD by advancing one byte (a
+    // real U+FFFD takes three).
+    if (DecodeUtf8CodePoint(bytes, i) == 0xFFFD && i == at + 1) return at;
+  }
+  return i;
+}
+
 inline void AppendUtf8(Utf8String& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));

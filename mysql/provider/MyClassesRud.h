@@ -170,7 +170,7 @@ bool IsBackslashTrailCharset(StringView name);
 
 // A MySQL connection. Invariants: FMySQLAPI is never null and made FMySQL;
 // FMySQL is null while not connected; FIsUtf8 == (FUsedCharset is utf8 or
-// utf8mb4); FCharset is lower case; FDBCharLength >= 1; FBackslashModeStale
+// utf8mb4), except false from SendTextAs8Bit to the next ApplyCharset; FCharset is lower case; FDBCharLength >= 1; FBackslashModeStale
 // only when the facade cannot report the server's status flags.
 class TMySQLConnection : public TCRConnection {
  public:
@@ -270,6 +270,13 @@ class TMySQLConnection : public TCRConnection {
   bool NeedBackslashes() const { return FNeedBackslashes; }
   const String& UsedCharset() const { return FUsedCharset; }
   std::uint16_t DBCharLength() const { return FDBCharLength; }
+  // Sends the text of the statements in the 8-bit code page whatever the
+  // session's character set, until ApplyCharset: a script read as 8-bit
+  // text goes out as the bytes it was read from, and its own SET NAMES tells
+  // the server what they are.
+  void SendTextAs8Bit() { FIsUtf8 = false; }
+  // Gives the session the connection's own character set again.
+  void ApplyCharset() { TryToApplyCharset(); }
   std::int32_t ServerPrimaryVer() const { return FServerPrimaryVer; }
   std::int32_t ServerMinorVer() const { return FServerMinorVer; }
   std::int32_t ServerReleaseVer() const { return FServerReleaseVer; }

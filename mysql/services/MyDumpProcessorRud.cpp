@@ -38,6 +38,8 @@ const char16_t* const kStartSettings[] = {
     u"/*!40101 SET @OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS */;",
     u"/*!40101 SET @OLD_COLLATION_CONNECTION=@@COLLATION_CONNECTION */;"};
 constexpr char16_t kSetNames[] = u"/*!40101 SET NAMES %s */;";
+constexpr char16_t kCreateDatabase[] = u"CREATE DATABASE /*!32312 IF NOT EXISTS*/ %s;";
+constexpr char16_t kUseDatabase[] = u"USE %s;";
 const char16_t* const kObjectSettings[] = {
     u"/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;",
     u"/*!40101 SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO' */;",
@@ -154,6 +156,7 @@ TMySQLConnection& TCustomMyDumpProcessor::MyConnection() const {
 bool TCustomMyDumpProcessor::SetProp(TPropId prop, const Variant& value) {
   switch (prop) {
     case prBackupTables: FBackupTables = value.AsBoolean(); return true;
+    case prBackupDatabase: FBackupDatabase = value.AsBoolean(); return true;
     case prBackupViews: FBackupViews = value.AsBoolean(); return true;
     case prBackupData: FBackupData = value.AsBoolean(); return true;
     case prAddLock: FAddLock = value.AsBoolean(); return true;
@@ -171,6 +174,7 @@ bool TCustomMyDumpProcessor::SetProp(TPropId prop, const Variant& value) {
 bool TCustomMyDumpProcessor::GetProp(TPropId prop, Variant& value) {
   switch (prop) {
     case prBackupTables: value = FBackupTables; return true;
+    case prBackupDatabase: value = FBackupDatabase; return true;
     case prBackupViews: value = FBackupViews; return true;
     case prBackupData: value = FBackupData; return true;
     case prAddLock: value = FAddLock; return true;
@@ -269,6 +273,13 @@ void TCustomMyDumpProcessor::AddSettings() {
   }
   if (BacksUpObjects())
     for (const char16_t* line : kObjectSettings) Add(line);
+  if (FBackupDatabase) {
+    const String name = SQLInfo().QuoteIdentifier(MyConnection().Database());
+    Add(String());
+    Add(Format(kCreateDatabase, {name}));
+    Add(String());
+    Add(Format(kUseDatabase, {name}));
+  }
 }
 
 void TCustomMyDumpProcessor::RestoreSettings() {

@@ -29,6 +29,9 @@ inline constexpr TPropId prUseExtSyntax = 110;
 inline constexpr TPropId prUseDelayedIns = 111;
 inline constexpr TPropId prCommitBatchSize = 112;
 inline constexpr TPropId prInsertType = 113;
+// The script creates the connection's database when it is missing and
+// selects it (CREATE DATABASE IF NOT EXISTS, USE) before its objects.
+inline constexpr TPropId prBackupDatabase = 115;
 
 enum _TMyInsertType : std::uint8_t { _itInsert, _itInsertIgnore, _itReplaceInto };
 inline constexpr const char16_t* kMyInsertTypeNames[] = {u"_itInsert", u"_itInsertIgnore", u"_itReplaceInto"};
@@ -129,6 +132,7 @@ class TCustomMyDumpProcessor : public TDADumpProcessor {
   bool FBackupTables = false;
   bool FBackupViews = false;
   bool FBackupData = true;
+  bool FBackupDatabase = false;
   bool FAddLock = false;
   bool FDisableKeys = false;
   bool FHexBlob = false;

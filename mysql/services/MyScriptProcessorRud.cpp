@@ -1,6 +1,8 @@
-// Unit MyScriptProcessorRud: statement kinds, routine bodies and the Unicode
-// switch of the MySQL script runner.
+// Unit MyScriptProcessorRud: statement kinds, routine bodies and the
+// encoding of a stream run of the MySQL script runner.
 #include "mysql/services/MyScriptProcessorRud.h"
+
+#include <utility>
 
 #include "sql/MyParserRud.h"
 
@@ -93,23 +95,37 @@ bool TMyScriptProcessor::CanOptimize(const String& sql, int statementType) {
          connection->IsClient41() && connection->IsServer41();
 }
 
-// A script read from a UTF-8 or UTF-16 file runs over a Unicode session: the
-// connection's setting and the session's character set change together, so
-// the server reads the text in the character set it is sent in.
+// A stream's statements go out as the bytes they were read from: a UTF-8 or
+// UTF-16 stream runs over a Unicode session (the connection's setting and
+// the session's character set change together), an 8-bit one in the 8-bit
+// code page; the script's own SET NAMES tells the server what the bytes are.
 void TMyScriptProcessor::DoBeforeStatementExecute(String& sql, int statementType, bool& omit) {
   TDAScriptProcessor::DoBeforeStatementExecute(sql, statementType, omit);
-  if (omit || FSwitchedUnicode || FOwner->Stream() == nullptr || FOwner->StreamEncoding() == peDefault) return;
+  if (omit || FStreamRun || FOwner->Stream() == nullptr) return;
   TMySQLConnection* connection = Connection();
-  if (connection == nullptr || connection->UseUnicode()) return;
+  if (connection == nullptr) return;
+  FStreamRun = true;
+  if (FOwner->StreamEncoding() == peDefault) {
+    connection->SendTextAs8Bit();
+    return;
+  }
+  if (connection->UseUnicode()) return;
   FOldUseUnicode = false;
   connection->SetProp(prUseUnicode, true);
   FSwitchedUnicode = true;
 }
 
+// The run over a stream ends with the connection's own character set, in
+// the connection and in the session (which the script may have changed).
 void TMyScriptProcessor::EndRun() {
-  if (!FSwitchedUnicode) return;
-  FSwitchedUnicode = false;
-  if (TMySQLConnection* connection = Connection()) connection->SetProp(prUseUnicode, FOldUseUnicode);
+  const bool streamRun = std::exchange(FStreamRun, false);
+  const bool switched = std::exchange(FSwitchedUnicode, false);
+  TMySQLConnection* connection = Connection();
+  if (connection == nullptr) return;
+  if (switched)
+    connection->SetProp(prUseUnicode, FOldUseUnicode);  // which applies the connection's set
+  else if (streamRun && connection->GetConnected())
+    connection->ApplyCharset();
 }
 
 bool TMyScriptProcessor::IsSilentAbort(const std::exception& e) const {

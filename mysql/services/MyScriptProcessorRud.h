@@ -2,9 +2,11 @@
 // as the first word of a statement changes the delimiter; a routine, trigger
 // or event definition (CREATE [OR REPLACE] ... FUNCTION | PROCEDURE |
 // TRIGGER | EVENT) keeps the delimiter inside its BEGIN ... END body; batches
-// need a 4.1 client and server; a stream with a byte-order mark runs with the
-// session switched to Unicode (character set included) and switched back
-// when the run ends.
+// need a 4.1 client and server. A stream's statements go out as the bytes
+// they were read from: a UTF-8 or UTF-16 stream runs with the session
+// switched to Unicode (character set included), an 8-bit one in the 8-bit
+// code page, and the script's own SET NAMES tells the server what they are;
+// the run ends with the connection's own character set applied again.
 #pragma once
 
 #include "mysql/provider/MyClassesRud.h"
@@ -13,7 +15,8 @@
 namespace vl {
 
 // Invariants: FBeginCount >= 0; FPendingEnd only for ST_SPECIFIC_SQL;
-// FSwitchedUnicode only while a run over a Unicode stream is in progress.
+// FStreamRun only while a run over a stream is in progress; FSwitchedUnicode
+// only while such a run over a Unicode stream is.
 class TMyScriptProcessor : public TDAScriptProcessor {
  public:
   using TDAScriptProcessor::TDAScriptProcessor;
@@ -46,6 +49,7 @@ class TMyScriptProcessor : public TDAScriptProcessor {
   bool FSeekRoutineWord = false;    // behind CREATE or ALTER, before the object kind
   bool FSwitchedUnicode = false;
   bool FOldUseUnicode = false;
+  bool FStreamRun = false;
 };
 
 }  // namespace vl

@@ -159,15 +159,19 @@ void TDADump::BackupToStream(std::ostream& stream, const String& query) {
   Finally([&] { InternalBackup(query); }, [&] { FStream = nullptr; });
 }
 
-// The script goes to a file beside the target, which replaces the target
-// only when the backup succeeded.
 void TDADump::BackupToFile(const std::string& fileName, const String& query) {
+  WriteFileReplacing(fileName, [&](std::ostream& file) { BackupToStream(file, query); });
+}
+
+// The text goes to a file beside the target, which replaces the target only
+// when the writing succeeded.
+void TDADump::WriteFileReplacing(const std::string& fileName, const std::function<void(std::ostream&)>& write) {
   const std::string temp = fileName + kTempSuffix;
   {
     std::ofstream file(temp, std::ios::binary | std::ios::trunc);
     if (!file) throw EOSError(kCannotOpenFile, {Utf8ToString(temp)});
     try {
-      BackupToStream(file, query);
+      write(file);
       file.flush();
       if (!file) throw EOSError(kCannotOpenFile, {Utf8ToString(temp)});
     } catch (...) {

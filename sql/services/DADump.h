@@ -111,7 +111,11 @@ class TDADump {
   // ---- backup
   void Backup();
   void BackupToStream(std::ostream& stream, const String& query = String());
+  // The script replaces the file only once the backup succeeded.
   void BackupToFile(const std::string& fileName, const String& query = String());
+  // Calls write with a stream over a file beside fileName, which replaces
+  // fileName once write returned; on an error the file is left as it was.
+  static void WriteFileReplacing(const std::string& fileName, const std::function<void(std::ostream&)>& write);
   void BackupQuery(const String& query);
   // ---- restore
   void Restore();

@@ -200,18 +200,24 @@ void TMacros::Scan(const String& sqlText) {
   };
   std::unique_ptr<TSQLParser> lexer = CreateLexer(sqlText);
   String name;
-  for (int code; (code = lexer->GetNextToken()) != lcEnd;) {
-    if (!IsMacroCharToken(*lexer, code) || !ReadMacroName(*lexer, name) || inScanned(name)) continue;
-    if (const TMacro* old = FindMacro(name)) {
-      auto copy = std::make_unique<TMacro>(this, old->Name());
-      copy->FValue = old->FValue;
-      copy->FActive = old->FActive;
-      copy->FTyped = old->FTyped;
-      copy->FLiteralType = old->FLiteralType;
-      scanned.push_back(std::move(copy));
-    } else {
-      scanned.push_back(std::make_unique<TMacro>(this, name));
+  // The scan ends at a character the lexer cannot read (NUL, ^Z...): taking
+  // in such a text never fails; cutting or running it raises the lexer's
+  // error, and the references before that character are kept.
+  try {
+    for (int code; (code = lexer->GetNextToken()) != lcEnd;) {
+      if (!IsMacroCharToken(*lexer, code) || !ReadMacroName(*lexer, name) || inScanned(name)) continue;
+      if (const TMacro* old = FindMacro(name)) {
+        auto copy = std::make_unique<TMacro>(this, old->Name());
+        copy->FValue = old->FValue;
+        copy->FActive = old->FActive;
+        copy->FTyped = old->FTyped;
+        copy->FLiteralType = old->FLiteralType;
+        scanned.push_back(std::move(copy));
+      } else {
+        scanned.push_back(std::make_unique<TMacro>(this, name));
+      }
     }
+  } catch (const EParserError&) {
   }
   bool same = scanned.size() == FItems.size();
   for (std::size_t i = 0; same && i < scanned.size(); ++i)

@@ -28,6 +28,35 @@ String BatchPiece(const String& sql) {
 
 constexpr std::size_t kBatchSeparatorLength = std::char_traits<char16_t>::length(kBatchSeparator);
 
+constexpr std::size_t kSniffChunk = 1 << 16;
+constexpr std::size_t kUtf8MaxSequence = 4;
+
+// Whether the rest of the stream is well-formed UTF-8, read in chunks; a
+// sequence cut by a chunk's end is carried into the next. The stream is left
+// where it was.
+bool RestIsUtf8(std::istream& stream) {
+  const std::streampos start = stream.tellg();
+  std::string chunk;
+  bool valid = true;
+  for (std::string carry;;) {
+    chunk.assign(carry);
+    chunk.resize(carry.size() + kSniffChunk);
+    stream.read(chunk.data() + carry.size(), std::streamsize(kSniffChunk));
+    const std::size_t got = std::size_t(stream.gcount());
+    chunk.resize(carry.size() + got);
+    const std::size_t good = Utf8ValidPrefix(chunk);
+    const std::size_t rest = chunk.size() - good;
+    if (got == 0 || rest >= kUtf8MaxSequence) {
+      valid = rest == 0;
+      break;
+    }
+    carry.assign(chunk, good, rest);
+  }
+  stream.clear();
+  stream.seekg(start);
+  return valid;
+}
+
 
 }  // namespace
 
@@ -527,6 +556,7 @@ void TDAScript::ExecuteStream(std::istream& stream) {
     skip = 3;
   }
   stream.seekg(skip);
+  if (skip == 0 && RestIsUtf8(stream)) FStreamEncoding = peUTF8;
   FStream = &stream;
   try {
     Execute();

@@ -271,6 +271,9 @@ class TDAScript {
 
   void Execute();
   bool ExecuteNext();
+  // Runs the statements of a stream: UTF-16 or UTF-8 after their byte-order
+  // mark; without one, UTF-8 when the whole stream is well-formed UTF-8 (it
+  // is read once to tell), else the 8-bit code page.
   void ExecuteStream(std::istream& stream);
   void ExecuteFile(const std::string& fileName);
   // Any thread: stops the run after the current statement, which is

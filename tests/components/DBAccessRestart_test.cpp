@@ -36,7 +36,7 @@ class ServerRestart : public ::testing::Test {
   }
   void SetUp() override {
     VL_REQUIRE_TEST_SERVER();
-    if (Env("VL_SOURCE_DIR").empty()) GTEST_SKIP() << "VL_SOURCE_DIR is not set (run through ctest)";
+    VL_NEEDS(!Env("VL_SOURCE_DIR").empty(), "VL_SOURCE_DIR is not set (run through ctest)");
     ASSERT_TRUE(Started) << "the second test server did not start";
     ASSERT_TRUE(ServerScript("resume"));
     ConfigureComponent(FConn, RestartPort());

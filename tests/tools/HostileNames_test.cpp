@@ -86,8 +86,8 @@ struct Names {
 class HostileNames : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Env("VL_MYSQL_PORT").empty()) GTEST_SKIP() << "no test server";
-    if (std::system("command -v mariadb > /dev/null") != 0) GTEST_SKIP() << "the mariadb client is not installed";
+    VL_NEEDS(!Env("VL_MYSQL_PORT").empty(), "no test server");
+    VL_NEEDS(std::system("command -v mariadb > /dev/null") == 0, "the mariadb client is not installed");
     const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
     FDump = Word((bin / "versalume-dump").string()) + Login();
     FSql = Word((bin / "versalume-sql").string()) + Login();

@@ -88,8 +88,8 @@ std::string Capture(const std::string& command) {
 class VersalumeSqlLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Env("VL_MYSQL_PORT").empty()) GTEST_SKIP() << "no test server";
-    if (std::system("command -v mariadb > /dev/null") != 0) GTEST_SKIP() << "the mariadb client is not installed";
+    VL_NEEDS(!Env("VL_MYSQL_PORT").empty(), "no test server");
+    VL_NEEDS(std::system("command -v mariadb > /dev/null") == 0, "the mariadb client is not installed");
   }
   void TearDown() override { fs::remove(FFile); }
 

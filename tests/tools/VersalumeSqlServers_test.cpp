@@ -25,7 +25,7 @@ std::string Output(const std::string& command) {
 }
 
 TEST(VersalumeSqlServers, ListsTheMachinesWhereAServerAnswers) {
-  if (Env("VL_MYSQL_PORT").empty()) GTEST_SKIP() << "no test server: run scripts/test-server.sh start and source its env";
+  VL_NEEDS(!Env("VL_MYSQL_PORT").empty(), "no test server: run scripts/test-server.sh start and source its env");
   const std::string ours = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "versalume-sql").string();
   // Port 1 on 127.0.0.2 refuses at once: configured but not listed.
   const std::string servers = Env("VL_MYSQL_HOST") + ":" + Env("VL_MYSQL_PORT") + " 127.0.0.2:1";

@@ -1,14 +1,13 @@
 // versalume-sql against the standard client: the same statements through
 // both, in batch mode, must print byte-identical output and errors.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,17 +55,13 @@ Outcome RunProgram(const std::string& program, const std::string& args, const st
 class VersalumeSql : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (Env("VL_MYSQL_PORT").empty()) GTEST_SKIP() << "no test server: run scripts/test-server.sh start and source its env";
-    if (std::system("command -v mariadb > /dev/null") != 0) GTEST_SKIP() << "the mariadb client is not installed";
+    VL_NEEDS(!Env("VL_MYSQL_PORT").empty(), "no test server: run scripts/test-server.sh start and source its env");
+    VL_NEEDS(std::system("command -v mariadb > /dev/null") == 0, "the mariadb client is not installed");
     FOurs = Quote((fs::read_symlink("/proc/self/exe").parent_path() / "versalume-sql").string());
     FCorpus = fs::path(Env("VL_SOURCE_DIR")) / "tests/tools/versalume-sql";
     FLogin = "-h" + Env("VL_MYSQL_HOST") + " -P" + Env("VL_MYSQL_PORT") + " -u" + Env("VL_MYSQL_USER") +
              " --password=" + Quote(Env("VL_MYSQL_PASSWORD")) + " -D test";
-    // The corpus files create and drop the same tables, and CTest runs the
-    // cases at the same time: one case at a time per server.
-    const fs::path lock = fs::temp_directory_path() / ("vl_vsql_corpus_" + Env("VL_MYSQL_PORT") + ".lock");
-    FLock = ::open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-    if (FLock >= 0) ::flock(FLock, LOCK_EX);
+    FLock.emplace("vsql_corpus");  // the corpus files create and drop the same tables
   }
 
   // Runs both clients (ours with ourArgs added); compares output, errors and status.
@@ -88,9 +83,8 @@ class VersalumeSql : public ::testing::Test {
   }
   void TearDown() override {
     for (const fs::path& p : FScripts) fs::remove(p);
-    if (FLock >= 0) ::close(FLock);  // closing releases the lock
   }
-  int FLock = -1;
+  std::optional<vl::test::TServerLock> FLock;
   std::vector<fs::path> FScripts;
 
   std::string Corpus(const char* name) { return (FCorpus / name).string(); }
@@ -123,6 +117,22 @@ TEST_F(VersalumeSql, MultiResultsDelimitersAndComments) {
   }
   ExpectSame("-t", Script("wide.sql", "SELECT 1 AS n, NULL AS z, 'é' AS `é_long_name`, 2.5, 'a\tb' t, '日本' j, "
                                       "CAST('2024-01-02' AS DATE) d, 'x' AS `日本語`;\nSELECT 1 FROM DUAL WHERE 0;\n"));
+}
+
+// The boxed table's widths on odd values, by the connection's set: NUL in a
+// text, a 4-byte character (malformed for utf8), bytes that are no UTF-8 at
+// all, BIT and binary values, and a value longer than the name's padding.
+TEST_F(VersalumeSql, TableWidthsOfOddValues) {
+  const std::string script = Script(
+      "odd.sql",
+      "CREATE OR REPLACE TABLE vl_vsql_odd (b BIT(10), b1 BIT(1), vb VARBINARY(10), bn BINARY(3), "
+      "e VARCHAR(10) CHARACTER SET utf8mb4);\n"
+      "INSERT INTO vl_vsql_odd VALUES (b'1', b'1', 0x41FF, 'a', 0x61F09F9880);\n"
+      "SELECT b, b1, vb, bn, e, CAST(e AS BINARY) AS eb, CONCAT('a', CHAR(0), 'b') AS z FROM vl_vsql_odd;\n"
+      "SELECT REPEAT('x', 1500) AS l, 1 AS n;\n"
+      "DROP TABLE vl_vsql_odd;\n");
+  for (const char* charset : {"utf8", "utf8mb4", "latin1"})
+    ExpectSame(std::string("-t --default-character-set=") + charset, script);
 }
 
 TEST_F(VersalumeSql, ErrorsStopTheRunOrAreSkippedWithForce) {
@@ -232,7 +242,7 @@ TEST_F(VersalumeSql, ConnectionString) {
 // Through the relay script: the whole corpus gives what the standard client
 // gives over TCP; also over HTTPS through the proxy.
 TEST_F(VersalumeSql, HttpTunnelMatchesTheStandardClientOverTcp) {
-  if (Env("VL_WEB_URL").empty()) GTEST_SKIP() << "no web server: run scripts/test-web.sh start and source its env";
+  VL_NEEDS(!Env("VL_WEB_URL").empty(), "no web server: run scripts/test-web.sh start and source its env");
   const std::string http = "--protocol=http --http-url=" + Quote(Env("VL_WEB_URL"));
   for (const char* file : {"types.sql", "multi.sql", "errors.sql"}) ExpectSame("--batch", Corpus(file), http);
   const std::string viaProxy = "--protocol=http --http-url " + Quote(Env("VL_WEB_HTTPS_URL")) +

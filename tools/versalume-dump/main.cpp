@@ -1,45 +1,43 @@
 // versalume-dump: backs up a database's tables, views and rows as an SQL
 // script (TDADump with the MySQL dump processor) and restores such a script
-// (--restore FILE). The connection is configured as versalume-sql configures
-// it; on a terminal a progress line shows the object, i of n and the
-// percentage (for a restore, the percentage of the file).
+// (--restore FILE). It takes versalume-sql's connection flags through the
+// tools' shared parser; on a terminal a progress line shows the object, i of
+// n and the percentage (for a restore, the percentage of the file).
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mysql/services/MyDumpProcessorRud.h"
-#include "tools/versalume-sql/ConnectionOptions.h"
+#include "tools/common/ConnectionOptions.h"
+#include "tools/common/OptionParser.h"
+#include "tools/common/SessionMonitor.h"
 
 namespace vl::tools {
 namespace {
 
-constexpr char kUsage[] =
+const std::string kUsage = std::string(
     "Usage: versalume-dump [OPTIONS] database [tables]\n"
     "       versalume-dump [OPTIONS] --databases db ...\n"
     "       versalume-dump [OPTIONS] --restore FILE [database]\n"
-    "  -h, --host=name          server host (default: localhost, through the socket file)\n"
-    "  -P, --port=#             TCP port (default 3306)\n"
-    "  -u, --user=name          user name\n"
-    "  -p[password], --password=password\n"
-    "  -S, --socket=path        server socket file\n"
-    "  -C, --compress           compressed protocol\n"
-    "      --protocol=name      tcp, socket, pipe or http\n"
-    "      --default-character-set=name  connection character set of a backup (default utf8mb4;\n"
-    "                           a restore reads the script as bytes and lets it name its set)\n"
-    "      --ssl, --ssl-ca=file, --ssl-cert=file, --ssl-key=file, --ssl-cipher=list\n"
-    "      --skip-ssl-verify-server-cert  trust any server certificate\n"
-    "      --databases          every argument is a database\n"
+    "      --databases          every argument is a database; the script creates and selects each\n"
     "      --tables             the arguments after the database are tables (the default)\n"
     "  -r, --result-file=file   write the script to this file (replaced only when the backup succeeds)\n"
     "      --restore=file       run the script of this file\n"
     "      --no-data            structure only\n"
     "      --hex-blob           binary values as 0x... literals\n"
-    "  -?, --help               this text\n";
+    "      --default-character-set=name  connection character set (default utf8mb4); a restore\n"
+    "                           reads a script without byte-order mark as UTF-8 when it is valid\n"
+    "                           UTF-8 (else as 8-bit text), sends it as it is and lets its\n"
+    "                           SET NAMES tell the server its character set\n") +
+    kConnectionUsage + "  -?, --help               this text\n";
 
 struct TDumpOptions : TConnectionOptions {
   std::vector<std::string> Names;
@@ -49,79 +47,25 @@ struct TDumpOptions : TConnectionOptions {
   std::string ResultFile, RestoreFile;
 };
 
-[[noreturn]] void UsageError(const std::string& message) {
-  std::fprintf(stderr, "versalume-dump: %s\n%s", message.c_str(), kUsage);
-  std::exit(2);
-}
+[[noreturn]] void UsageError(const std::string& message) { tools::UsageError("versalume-dump", kUsage, message); }
 
 TDumpOptions ParseOptions(int argc, char** argv) {
   TDumpOptions o;
-  o.Charset = "utf8mb4";
-  struct TOption {
-    char Short;
-    const char* Long;
-    std::string* Target;
-  };
-  std::string port;
-  const TOption valued[] = {{'h', "host", &o.Host},           {'u', "user", &o.User},
-                            {'S', "socket", &o.Socket},       {'P', "port", &port},
-                            {'r', "result-file", &o.ResultFile}, {0, "restore", &o.RestoreFile},
-                            {0, "protocol", &o.Protocol},     {0, "default-character-set", &o.Charset},
-                            {0, "ssl-ca", &o.SslCa},          {0, "ssl-cert", &o.SslCert},
-                            {0, "ssl-key", &o.SslKey},        {0, "ssl-cipher", &o.SslCipher}};
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto take = [&](std::string& target, const std::string& attached) {
-      if (!attached.empty()) target = attached;
-      else if (i + 1 < argc) target = argv[++i];
-      else UsageError("option '" + arg + "' needs a value");
-    };
-    if (arg.starts_with("--")) {
-      const std::size_t eq = arg.find('=');
-      const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
-      bool done = false;
-      for (const TOption& opt : valued)
-        if (name == opt.Long) {
-          take(*opt.Target, value);
-          done = true;
-        }
-      if (done) continue;
-      if (name == "password") o.Password = value;
-      else if (name == "databases") o.Databases = true;
-      else if (name == "tables") o.Databases = false;
-      else if (name == "no-data") o.NoData = true;
-      else if (name == "hex-blob") o.HexBlob = true;
-      else if (name == "compress") o.Compress = true;
-      else if (name == "ssl") o.Ssl = true;
-      else if (name == "skip-ssl-verify-server-cert") o.SslVerify = false;
-      else if (name == "help") {
-        std::fputs(kUsage, stdout);
-        std::exit(0);
-      } else UsageError("unknown option '" + arg + "'");
-      continue;
-    }
-    if (arg.size() < 2 || arg[0] != '-') {
-      o.Names.push_back(arg);
-      continue;
-    }
-    const std::string attached = arg.substr(2);
-    bool done = false;
-    for (const TOption& opt : valued)
-      if (opt.Short != 0 && arg[1] == opt.Short) {
-        take(*opt.Target, attached);
-        done = true;
-      }
-    if (done) continue;
-    if (arg[1] == 'p') o.Password = attached;
-    else if (arg[1] == 'C') o.Compress = true;
-    else if (arg[1] == '?') {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else UsageError("unknown option '" + arg + "'");
+  o.Charset = o.DefaultCharset = "utf8mb4";
+  TOptionParser parser("versalume-dump", kUsage);
+  AddConnectionOptions(parser, o);
+  parser.Flag(0, "databases", [&o] { o.Databases = true; });
+  parser.Flag(0, "tables", [&o] { o.Databases = false; });
+  parser.Value('r', "result-file", [&o](const std::string& v) { o.ResultFile = v; });
+  parser.Value(0, "restore", [&o](const std::string& v) { o.RestoreFile = v; });
+  parser.Flag(0, "no-data", [&o] { o.NoData = true; });
+  parser.Flag(0, "hex-blob", [&o] { o.HexBlob = true; });
+  parser.Parse(argc, argv, [&o](const std::string& word) { o.Names.push_back(word); });
+  try {
+    FinishConnectionOptions(o);
+  } catch (const EConnectionOptionError& e) {
+    UsageError(e.what());
   }
-  if (!port.empty()) o.Port = std::atoi(port.c_str());
-  if (!o.SslCa.empty() || !o.SslCert.empty() || !o.SslKey.empty()) o.Ssl = true;
   if (o.RestoreFile.empty() && o.Names.empty()) UsageError("no database given");
   return o;
 }
@@ -154,29 +98,48 @@ class TProgress {
   std::int32_t FPercent = -1;
 };
 
-void BackupDatabase(TMySQLConnection& c, TDADump& dump, const std::string& database, std::ostream& out,
-                    const std::vector<std::string>& tables) {
-  c.SetDatabase(Utf8ToString(database));
-  dump.Tables().clear();
+constexpr char kBomUtf8[] = "\xEF\xBB\xBF";
+
+// The databases one after the other, each from its own backup; only the
+// first keeps its byte-order mark.
+void BackupDatabases(TMySQLConnection& c, TDADump& dump, const TDumpOptions& o, std::ostream& out) {
+  const std::vector<std::string> databases = o.Databases ? o.Names : std::vector<std::string>{o.Names.front()};
+  const std::vector<std::string> tables =
+      o.Databases ? std::vector<std::string>{} : std::vector<std::string>(o.Names.begin() + 1, o.Names.end());
   for (const std::string& t : tables) dump.Tables().push_back(u"`" + Utf8ToString(t) + u"`");
-  dump.BackupToStream(out);
+  for (std::size_t i = 0; i < databases.size(); ++i) {
+    c.SetDatabase(Utf8ToString(databases[i]));
+    if (i == 0) {
+      dump.BackupToStream(out);
+      continue;
+    }
+    std::ostringstream part;
+    dump.BackupToStream(part);
+    const std::string text = part.str();
+    out << std::string_view(text).substr(text.starts_with(kBomUtf8) ? std::size(kBomUtf8) - 1 : 0);
+  }
 }
 
 int Main(int argc, char** argv) {
   const TDumpOptions o = ParseOptions(argc, argv);
   TMySQLConnection c;
   TConnectionOptions settings = o;
-  // A script is bytes: it is restored over an 8-bit connection and names
-  // its own character set.
-  if (!o.RestoreFile.empty()) settings.Charset = "latin1";
   if (!o.RestoreFile.empty() && !o.Names.empty()) settings.Database = o.Names.front();
   try {
-    ConfigureConnection(c, settings, o.Password.value_or(std::string()));
+    ConfigureConnection(c, settings, ConnectionPassword(o));
   } catch (const EConnectionOptionError& e) {
     UsageError(e.what());
   }
   // utf8mb4 backups are 8-bit UTF-8 scripts, which the standard client reads.
+  // (A restore sends a script's text as the bytes it was read from.)
   if (o.Charset == "utf8mb4") c.SetProp(prUseUnicode, false);
+  // The provider's connection and commands report to the monitor themselves.
+  std::unique_ptr<TSessionMonitor> monitor;
+  if (o.Monitor) {
+    const std::optional<TDBMonitorOptions> target = ParseMonitorTarget(*o.Monitor);
+    if (!target) UsageError("invalid monitor address '" + *o.Monitor + "'");
+    monitor = std::make_unique<TSessionMonitor>(*target);
+  }
   TProgress progress;
   TDADump dump(&typeid(TCustomMyDumpProcessor));
   dump.SetConnection(&c);
@@ -196,32 +159,13 @@ int Main(int argc, char** argv) {
     p.SetProp(prUseExtSyntax, true);
     p.SetProp(prHexBlob, o.HexBlob);
     p.SetProp(prDisableKeys, true);
-    const std::vector<std::string> databases =
-        o.Databases ? o.Names : std::vector<std::string>{o.Names.front()};
-    const std::vector<std::string> tables =
-        o.Databases ? std::vector<std::string>{} : std::vector<std::string>(o.Names.begin() + 1, o.Names.end());
-    if (!o.ResultFile.empty() && databases.size() == 1) {
-      c.SetDatabase(Utf8ToString(databases.front()));
-      for (const std::string& t : tables) dump.Tables().push_back(u"`" + Utf8ToString(t) + u"`");
-      dump.BackupToFile(o.ResultFile);
-      return 0;
+    p.SetProp(prBackupDatabase, o.Databases);
+    if (o.ResultFile.empty()) {
+      BackupDatabases(c, dump, o, std::cout);
+      std::cout.flush();
+    } else {
+      TDADump::WriteFileReplacing(o.ResultFile, [&](std::ostream& out) { BackupDatabases(c, dump, o, out); });
     }
-    // Several databases go one after the other; only the first keeps its
-    // byte-order mark.
-    for (std::size_t i = 0; i < databases.size(); ++i) {
-      std::ostringstream part;
-      BackupDatabase(c, dump, databases[i], part, tables);
-      std::string text = part.str();
-      if (i > 0 && text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-      if (o.Databases) {
-        const std::string use = "CREATE DATABASE /*!32312 IF NOT EXISTS*/ `" + databases[i] + "`;\r\nUSE `" +
-                                databases[i] + "`;\r\n";
-        const std::size_t at = i == 0 && text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-        text.insert(at, use);
-      }
-      std::cout << text;
-    }
-    std::cout.flush();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "versalume-dump: %s\n", e.what());
     return 1;

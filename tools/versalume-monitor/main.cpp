@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "monitor/DBMonitorMessages.h"
+#include "tools/common/OptionParser.h"
 #include "tools/versalume-monitor/EventLog.h"
 
 namespace vl::tools {
@@ -56,53 +57,30 @@ struct TOptions {
   long IdleTimeout = 300;  // seconds
 };
 
-[[noreturn]] void UsageError(const std::string& Message) {
-  std::fprintf(stderr, "versalume-monitor: %s\n%s", Message.c_str(), kUsage);
-  std::exit(2);
-}
-
-// A whole number from Min to Max, or a usage error naming the option.
-long NumberOption(const std::string& Name, const std::string& Text, long Min, long Max) {
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(Text.c_str(), &end, 10);
-  if (Text.empty() || *end != '\0' || errno != 0 || n < Min || n > Max)
-    UsageError("invalid value '" + Text + "' for " + Name);
-  return n;
-}
+[[noreturn]] void UsageError(const std::string& Message) { tools::UsageError("versalume-monitor", kUsage, Message); }
 
 TOptions ParseOptions(int argc, char** argv) {
   TOptions o;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    const std::size_t eq = arg.find('=');
-    const std::string name = arg.substr(0, eq);
-    auto value = [&]() -> std::string {
-      if (eq != std::string::npos) return arg.substr(eq + 1);
-      if (i + 1 < argc) return argv[++i];
-      UsageError("option '" + arg + "' needs a value");
+  TOptionParser parser("versalume-monitor", kUsage);
+  // A whole number from Min to Max, or a usage error naming the option.
+  auto number = [](const char* Name, long Min, long Max, auto Set) {
+    return [Name, Min, Max, Set](const std::string& Text) {
+      char* end = nullptr;
+      errno = 0;
+      const long n = std::strtol(Text.c_str(), &end, 10);
+      if (Text.empty() || *end != '\0' || errno != 0 || n < Min || n > Max)
+        UsageError("invalid value '" + Text + "' for --" + Name);
+      Set(n);
     };
-    if (name == "--port") {
-      o.Port = static_cast<int>(NumberOption(name, value(), 0, 65535));
-    } else if (name == "--max-pending-bytes") {
-      o.MaxPendingBytes = NumberOption(name, value(), 0, LONG_MAX);
-    } else if (name == "--max-per-address") {
-      o.MaxPerAddress = NumberOption(name, value(), 1, kMaxClients);
-    } else if (name == "--idle-timeout") {
-      o.IdleTimeout = NumberOption(name, value(), 1, 86400);
-    } else if (name == "--bind") {
-      o.Bind = value();
-    } else if (arg == "--json") {
-      o.Json = true;
-    } else if (arg == "--stall") {
-      o.Stall = true;
-    } else if (arg == "--help" || arg == "-?") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else {
-      UsageError("unknown option '" + arg + "'");
-    }
-  }
+  };
+  parser.Value(0, "port", number("port", 0, 65535, [&o](long n) { o.Port = static_cast<int>(n); }));
+  parser.Value(0, "max-pending-bytes", number("max-pending-bytes", 0, LONG_MAX, [&o](long n) { o.MaxPendingBytes = n; }));
+  parser.Value(0, "max-per-address", number("max-per-address", 1, kMaxClients, [&o](long n) { o.MaxPerAddress = n; }));
+  parser.Value(0, "idle-timeout", number("idle-timeout", 1, 86400, [&o](long n) { o.IdleTimeout = n; }));
+  parser.Value(0, "bind", [&o](const std::string& v) { o.Bind = v; });
+  parser.Flag(0, "json", [&o] { o.Json = true; });
+  parser.Flag(0, "stall", [&o] { o.Stall = true; });
+  parser.Parse(argc, argv, [](const std::string& word) { UsageError("unknown argument '" + word + "'"); });
   return o;
 }
 

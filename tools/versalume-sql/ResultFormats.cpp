@@ -13,6 +13,8 @@ namespace {
 constexpr char kNull[] = "NULL";
 constexpr std::size_t kNullWidth = 4;
 constexpr char kRowStars[] = "***************************";
+constexpr std::size_t kMaxNameWidth = 1024;  // the padding of a column name stops here
+constexpr char32_t kFirstFourByte = 0x10000;
 
 bool IsWide(char32_t cp) {
   return (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF && cp != 0x303F) ||
@@ -20,20 +22,33 @@ bool IsWide(char32_t cp) {
          (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x20000 && cp <= 0x3FFFD);
 }
 
-// value padded to `width` cells, on the left for numbers.
-void AppendPadded(std::string& out, std::string_view value, std::size_t width, bool right) {
-  const std::size_t cells = DisplayCells(value);
+// value padded to `width` cells, on the left for numbers; NUL printed as a
+// space.
+void AppendPadded(std::string& out, std::string_view value, std::size_t width, bool right, TCellCount count) {
+  const std::size_t cells = DisplayCells(value, count);
   const std::size_t pad = width > cells ? width - cells : 0;
   if (right) out.append(pad, ' ');
+  const std::size_t start = out.size();
   out += value;
+  std::replace(out.begin() + std::ptrdiff_t(start), out.end(), '\0', ' ');
   if (!right) out.append(pad, ' ');
 }
 
 }  // namespace
 
-std::size_t DisplayCells(std::string_view utf8) {
+std::size_t DisplayCells(std::string_view text, TCellCount count) {
+  if (count == ccBytes) return text.size();
   std::size_t cells = 0;
-  for (std::size_t i = 0; i < utf8.size();) cells += IsWide(DecodeUtf8CodePoint(utf8, i)) ? 2 : 1;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const char32_t cp = DecodeUtf8CodePoint(text, i);
+    const bool malformed = (cp == 0xFFFD && i == at + 1) || (count == ccUtf8mb3 && cp >= kFirstFourByte);
+    if (malformed) {
+      i = at + 1;  // each byte of it on its own, none taking a cell
+      continue;
+    }
+    cells += IsWide(cp) ? 2 : 1;
+  }
   return cells;
 }
 
@@ -42,7 +57,7 @@ bool IsNumericColumn(std::uint8_t t) {
 }
 
 std::string FormatTable(const std::vector<TResultColumn>& columns, const std::vector<TResultRow>& rows,
-                        bool columnNames) {
+                        bool columnNames, TCellCount count) {
   std::vector<std::size_t> widths(columns.size());
   for (std::size_t i = 0; i < columns.size(); ++i) {
     // Widths count bytes, as the standard client's do; padding counts cells.
@@ -59,7 +74,7 @@ std::string FormatTable(const std::vector<TResultColumn>& columns, const std::ve
     out += '|';
     for (std::size_t i = 0; i < columns.size(); ++i) {
       out += ' ';
-      AppendPadded(out, columns[i].Name, widths[i], false);
+      AppendPadded(out, columns[i].Name, std::min(widths[i], kMaxNameWidth), false, count);
       out += " |";
     }
     out += '\n';
@@ -70,7 +85,7 @@ std::string FormatTable(const std::vector<TResultColumn>& columns, const std::ve
     for (std::size_t i = 0; i < columns.size(); ++i) {
       out += ' ';
       AppendPadded(out, row[i] ? std::string_view(*row[i]) : std::string_view(kNull), widths[i],
-                   IsNumericColumn(columns[i].MyType));
+                   IsNumericColumn(columns[i].MyType), count);
       out += " |";
     }
     out += '\n';

@@ -9,7 +9,9 @@
 //   | NULL | NULL  |        Numbers are right-aligned in the table; a column
 //   +------+-------+        that may hold NULL is at least 4 wide. A column
 //                           is as wide as its longest name or value in
-//                           bytes; values are padded by screen cells.
+//                           bytes; values are padded by screen cells and
+//                           print NUL as a space; a name is padded to at
+//                           most 1024 cells.
 #pragma once
 
 #include <cstdint>
@@ -27,14 +29,21 @@ struct TResultColumn {
 };
 using TResultRow = std::vector<std::optional<std::string>>;
 
-// Screen cells of a UTF-8 text: one per character, two for East Asian wide
-// characters; a malformed byte counts one.
-std::size_t DisplayCells(std::string_view utf8);
+// How the standard client counts the screen cells of a value: by its
+// connection's character set.
+enum TCellCount : std::uint8_t {
+  ccBytes,    // an 8-bit set: one cell a byte
+  ccUtf8mb3,  // utf8 (utf8mb3): a 4-byte sequence is malformed
+  ccUtf8mb4,
+};
+// Screen cells of a text: one per character, two for East Asian wide
+// characters; a malformed byte counts none (so the padding grows by it).
+std::size_t DisplayCells(std::string_view text, TCellCount count);
 // Whether the standard client right-aligns a column of this type.
 bool IsNumericColumn(std::uint8_t myType);
 
 std::string FormatTable(const std::vector<TResultColumn>& columns, const std::vector<TResultRow>& rows,
-                        bool columnNames);
+                        bool columnNames, TCellCount count);
 std::string FormatVertical(const std::vector<TResultColumn>& columns, const std::vector<TResultRow>& rows,
                            bool columnNames);
 

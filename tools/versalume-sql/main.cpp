@@ -4,7 +4,6 @@
 // input, as queries or (--ps) as prepared statements, and prints each result
 // in the tab-separated batch form of the standard client, row by row as it
 // arrives from the command's result through the connection's facade.
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -24,23 +23,18 @@
 #include "mysql/provider/MyServerEnumeratorRud.h"
 #include "sql/MyParserRud.h"
 #include "tools/versalume-sql/ResultFormats.h"
-#include "tools/versalume-sql/ConnectionOptions.h"
+#include "tools/common/ConnectionOptions.h"
+#include "tools/common/OptionParser.h"
 #include "tools/versalume-sql/LoadCommand.h"
-#include "tools/versalume-sql/SessionMonitor.h"
+#include "tools/common/SessionMonitor.h"
 #include "tools/versalume-sql/StatementReader.h"
 
 namespace vl::tools {
 namespace {
 
-constexpr char kUsage[] =
+const std::string kUsage = std::string(
     "Usage: versalume-sql [OPTIONS] [database]\n"
-    "  -h, --host=name          server host (default: localhost, through the socket file)\n"
-    "  -P, --port=#             TCP port (default 3306)\n"
-    "  -u, --user=name          user name\n"
-    "  -p[password], --password[=password]\n"
-    "                           password; asked for on the terminal when not given\n"
     "  -D, --database=name      database to use\n"
-    "  -S, --socket=path        server socket file\n"
     "  -e, --execute=sql        run these statements and quit\n"
     "  -B, --batch              tab-separated output (the default when not on a terminal)\n"
     "  -t, --table              boxed tables (the default on a terminal)\n"
@@ -49,32 +43,11 @@ constexpr char kUsage[] =
     "  -r, --raw                no escaping of special characters\n"
     "  -f, --force              go on after an error (statements from standard input)\n"
     "  -q, --quick              print each row as it arrives, a failing result included\n"
-    "      --ps                 run each statement as a prepared statement (binary protocol)\n"
-    "  -C, --compress           compressed protocol\n"
-    "      --protocol=name      tcp, socket, pipe or http\n"
-    "      --default-character-set=name  connection character set (default utf8)\n"
-    "      --server-public-key-path=file  the server's RSA public key (PEM) for sha256 logins\n"
-    "      --get-server-public-key  fetch that key from the server when it is needed\n"
-    "      --enable-cleartext-plugin  allow mysql_clear_password to send the password as it is\n"
-    "      --ssl                TLS over TCP (also implied by the --ssl-... options; --skip-ssl: none)\n"
-    "      --ssl-ca=file        certificate authorities (PEM; default: the system's)\n"
-    "      --ssl-cert=file, --ssl-key=file  client certificate and key (PEM)\n"
-    "      --ssl-cipher=list    cipher list\n"
-    "      --ssl-verify-server-cert  verify the server's certificate and name (the default;\n"
-    "                           --skip-ssl-verify-server-cert trusts any certificate)\n"
-    "      --http-url=url       relay script of the HTTP tunnel (with --protocol=http; https:// is\n"
-    "                           verified against the system's authorities, SSL_CERT_FILE names others)\n"
-    "      --http-user=name, --http-password=text  Basic credentials for the web server\n"
-    "      --proxy-host=name, --proxy-port=n, --proxy-user=name, --proxy-password=text  HTTP proxy\n"
-    "      --api=mode           direct (the default), client (the MySQL client library) or\n"
-    "                           embedded (the embedded server, no network; --ps needs direct)\n"
-    "      --datadir=path       data folder of the embedded server\n"
-    "      --connection-string=text  the connection as \"Key=Value;...\" (Data Source, Port, User ID,\n"
-    "                           Password, Database, Protocol, Character Set, SSL ..., Http ...,\n"
-    "                           Proxy ...); it replaces the separate connection options\n"
+    "      --ps                 run each statement as a prepared statement (binary protocol;\n"
+    "                           needs --api=direct)\n"
+    "      --default-character-set=name  connection character set (default utf8)\n") +
+    kConnectionUsage +
     "      --print-connection-string  print the connection's settings as a connection string and quit\n"
-    "      --monitor[=host:port]  report the session to an SQL monitor such as versalume-monitor\n"
-    "                           (default localhost, port 1000 as root, else 31000)\n"
     "      --load TABLE FILE    load the tab-separated rows of FILE (LOAD DATA's default form:\n"
     "                           \\N is NULL, backslash escapes) into TABLE through multi-row\n"
     "                           INSERT statements; progress is shown on a terminal\n"
@@ -88,12 +61,8 @@ constexpr std::size_t kHoldLimit = 1 << 20;  // bytes of a result held back befo
 constexpr std::int32_t ER_UNSUPPORTED_PS = 1295;  // "not supported in the prepared statement protocol"
 
 struct TOptions : TConnectionOptions {
-  bool SkipSsl = false;
   std::optional<std::string> Execute;
-  std::optional<std::string> Monitor;
-  std::optional<std::string> ConnectionString;
   bool PrintConnectionString = false;
-  bool PasswordPrompt = false;
   bool SkipColumnNames = false;
   bool Batch = false, Table = false, Vertical = false;
   bool Raw = false;
@@ -104,203 +73,37 @@ struct TOptions : TConnectionOptions {
   bool ListServers = false;
 };
 
-[[noreturn]] void UsageError(const std::string& message) {
-  std::fprintf(stderr, "versalume-sql: %s\n%s", message.c_str(), kUsage);
-  std::exit(2);
-}
+[[noreturn]] void UsageError(const std::string& message) { tools::UsageError("versalume-sql", kUsage, message); }
 
-// Parses the standard client's option forms: -xVALUE, -x VALUE, --name=VALUE,
-// --name VALUE; -p takes its value only when attached.
 TOptions ParseOptions(int argc, char** argv) {
   TOptions o;
-  struct TOption {
-    char Short;
-    const char* Long;
-    std::string* Target;
-  };
-  const TOption valued[] = {{'h', "host", &o.Host},          {'u', "user", &o.User},
-                            {'D', "database", &o.Database},  {'S', "socket", &o.Socket},
-                            {0, "protocol", &o.Protocol},    {0, "default-character-set", &o.Charset},
-                            {0, "server-public-key-path", &o.PublicKeyFile},
-                            {0, "ssl-ca", &o.SslCa},         {0, "ssl-cert", &o.SslCert},
-                            {0, "ssl-key", &o.SslKey},       {0, "ssl-cipher", &o.SslCipher},
-                            {0, "http-url", &o.HttpUrl},     {0, "http-user", &o.HttpUser},
-                            {0, "http-password", &o.HttpPassword}, {0, "proxy-host", &o.ProxyHost},
-                            {0, "proxy-port", &o.ProxyPort}, {0, "proxy-user", &o.ProxyUser},
-                            {0, "proxy-password", &o.ProxyPassword},
-                            {0, "api", &o.Api},              {0, "datadir", &o.DataDir}};
-  std::string port, execute;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto takeValue = [&](std::string& target, std::string attached) {
-      if (!attached.empty()) {
-        target = attached;
-      } else if (i + 1 < argc) {
-        target = argv[++i];
-      } else {
-        UsageError("option '" + arg + "' needs a value");
-      }
-    };
-    if (arg.size() > 2 && arg.starts_with("--")) {
-      const std::size_t eq = arg.find('=');
-      const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
-      bool done = false;
-      for (const TOption& opt : valued) {
-        if (name == opt.Long) {
-          takeValue(*opt.Target, value);
-          done = true;
-        }
-      }
-      if (done) continue;
-      if (name == "port") {
-        takeValue(port, value);
-      } else if (name == "connection-string") {
-        std::string text;
-        takeValue(text, value);
-        o.ConnectionString = text;
-      } else if (name == "print-connection-string") {
-        o.PrintConnectionString = true;
-      } else if (name == "execute") {
-        takeValue(execute, value);
-        o.Execute = execute;
-      } else if (name == "password") {
-        if (eq == std::string::npos)
-          o.PasswordPrompt = true;
-        else
-          o.Password = value;
-      } else if (name == "batch" || name == "silent") {
-        o.Batch = o.Batch || name == "batch";
-      } else if (name == "table") {
-        o.Table = true;
-      } else if (name == "vertical") {
-        o.Vertical = true;
-      } else if (name == "skip-column-names") {
-        o.SkipColumnNames = true;
-      } else if (name == "raw") {
-        o.Raw = true;
-      } else if (name == "force") {
-        o.Force = true;
-      } else if (name == "quick") {
-        o.Quick = true;
-      } else if (name == "ps") {
-        o.Prepared = true;
-      } else if (name == "compress") {
-        o.Compress = true;
-      } else if (name == "get-server-public-key") {
-        o.GetServerPublicKey = true;
-      } else if (name == "enable-cleartext-plugin") {
-        o.EnableClearText = true;
-      } else if (name == "ssl" || name == "skip-ssl") {
-        o.Ssl = name == "ssl";
-        o.SkipSsl = !o.Ssl;
-      } else if (name == "ssl-verify-server-cert" || name == "skip-ssl-verify-server-cert") {
-        o.SslVerify = name == "ssl-verify-server-cert";
-      } else if (name == "monitor") {
-        o.Monitor = value;
-      } else if (name == "load") {
-        if (i + 2 >= argc) UsageError("option '--load' needs a table and a file");
-        o.Load.emplace(argv[i + 1], argv[i + 2]);
-        i += 2;
-      } else if (name == "list-servers") {
-        o.ListServers = true;
-      } else if (name == "no-defaults") {
-      } else if (name == "help") {
-        std::fputs(kUsage, stdout);
-        std::exit(0);
-      } else {
-        UsageError("unknown option '" + arg + "'");
-      }
-      continue;
-    }
-    if (arg.size() < 2 || arg[0] != '-') {
-      o.Database = arg;
-      continue;
-    }
-    // A cluster of short options; one that takes a value ends the cluster.
-    for (std::size_t k = 1; k < arg.size(); ++k) {
-      const char c = arg[k];
-      const std::string attached = arg.substr(k + 1);
-      bool valueTaken = true;
-      switch (c) {
-        case 'h': takeValue(o.Host, attached); break;
-        case 'u': takeValue(o.User, attached); break;
-        case 'D': takeValue(o.Database, attached); break;
-        case 'S': takeValue(o.Socket, attached); break;
-        case 'P': takeValue(port, attached); break;
-        case 'e':
-          takeValue(execute, attached);
-          o.Execute = execute;
-          break;
-        case 'p':
-          if (attached.empty())
-            o.PasswordPrompt = true;
-          else
-            o.Password = attached;
-          break;
-        default:
-          valueTaken = false;
-          switch (c) {
-            case 'B': o.Batch = true; break;
-            case 's': break;
-            case 't': o.Table = true; break;
-            case 'E': o.Vertical = true; break;
-            case 'N': o.SkipColumnNames = true; break;
-            case 'r': o.Raw = true; break;
-            case 'f': o.Force = true; break;
-            case 'q': o.Quick = true; break;
-            case 'C': o.Compress = true; break;
-            case '?':
-              std::fputs(kUsage, stdout);
-              std::exit(0);
-            default: UsageError(std::string("unknown option '-") + c + "'");
-          }
-      }
-      if (valueTaken) break;
-    }
+  TOptionParser parser("versalume-sql", kUsage);
+  AddConnectionOptions(parser, o);
+  parser.Value('D', "database", [&o](const std::string& v) { o.Database = v; });
+  parser.Value('e', "execute", [&o](const std::string& v) { o.Execute = v; });
+  parser.Flag('B', "batch", [&o] { o.Batch = true; });
+  parser.Flag('s', "silent", [] {});
+  parser.Flag('t', "table", [&o] { o.Table = true; });
+  parser.Flag('E', "vertical", [&o] { o.Vertical = true; });
+  parser.Flag('N', "skip-column-names", [&o] { o.SkipColumnNames = true; });
+  parser.Flag('r', "raw", [&o] { o.Raw = true; });
+  parser.Flag('f', "force", [&o] { o.Force = true; });
+  parser.Flag('q', "quick", [&o] { o.Quick = true; });
+  parser.Flag(0, "ps", [&o] { o.Prepared = true; });
+  parser.Flag(0, "print-connection-string", [&o] { o.PrintConnectionString = true; });
+  parser.Words("load", 2, [&o](const std::vector<std::string>& w) { o.Load.emplace(w[0], w[1]); });
+  parser.Flag(0, "list-servers", [&o] { o.ListServers = true; });
+  parser.Flag(0, "no-defaults", [] {});
+  parser.Parse(argc, argv, [&o](const std::string& word) { o.Database = word; });
+  try {
+    FinishConnectionOptions(o);
+  } catch (const EConnectionOptionError& e) {
+    UsageError(e.what());
   }
-  if (o.ConnectionString) {
-    try {
-      ApplyConnectionString(*o.ConnectionString, o);
-    } catch (const std::exception& e) {
-      UsageError(e.what());
-    }
-  }
-  if (!port.empty()) {
-    char* end = nullptr;
-    const long value = std::strtol(port.c_str(), &end, 10);
-    if (*end != '\0' || value < 0 || value > 65535) UsageError("invalid port '" + port + "'");
-    o.Port = static_cast<int>(value);
-  }
-  if (!o.SslCa.empty() || !o.SslCert.empty() || !o.SslKey.empty() || !o.SslCipher.empty()) o.Ssl = true;
-  if (o.SkipSsl) o.Ssl = false;
-  if (o.Api != "direct" && o.Api != "client" && o.Api != "embedded") UsageError("unknown api '" + o.Api + "'");
   if (o.Prepared && o.Api != "direct") UsageError("--ps needs --api=direct");
-  if (o.Api == "embedded" && o.DataDir.empty()) UsageError("--api=embedded needs --datadir");
   if (!o.Batch && !o.Vertical && !o.Table && ::isatty(STDOUT_FILENO)) o.Table = true;
   return o;
 }
-
-std::string AskPassword() {
-  std::FILE* tty = std::fopen("/dev/tty", "r+");
-  if (tty == nullptr) return {};
-  std::fputs("Enter password: ", tty);
-  std::fflush(tty);
-  termios saved{};
-  const bool isTerminal = tcgetattr(fileno(tty), &saved) == 0;
-  if (isTerminal) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~tcflag_t(ECHO);
-    tcsetattr(fileno(tty), TCSAFLUSH, &quiet);
-  }
-  std::string password;
-  for (int c; (c = std::fgetc(tty)) != EOF && c != '\n';) password += char(c);
-  if (isTerminal) tcsetattr(fileno(tty), TCSAFLUSH, &saved);
-  std::fputs("\n", tty);
-  std::fclose(tty);
-  return password;
-}
-
 
 // The batch form of a value: NUL, tab, line feed and backslash escaped.
 // (Most of the client's time goes here: one table lookup per byte, and the
@@ -467,9 +270,8 @@ TError ErrorOf(const EMyError& e) { return {std::uint32_t(e.ErrorCode()), e.Mess
 // usage error).
 void Configure(TMySQLConnection& c, const TOptions& o) {
   if (o.Api == "embedded") MySQLEmbDisableEventLog = true;
-  const std::string password = o.Password ? *o.Password : o.PasswordPrompt ? AskPassword() : std::string();
   try {
-    ConfigureConnection(c, o, password);
+    ConfigureConnection(c, o, ConnectionPassword(o));
   } catch (const EConnectionOptionError& e) {
     UsageError(e.what());
   }
@@ -667,6 +469,13 @@ class TClient {
     return true;
   }
 
+  // How the standard client counts the cells of a value on a connection of
+  // this character set.
+  TCellCount CellCount() const {
+    if (FOptions.Charset == "utf8mb4") return ccUtf8mb4;
+    return FOptions.Charset == "utf8" || FOptions.Charset == "utf8mb3" ? ccUtf8mb3 : ccBytes;
+  }
+
   // The boxed table (-t) or the vertical form (-E) of a whole result; an
   // empty result prints nothing.
   bool PrintFormatted(TRowSource& rows) {
@@ -682,7 +491,7 @@ class TClient {
     }
     if (data.empty()) return true;
     FOut += FOptions.Vertical ? FormatVertical(columns, data, !FOptions.SkipColumnNames)
-                              : FormatTable(columns, data, !FOptions.SkipColumnNames);
+                              : FormatTable(columns, data, !FOptions.SkipColumnNames, CellCount());
     Flush();
     return true;
   }

@@ -26,8 +26,8 @@ std::string ValueOf(TCustomDADataSet& ds, const String& sql, StringView field) {
 }
 
 TEST(Cluster, TheComponentCarriesOnThroughAnotherNodeWhenItsNodeDies) {
-  if (Env("VL_CLUSTER_PORT").empty() || Env("VL_SOURCE_DIR").empty())
-    GTEST_SKIP() << "no cluster: run scripts/test-cluster.sh start and source scripts/test-cluster.sh env";
+  VL_NEEDS(!Env("VL_CLUSTER_PORT").empty() && !Env("VL_SOURCE_DIR").empty(),
+           "no cluster: run scripts/test-cluster.sh start and source scripts/test-cluster.sh env");
   TCustomDAConnection conn(TestProviderClasses());
   conn.Server = S(Env("VL_CLUSTER_HOST"));
   conn.Username = S(Env("VL_CLUSTER_USER"));

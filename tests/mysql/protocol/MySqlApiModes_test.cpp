@@ -298,9 +298,9 @@ bool EmbeddedInstalled() {
   return lib != nullptr;
 }
 
-#define VL_REQUIRE_EMBEDDED()                                                                  \
-  if (!EmbeddedInstalled() || EmbeddedDataDir().empty())                                       \
-  GTEST_SKIP() << "no embedded server: install libmariadbd19 and run scripts/test-server.sh start"
+#define VL_REQUIRE_EMBEDDED()                                \
+  VL_NEEDS(EmbeddedInstalled() && !EmbeddedDataDir().empty(), \
+           "no embedded server: install libmariadbd19 and run scripts/test-server.sh start")
 
 // Runs body in a child process and expects it to pass there.
 void InChild(const std::function<void()>& body) {

@@ -95,8 +95,7 @@ class RelayGuards : public ::testing::Test {
  protected:
   void SetUp() override {
     VL_REQUIRE_TEST_SERVER();
-    if (Env("VL_WEB_LIMITED_URL").empty())
-      GTEST_SKIP() << "no web server: run scripts/test-web.sh start and source its env";
+    VL_NEEDS(!Env("VL_WEB_LIMITED_URL").empty(), "no web server: run scripts/test-web.sh start and source its env");
   }
 };
 

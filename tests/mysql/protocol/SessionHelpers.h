@@ -19,8 +19,8 @@ namespace vl::test {
 // Skips the calling test when scripts/test-server.sh has not exported the
 // server's settings.
 #define VL_REQUIRE_TEST_SERVER()                                                                    \
-  if (::vl::test::Env("VL_MYSQL_PORT").empty())                                                      \
-  GTEST_SKIP() << "no test server: run scripts/test-server.sh start and source scripts/test-server.sh env"
+  VL_NEEDS(!::vl::test::Env("VL_MYSQL_PORT").empty(),                                                 \
+           "no test server: run scripts/test-server.sh start and source scripts/test-server.sh env")
 
 using Cell = std::optional<std::string>;
 using Rows = std::vector<std::vector<Cell>>;

@@ -7,6 +7,7 @@
 #include "mysql/protocol/FakeMySqlServer.h"
 #include "mysql/protocol/MySqlApiClientRud.h"
 #include "mysql/provider/MyClassesRud.h"
+#include "tests/TestEnv.h"
 
 namespace vl::test {
 namespace {
@@ -56,7 +57,7 @@ TEST_P(MyFakeModes, BatchOfThreeRowsIsOneQuery) {
   const bool library = GetParam();
   if (library) {
     void* lib = ::dlopen(kDefaultClientLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) GTEST_SKIP() << "the client library is not installed";
+    VL_NEEDS(lib != nullptr, "the client library is not installed");
     ::dlclose(lib);
   }
   FakeMySqlServer server;

@@ -109,8 +109,8 @@ class MyServer : public ::testing::TestWithParam<TMode> {
     VL_REQUIRE_TEST_SERVER();
     CurrentMode = GetParam();
     if (CurrentMode == TMode::Client) {
-      if (!LibraryInstalled(kDefaultClientLibrary)) GTEST_SKIP() << "the client library is not installed";
-      if (Env("VL_MYSQL_SOCKET").empty()) GTEST_SKIP() << "no socket file to create the database with";
+      VL_NEEDS(LibraryInstalled(kDefaultClientLibrary), "the client library is not installed");
+      VL_NEEDS(!Env("VL_MYSQL_SOCKET").empty(), "no socket file to create the database with");
       static const bool created = [] {
         TMySQLConnection root;
         ConnectRoot(root);
@@ -122,8 +122,8 @@ class MyServer : public ::testing::TestWithParam<TMode> {
       (void)created;
     }
     if (CurrentMode == TMode::Embedded) {
-      if (!LibraryInstalled(kDefaultEmbeddedLibrary) || Env("VL_EMBEDDED_PROVIDER_DATADIR").empty())
-        GTEST_SKIP() << "no embedded server: install libmariadbd19 and run scripts/test-server.sh start";
+      VL_NEEDS(LibraryInstalled(kDefaultEmbeddedLibrary) && !Env("VL_EMBEDDED_PROVIDER_DATADIR").empty(),
+               "no embedded server: install libmariadbd19 and run scripts/test-server.sh start");
       MySQLEmbDisableEventLog = true;
     }
     Configure(FConn);
@@ -210,7 +210,7 @@ TEST_P(MyServer, UnsafeCharsetsAreRefusedBeforeAnythingIsSent) {
 
 TEST_P(MyServer, NonLatinLoginWithUnicode) {
   const std::string socket = Env("VL_MYSQL_SOCKET");
-  if (socket.empty()) GTEST_SKIP() << "no socket file";
+  VL_NEEDS(!socket.empty(), "no socket file");
   if (Embedded()) GTEST_SKIP() << "the embedded server runs without logins";
   // Root logs in through the socket file (protocol "pipe", MYSQL_UNIX_PORT).
   ::setenv("MYSQL_UNIX_PORT", socket.c_str(), 1);
@@ -795,7 +795,7 @@ TEST_P(MyServer, StoredRoutineCalls) {
 // procedure's own one-row result with the same column name.
 TEST_P(MyServer, RoutineNamesPrivilegesAndOutValues) {
   if (GetParam() != TMode::Direct) GTEST_SKIP() << "names and privileges are the server's: checked once";
-  if (Env("VL_MYSQL_SOCKET").empty()) GTEST_SKIP() << "no socket file for root";
+  VL_NEEDS(!Env("VL_MYSQL_SOCKET").empty(), "no socket file for root");
   TMySQLConnection root;
   ConnectRoot(root);
   root.ExecCommand(u"CREATE DATABASE IF NOT EXISTS `vl my-db`");
@@ -932,7 +932,7 @@ TEST(MyCommand, DescribeParamsRefusesUnknownTypes) {
 // trusted, a client certificate satisfies REQUIRE X509.
 TEST_P(MyServer, TlsSettingsThroughProperties) {
   if (Embedded()) GTEST_SKIP() << "the embedded server has no network";
-  if (Env("VL_MYSQL_SSL_CA").empty()) GTEST_SKIP() << "no TLS files";
+  VL_NEEDS(!Env("VL_MYSQL_SSL_CA").empty(), "no TLS files");
   struct Case {
     const char* Name;
     const char* User;
@@ -979,7 +979,7 @@ TEST_P(MyServer, TlsSettingsThroughProperties) {
 // HTTP, and HTTPS through the authenticated proxy; only the direct mode has
 // a tunnel.
 TEST_P(MyServer, HttpTunnelSettingsThroughProperties) {
-  if (Env("VL_WEB_URL").empty()) GTEST_SKIP() << "no web server: run scripts/test-web.sh start and source its env";
+  VL_NEEDS(!Env("VL_WEB_URL").empty(), "no web server: run scripts/test-web.sh start and source its env");
   if (GetParam() != TMode::Direct) {
     TMySQLConnection c;
     Configure(c);
@@ -1042,7 +1042,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, MyServer, ::testing::Values(TMode::Direct, TMode
 
 // Asking for the library's version loads the library only.
 TEST(MyEmbedded, ClientVersionLeavesTheServerDown) {
-  if (!LibraryInstalled(kDefaultEmbeddedLibrary)) GTEST_SKIP() << "the embedded server's library is not installed";
+  VL_NEEDS(LibraryInstalled(kDefaultEmbeddedLibrary), "the embedded server's library is not installed");
   TMySQLConnection idle;
   idle.SetProp(prEmbedded, true);
   EXPECT_FALSE(idle.GetClientVersion().empty());

@@ -170,7 +170,7 @@ TEST(MyPoolParameters, TakeTheConnectionsTransportSettingsButNotItsSwitches) {
 // A pooled connection goes to the socket file its key names, and only there:
 // not to the one the environment names when that file is absent.
 TEST_F(MyPool, TheKeysSocketFileReachesThePooledConnection) {
-  if (Env("VL_MYSQL_SOCKET").empty()) GTEST_SKIP() << "the test server names no socket file";
+  VL_NEEDS(!Env("VL_MYSQL_SOCKET").empty(), "the test server names no socket file");
   const std::string saved = Env("MYSQL_UNIX_PORT");
   ::setenv("MYSQL_UNIX_PORT", Env("VL_MYSQL_SOCKET").c_str(), 1);
   TMyConnectionParameters p = ServerParameters();
@@ -307,8 +307,7 @@ TEST_F(MyPool, ConnectionsPastTheirLifeOrInvalidAreDestroyedOnReturn) {
   invalid->FIsValid = false;
   pool.PutConnection(invalid);
   EXPECT_EQ(pool.GetTotalConnectionsCount(), 0);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(admin.Alive(invalidThread));
+  EXPECT_TRUE(WaitUntil([&] { return !admin.Alive(invalidThread); }));
 }
 
 TEST_F(MyPool, AsyncClearReplacesEveryCurrentConnection) {
@@ -338,7 +337,7 @@ TEST_F(MyPool, AKilledIdleConnectionIsReplacedWhenValidationIsOn) {
   const std::uint32_t killed = ThreadOf(c);
   pool.PutConnection(c);
   admin.Kill(killed);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(WaitUntil([&] { return !admin.Alive(killed); }));
 
   TCRConnection* next = pool.GetConnection();
   EXPECT_NE(ThreadOf(next), killed);
@@ -354,7 +353,7 @@ TEST_F(MyPool, InvalidateChecksEachConnectionOnItsNextUse) {
   const std::uint32_t killed = ThreadOf(c);
   pool.PutConnection(c);
   admin.Kill(killed);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(WaitUntil([&] { return !admin.Alive(killed); }));
   pool.Invalidate();
   TCRConnection* next = pool.GetConnection();
   EXPECT_NE(ThreadOf(next), killed);
@@ -488,8 +487,7 @@ TEST_F(MyPool, ClearWithConnectionsOutKeepsTheirPoolUntilTheyReturn) {
   EXPECT_EQ(manager.PoolCount(), 0u);
   EXPECT_EQ(ScalarOf(*static_cast<TMySQLConnection*>(out), u"SELECT 2"), "2");
   ReturnToPool(out);  // its pool is still there; the connection is destroyed
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(admin.Alive(outThread));
+  EXPECT_TRUE(WaitUntil([&] { return !admin.Alive(outThread); }));
   manager.ValidatePools();  // frees the retired pool
 }
 

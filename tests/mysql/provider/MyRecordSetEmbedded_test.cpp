@@ -31,8 +31,8 @@ std::vector<std::vector<Variant>> Rows(TMySQLRecordSet& rs) {
 }
 
 TEST(MyRecordSetEmbedded, TextAndPreparedRowsAgree) {
-  if (!EmbeddedInstalled() || Env("VL_EMBEDDED_PROVIDER_DATADIR").empty())
-    GTEST_SKIP() << "no embedded server: install libmariadbd19 and run scripts/test-server.sh start";
+  VL_NEEDS(EmbeddedInstalled() && !Env("VL_EMBEDDED_PROVIDER_DATADIR").empty(),
+           "no embedded server: install libmariadbd19 and run scripts/test-server.sh start");
   TMySQLConnection c;
   c.SetProp(prEmbedded, true);
   c.SetProp(prEmbParams, EmbeddedProviderParams());

@@ -56,7 +56,7 @@ class MyRecordSetTest : public ::testing::TestWithParam<TMode> {
  protected:
   void SetUp() override {
     VL_REQUIRE_TEST_SERVER();
-    if (GetParam() == mClient && !ClientLibraryAvailable()) GTEST_SKIP() << "no client library";
+    if (GetParam() == mClient) VL_NEEDS(ClientLibraryAvailable(), "no client library");
     Configure(FConn, GetParam());
     FConn.Connect(String());
   }

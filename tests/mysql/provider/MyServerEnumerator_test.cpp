@@ -109,8 +109,8 @@ bool Contains(const std::vector<String>& list, const String& name) {
 // the test server and no systemd.
 #define VL_REQUIRE_DNSSD()                                                                  \
   VL_REQUIRE_TEST_SERVER();                                                                 \
-  if (Env("VL_DNSSD_BUS").empty())                                                          \
-    GTEST_SKIP() << "no DNS-SD announcer: run scripts/test-dnssd.sh start and source its env"; \
+  VL_NEEDS(!Env("VL_DNSSD_BUS").empty(),                                                    \
+           "no DNS-SD announcer: run scripts/test-dnssd.sh start and source its env");       \
   setenv("DBUS_SYSTEM_BUS_ADDRESS", Env("VL_DNSSD_BUS").c_str(), 1)
 
 TEST(MyServerEnumeratorDnsSd, FindsTheAnnouncedServerByAddressAndPort) {

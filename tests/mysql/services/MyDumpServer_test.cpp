@@ -170,8 +170,8 @@ class DumpServer : public ::testing::Test {
 
 // The round-trip matrix: each source of a script, each connection kind.
 TEST_F(DumpServer, RoundTripsKeepEveryValue) {
-  if (std::system("command -v mariadb-dump > /dev/null && command -v mariadb > /dev/null") != 0)
-    GTEST_SKIP() << "the standard client and dump tool are not installed";
+  VL_NEEDS(std::system("command -v mariadb-dump > /dev/null && command -v mariadb > /dev/null") == 0,
+           "the standard client and dump tool are not installed");
   for (TMode mode : {mdLatin1, mdUtf8mb4, mdUnicode}) {
     SCOPED_TRACE(kModeNames[mode]);
     TMySQLConnection c;

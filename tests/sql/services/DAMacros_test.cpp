@@ -35,6 +35,9 @@ TEST(Macros, ScanFindsReferencesOutsideLiteralsCommentsAndQuotedNames) {
       {true, u"SELECT `a&b` FROM &t", {u"t"}},
       {true, u"SELECT /*!40101 &x */ 1 # &y", {}},
       {false, u"no macro here", {}},
+      // The scan ends at a character the lexer cannot read.
+      {true, u"SELECT &a, &\0b, &c", {u"a"}},
+      {true, u"SELECT &a &\x1A", {u"a"}},
   };
   for (const auto& c : cases) {
     TMacros macros;

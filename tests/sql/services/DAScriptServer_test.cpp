@@ -1,6 +1,8 @@
 // Scripts run on the test server through TDAScript: the same script gives the
 // same tables and routines as the standard command-line client; files with a
-// byte-order mark store the right bytes over a latin1 connection; each error
+// byte-order mark, or well-formed UTF-8 without one, store the right bytes
+// over a latin1 connection, and a script's bytes reach the server unchanged
+// whatever the connection's set, read by the script's own SET NAMES; each error
 // action, with and without batches, seen through the rows of a log table; a
 // break during long statements; macros and parameter values in statements.
 #include <gtest/gtest.h>
@@ -198,9 +200,54 @@ TEST_F(ScriptServer, ByteOrderMarkOverALatin1Connection) {
     EXPECT_FALSE(latin1.IsUtf8());
     EXPECT_EQ(Joined(Column(latin1, u"SELECT @@character_set_client")), before);
   }
-  // Without a mark the file is in the 8-bit code page and nothing switches.
-  FScript.ExecuteFile(TempFile("vl_script_bom.sql", "INSERT INTO vl_script_bom VALUES (3, 'a\xE7\xE3o', NULL);"));
-  EXPECT_EQ(Column(latin1, u"SELECT HEX(l) FROM vl_script_bom WHERE k = 3"), std::vector<std::string>{"61E7E36F"});
+  // Without a mark, well-formed UTF-8 is read as UTF-8; anything else is in
+  // the 8-bit code page and nothing switches.
+  FScript.ExecuteFile(TempFile("vl_script_bom.sql", StringToUtf8(Format(statement, {3}))));
+  EXPECT_EQ(Column(latin1, u"SELECT HEX(u) FROM vl_script_bom WHERE k = 3"),
+            std::vector<std::string>{"61C3A7C3A36F20D096"});
+  FScript.ExecuteFile(TempFile("vl_script_bom.sql", "INSERT INTO vl_script_bom VALUES (4, 'a\xE7\xE3o', NULL);"));
+  EXPECT_EQ(Column(latin1, u"SELECT HEX(l) FROM vl_script_bom WHERE k = 4"), std::vector<std::string>{"61E7E36F"});
+  EXPECT_EQ(Joined(Column(latin1, u"SELECT @@character_set_client")), before);
+  FScript.SetConnection(&FConn);
+}
+
+// A script's statements reach the server as the bytes of the file, whatever
+// the connection's own set, and its SET NAMES tells the server what they
+// are; the run ends with the connection's set again.
+TEST_F(ScriptServer, ScriptBytesReadByTheScriptsSetNames) {
+  Exec(u"DROP TABLE IF EXISTS vl_script_names");
+  Exec(u"CREATE TABLE vl_script_names (k INT, l VARCHAR(20) CHARACTER SET latin1, u VARCHAR(20) CHARACTER SET utf8mb4)");
+  TMySQLConnection latin1;
+  Configure(latin1, false);
+  latin1.Connect(String());
+  struct Case {
+    TMySQLConnection* Connection;
+    std::string Script;
+    const char* Column;
+    const char* Hex;
+  } const cases[] = {
+      // A UTF-8 script naming utf8mb4 (4-byte characters) over a latin1 connection.
+      {&latin1, "/*!40101 SET NAMES utf8mb4 */;\nINSERT INTO vl_script_names VALUES (1, NULL, 'a\xF0\x9F\x98\x80');",
+       "u", "61F09F9880"},
+      // An 8-bit script naming latin1 over a utf8 connection.
+      {&FConn, "SET NAMES latin1;\nINSERT INTO vl_script_names VALUES (2, 'a\xE7\xE3o', NULL);", "l", "61E7E36F"},
+      // The 'utf8mb4' of a quoted name, behind a comment.
+      {&latin1, "-- names\nSET NAMES 'utf8mb4' COLLATE 'utf8mb4_bin';\nINSERT INTO vl_script_names VALUES (3, NULL, "
+                "'\xC3\xA7\xF0\x9F\x98\x80');",
+       "u", "C3A7F09F9880"},
+  };
+  for (const Case& c : cases) {
+    const std::string before = Joined(Column(*c.Connection, u"SELECT @@character_set_client"));
+    const bool wasUtf8 = c.Connection->IsUtf8();
+    FScript.SetConnection(c.Connection);
+    FScript.ExecuteFile(TempFile("vl_script_names.sql", c.Script));
+    const std::string where = " FROM vl_script_names WHERE k = " + c.Script.substr(c.Script.find("VALUES (") + 8, 1);
+    EXPECT_EQ(Column(*c.Connection, S(std::string("SELECT HEX(") + c.Column + ")" + where)),
+              std::vector<std::string>{c.Hex})
+        << c.Script;
+    EXPECT_EQ(Joined(Column(*c.Connection, u"SELECT @@character_set_client")), before) << c.Script;
+    EXPECT_EQ(c.Connection->IsUtf8(), wasUtf8) << c.Script;
+  }
   FScript.SetConnection(&FConn);
 }
 

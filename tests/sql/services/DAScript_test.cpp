@@ -145,6 +145,28 @@ TEST(DAScript, StatementPositions) {
   EXPECT_EQ(list[1].GetSQL(), u"-- c\r\n  SELECT\r\n 2");
 }
 
+// A text with a character the lexer cannot read is taken in; cutting it
+// raises the lexer's error, which names the character.
+TEST(DAScript, UnreadableCharacterBehindAMacroCharacter) {
+  const struct {
+    String Text;
+    const char16_t* Error;
+  } cases[] = {
+      {String(u"CJEATE FUCRE&") + u'\0' + u"ATEN FUNCLLLCTYONT ", u"$0000"},
+      {u"CJEATE FUCRE&\x1A" u"ATEN FUNCLLLCTYONT ", u"$001A"},
+  };
+  for (const auto& c : cases) {
+    TDAScript s(&TMyScriptProcessor::Create);
+    ASSERT_NO_THROW(s.SetSQL(c.Text)) << StringToUtf8(c.Error);
+    try {
+      s.GetStatements();
+      ADD_FAILURE() << "no error for " << StringToUtf8(c.Error);
+    } catch (const EParserError& e) {
+      EXPECT_NE(e.Message().find(c.Error), String::npos) << StringToUtf8(e.Message());
+    }
+  }
+}
+
 TEST(DAScript, ExecutingNeedsAConnection) {
   TDAScript s(&TMyScriptProcessor::Create);
   s.SetSQL(u"SELECT 1");

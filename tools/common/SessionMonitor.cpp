@@ -1,5 +1,5 @@
 // versalume-sql's SQL monitoring: the target option and the monitor component.
-#include "tools/versalume-sql/SessionMonitor.h"
+#include "tools/common/SessionMonitor.h"
 
 #include <charconv>
 

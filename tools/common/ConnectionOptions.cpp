@@ -1,7 +1,10 @@
-// versalume-sql's connection options read from and written as connection
-// strings, through the MySQL connection-string builder over a table of
-// settings kept by property code.
-#include "tools/versalume-sql/ConnectionOptions.h"
+// The tools' connection options: their flags, and their reading from and
+// writing as connection strings through the MySQL connection-string builder
+// over a table of settings kept by property code.
+#include "tools/common/ConnectionOptions.h"
+
+#include <termios.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -31,10 +34,129 @@ std::string Text(const TSettings& s, std::int32_t code) {
   return it == s.end() || it->second.IsClear() ? std::string() : StringToUtf8(it->second.AsString());
 }
 
+std::string AskPassword() {
+  std::FILE* tty = std::fopen("/dev/tty", "r+");
+  if (tty == nullptr) return {};
+  std::fputs("Enter password: ", tty);
+  std::fflush(tty);
+  termios saved{};
+  const bool isTerminal = tcgetattr(fileno(tty), &saved) == 0;
+  if (isTerminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(fileno(tty), TCSAFLUSH, &quiet);
+  }
+  std::string password;
+  for (int c; (c = std::fgetc(tty)) != EOF && c != '\n';) password += char(c);
+  if (isTerminal) tcsetattr(fileno(tty), TCSAFLUSH, &saved);
+  std::fputs("\n", tty);
+  std::fclose(tty);
+  return password;
+}
+
 // The protocol names of --protocol for the values of the Protocol key.
 constexpr const char* kProtocolOptions[] = {"", "tcp", "socket", "memory", "tcp", "http", "http"};
 
 }  // namespace
+
+const char kConnectionUsage[] =
+    "  -h, --host=name          server host (default: localhost, through the socket file)\n"
+    "  -P, --port=#             TCP port (default 3306)\n"
+    "  -u, --user=name          user name\n"
+    "  -p[password], --password[=password]\n"
+    "                           password; asked for on the terminal when not given\n"
+    "  -S, --socket=path        server socket file\n"
+    "  -C, --compress           compressed protocol\n"
+    "      --protocol=name      tcp, socket, pipe or http\n"
+    "      --server-public-key-path=file  the server's RSA public key (PEM) for sha256 logins\n"
+    "      --get-server-public-key  fetch that key from the server when it is needed\n"
+    "      --enable-cleartext-plugin  allow mysql_clear_password to send the password as it is\n"
+    "      --ssl                TLS over TCP (also implied by the --ssl-... options; --skip-ssl: none)\n"
+    "      --ssl-ca=file        certificate authorities (PEM; default: the system's)\n"
+    "      --ssl-cert=file, --ssl-key=file  client certificate and key (PEM)\n"
+    "      --ssl-cipher=list    cipher list\n"
+    "      --ssl-verify-server-cert  verify the server's certificate and name (the default;\n"
+    "                           --skip-ssl-verify-server-cert trusts any certificate)\n"
+    "      --http-url=url       relay script of the HTTP tunnel (with --protocol=http; https:// is\n"
+    "                           verified against the system's authorities, SSL_CERT_FILE names others)\n"
+    "      --http-user=name, --http-password=text  Basic credentials for the web server\n"
+    "      --proxy-host=name, --proxy-port=n, --proxy-user=name, --proxy-password=text  HTTP proxy\n"
+    "      --api=mode           direct (the default), client (the MySQL client library) or\n"
+    "                           embedded (the embedded server, no network)\n"
+    "      --datadir=path       data folder of the embedded server\n"
+    "      --connection-string=text  the connection as \"Key=Value;...\" (Data Source, Port, User ID,\n"
+    "                           Password, Database, Protocol, Character Set, SSL ..., Http ...,\n"
+    "                           Proxy ...); it replaces the separate connection options\n"
+    "      --monitor[=host:port]  report the session to an SQL monitor such as versalume-monitor\n"
+    "                           (default localhost, port 1000 as root, else 31000)\n";
+
+void AddConnectionOptions(TOptionParser& p, TConnectionOptions& o) {
+  auto into = [](std::string& target) { return [&target](const std::string& v) { target = v; }; };
+  p.Value('h', "host", into(o.Host));
+  p.Value('P', "port", into(o.PortText));
+  p.Value('u', "user", into(o.User));
+  p.OptionalValue('p', "password", [&o](const std::optional<std::string>& v) {
+    o.Password = v;
+    o.PasswordPrompt = !v;
+  });
+  p.Value('S', "socket", into(o.Socket));
+  p.Flag('C', "compress", [&o] { o.Compress = true; });
+  p.Value(0, "protocol", into(o.Protocol));
+  p.Value(0, "default-character-set", into(o.Charset));
+  p.Value(0, "server-public-key-path", into(o.PublicKeyFile));
+  p.Flag(0, "get-server-public-key", [&o] { o.GetServerPublicKey = true; });
+  p.Flag(0, "enable-cleartext-plugin", [&o] { o.EnableClearText = true; });
+  p.Flag(0, "ssl", [&o] {
+    o.Ssl = true;
+    o.SkipSsl = false;
+  });
+  p.Flag(0, "skip-ssl", [&o] {
+    o.Ssl = false;
+    o.SkipSsl = true;
+  });
+  p.Value(0, "ssl-ca", into(o.SslCa));
+  p.Value(0, "ssl-cert", into(o.SslCert));
+  p.Value(0, "ssl-key", into(o.SslKey));
+  p.Value(0, "ssl-cipher", into(o.SslCipher));
+  p.Flag(0, "ssl-verify-server-cert", [&o] { o.SslVerify = true; });
+  p.Flag(0, "skip-ssl-verify-server-cert", [&o] { o.SslVerify = false; });
+  p.Value(0, "http-url", into(o.HttpUrl));
+  p.Value(0, "http-user", into(o.HttpUser));
+  p.Value(0, "http-password", into(o.HttpPassword));
+  p.Value(0, "proxy-host", into(o.ProxyHost));
+  p.Value(0, "proxy-port", into(o.ProxyPort));
+  p.Value(0, "proxy-user", into(o.ProxyUser));
+  p.Value(0, "proxy-password", into(o.ProxyPassword));
+  p.Value(0, "api", into(o.Api));
+  p.Value(0, "datadir", into(o.DataDir));
+  p.Value(0, "connection-string", [&o](const std::string& v) { o.ConnectionString = v; });
+  p.OptionalValue(0, "monitor", [&o](const std::optional<std::string>& v) { o.Monitor = v.value_or(""); });
+}
+
+void FinishConnectionOptions(TConnectionOptions& o) {
+  if (o.ConnectionString) {
+    try {
+      ApplyConnectionString(*o.ConnectionString, o);
+    } catch (const std::exception& e) {
+      throw EConnectionOptionError(e.what());
+    }
+  }
+  if (!o.PortText.empty()) {
+    char* end = nullptr;
+    const long value = std::strtol(o.PortText.c_str(), &end, 10);
+    if (*end != '\0' || value < 0 || value > 65535) throw EConnectionOptionError("invalid port '" + o.PortText + "'");
+    o.Port = static_cast<int>(value);
+  }
+  if (!o.SslCa.empty() || !o.SslCert.empty() || !o.SslKey.empty() || !o.SslCipher.empty()) o.Ssl = true;
+  if (o.SkipSsl) o.Ssl = false;
+  if (o.Api != "direct" && o.Api != "client" && o.Api != "embedded")
+    throw EConnectionOptionError("unknown api '" + o.Api + "'");
+  if (o.Api == "embedded" && o.DataDir.empty()) throw EConnectionOptionError("--api=embedded needs --datadir");
+}
+
+std::string ConnectionPassword(const TConnectionOptions& o) {
+  return o.Password ? *o.Password : o.PasswordPrompt ? AskPassword() : std::string();
+}
 
 void ApplyConnectionString(const std::string& text, TConnectionOptions& o) {
   TSettings s;
@@ -45,7 +167,7 @@ void ApplyConnectionString(const std::string& text, TConnectionOptions& o) {
   o.Database = Text(s, prDatabase);
   o.Port = s[prPort].AsInteger();
   o.ProxyPort = s[prProxyPort].AsInteger() == 0 ? std::string() : Text(s, prProxyPort);
-  o.Charset = Text(s, prCharset).empty() ? std::string(kDefaultCharset) : Text(s, prCharset);
+  o.Charset = Text(s, prCharset).empty() ? o.DefaultCharset : Text(s, prCharset);
   o.Compress = s[prCompress].AsBoolean();
   const std::int32_t protocol = s[prProtocol].AsInteger();
   if (protocol == mpMemory) throw Exception(String(kNoMemoryProtocol));
@@ -77,7 +199,7 @@ std::string CanonicalConnectionString(const TConnectionOptions& o) {
   text(prPassword, o.Password.value_or(std::string()));
   text(prDatabase, o.Database);
   s[prPort] = std::int32_t(o.Port);
-  if (o.Charset != kDefaultCharset) text(prCharset, o.Charset);
+  if (o.Charset != o.DefaultCharset) text(prCharset, o.Charset);
   s[prCompress] = o.Compress;
   std::int32_t protocol = mpDefault;
   for (std::int32_t i = 0; i < std::int32_t(std::size(kProtocolOptions)); ++i)

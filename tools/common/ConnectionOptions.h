@@ -1,5 +1,6 @@
-// The connection options of versalume-sql, and their reading from and
-// writing as a connection string ("Data Source=h;Port=3306;User ID=u;...").
+// The connection options of the tools: their flags on the shared option
+// parser, their usage text, and their reading from and writing as a
+// connection string ("Data Source=h;Port=3306;User ID=u;...").
 #pragma once
 
 #include <optional>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "mysql/provider/MyClassesRud.h"
+#include "tools/common/OptionParser.h"
 
 namespace vl::tools {
 
@@ -14,6 +16,8 @@ inline constexpr char kDefaultCharset[] = "utf8";
 
 struct TConnectionOptions {
   std::string Host, User, Database, Protocol, Charset = kDefaultCharset;
+  // The tool's own set: the one of a connection string that names none.
+  std::string DefaultCharset = kDefaultCharset;
   std::optional<std::string> Password;
   std::string SslCa, SslCert, SslKey, SslCipher;
   std::string HttpUrl, HttpUser, HttpPassword, ProxyHost, ProxyPort, ProxyUser, ProxyPassword;
@@ -26,7 +30,25 @@ struct TConnectionOptions {
   bool Compress = false;
   std::string Socket, PublicKeyFile, DataDir;
   bool GetServerPublicKey = false, EnableClearText = false;
+  // As given: checked and applied by FinishConnectionOptions.
+  std::string PortText;
+  bool SkipSsl = false;
+  bool PasswordPrompt = false;                   // -p or --password without a value
+  std::optional<std::string> ConnectionString;  // replaces the separate options
+  std::optional<std::string> Monitor;           // --monitor[=host:port]
 };
+
+// The usage lines of the connection flags.
+extern const char kConnectionUsage[];
+
+// The connection flags, read into `o`.
+void AddConnectionOptions(TOptionParser& parser, TConnectionOptions& o);
+// Applies what the flags imply once all are read (a connection string, the
+// port, --ssl-... options, --skip-ssl); raises EConnectionOptionError for
+// a value that cannot be used.
+void FinishConnectionOptions(TConnectionOptions& o);
+// The password given, else (-p alone) the one typed on the terminal.
+std::string ConnectionPassword(const TConnectionOptions& o);
 
 // A connection option that cannot be used ("unknown protocol 'x'").
 class EConnectionOptionError : public std::runtime_error {
