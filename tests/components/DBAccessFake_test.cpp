@@ -18,12 +18,11 @@ Packet TextRow(std::string_view value) {
   return p;
 }
 
-// Greeting, login and the SET NAMES that follows it.
+// Greeting and login (the character set is asked for in the login).
 void Login(FakeMySqlServer& server, std::uint32_t threadId) {
   GreetingOptions g;
   g.ThreadId = threadId;
   server.Send(0, Greeting(g)).Receive().Send(2, OkPacket());
-  server.Receive().Send(1, OkPacket());
 }
 
 // The head of a one-column result ("v").

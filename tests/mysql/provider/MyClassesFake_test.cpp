@@ -62,7 +62,9 @@ TEST_P(MyFakeModes, BatchOfThreeRowsIsOneQuery) {
   }
   FakeMySqlServer server;
   server.Send(0, Greeting()).Receive().Send(2, OkPacket());
-  server.Receive().Send(1, OkPacket());     // SET NAMES
+  // The direct login asks for UTF-8 in the handshake; the client library
+  // sets it with a statement.
+  if (library) server.Receive().Send(1, OkPacket());  // SET NAMES
   server.Receive().Send(1, OkPacket(3));    // the batch
   server.Receive();                         // quit
   server.Start();
@@ -86,9 +88,10 @@ TEST_P(MyFakeModes, BatchOfThreeRowsIsOneQuery) {
   }
   server.Join();
   EXPECT_EQ(server.Failure(), "");
-  ASSERT_GE(server.Received().size(), 3u);
-  EXPECT_EQ(QueryText(server.Received()[1]), "SET NAMES 'utf8'");
-  EXPECT_EQ(QueryText(server.Received()[2]), "INSERT INTO t (a, b) VALUES (1, 'Пётр'),(2, NULL),(3, 'a\\'b')");
+  const std::size_t batch = library ? 2 : 1;
+  ASSERT_GE(server.Received().size(), batch + 1);
+  if (library) EXPECT_EQ(QueryText(server.Received()[1]), "SET NAMES 'utf8'");
+  EXPECT_EQ(QueryText(server.Received()[batch]), "INSERT INTO t (a, b) VALUES (1, 'Пётр'),(2, NULL),(3, 'a\\'b')");
 }
 
 // The catalogue statement a connection sends depends on the server's
@@ -119,7 +122,6 @@ TEST(MyFake, MetaDataStatementFollowsTheServerVersion) {
     GreetingOptions g;
     g.Version = k.Version;
     server.Send(0, Greeting(g)).Receive().Send(2, OkPacket());
-    server.Receive().Send(1, OkPacket());  // SET NAMES
     if (!k.Expected.empty()) server.Receive().Send(1, OkPacket());
     server.Receive();  // quit
     server.Start();
@@ -134,10 +136,10 @@ TEST(MyFake, MetaDataStatementFollowsTheServerVersion) {
     server.Join();
     EXPECT_EQ(server.Failure(), "");
     if (!k.Expected.empty()) {
-      ASSERT_GE(server.Received().size(), 3u);
-      EXPECT_EQ(QueryText(server.Received()[2]), StringToUtf8(k.Expected));
+      ASSERT_GE(server.Received().size(), 2u);
+      EXPECT_EQ(QueryText(server.Received()[1]), StringToUtf8(k.Expected));
     } else {
-      EXPECT_EQ(server.Received().size(), 3u);  // login, SET NAMES and quit only
+      EXPECT_EQ(server.Received().size(), 2u);  // login and quit only
     }
   }
 }

@@ -151,7 +151,6 @@ void Configure(TMySQLConnection& c, int port) {
 TEST(MyRecordSetFake, OldTimestampsAndAnOverlongValue) {
   FakeMySqlServer server;
   server.Send(0, Greeting()).Receive().Send(2, OkPacket());
-  server.Receive().Send(1, OkPacket());  // SET NAMES
   // ts14: TIMESTAMP(14), ts6: TIMESTAMP(6), v: VARCHAR announcing 12 bytes (4 characters).
   server.Receive()
       .Send(1, ColumnCount(3))
@@ -212,7 +211,6 @@ TEST(MyRecordSetFake, OldTimestampsAndAnOverlongValue) {
 TEST(MyRecordSetFake, JsonColumnAndUnknownType) {
   FakeMySqlServer server;
   server.Send(0, Greeting()).Receive().Send(2, OkPacket());
-  server.Receive().Send(1, OkPacket());  // SET NAMES
   server.Receive()
       .Send(1, ColumnCount(1))
       .Send(2, ColumnDef41("j", 245, 4294967295u, BINARY_FLAG | BLOB_FLAG))

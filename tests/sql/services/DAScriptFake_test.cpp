@@ -55,7 +55,6 @@ TEST(ScriptFake, BatchesStayBelowTheCapAndUseTheServersSeparator) {
   }
   FakeMySqlServer server;
   server.Send(0, Greeting()).Receive().Send(2, OkPacket());
-  server.Receive().Send(1, OkPacket());  // SET NAMES
   server.Receive();
   AnswerStatements(server, kFirst);
   server.Receive();
@@ -76,21 +75,20 @@ TEST(ScriptFake, BatchesStayBelowTheCapAndUseTheServersSeparator) {
   server.Join();
   EXPECT_EQ(server.Failure(), "");
   EXPECT_EQ(rows, kCount);
-  ASSERT_GE(server.Received().size(), 4u);
+  ASSERT_GE(server.Received().size(), 3u);
   auto join = [&](int from, int to) {
     std::string text;
     for (int i = from; i < to; ++i) text += (text.empty() ? "" : ";\r\n") + statements[std::size_t(i)];
     return text;
   };
-  EXPECT_EQ(QueryText(server.Received()[2]), join(0, kFirst));
-  EXPECT_EQ(QueryText(server.Received()[3]), join(kFirst, kCount));
-  EXPECT_LT(QueryText(server.Received()[2]).size(), 65535u);
+  EXPECT_EQ(QueryText(server.Received()[1]), join(0, kFirst));
+  EXPECT_EQ(QueryText(server.Received()[2]), join(kFirst, kCount));
+  EXPECT_LT(QueryText(server.Received()[1]).size(), 65535u);
 }
 
 TEST(ScriptFake, AfterAnErrorInABatchTheRestRunsOneByOne) {
   FakeMySqlServer server;
   server.Send(0, Greeting()).Receive().Send(2, OkPacket());
-  server.Receive().Send(1, OkPacket());  // SET NAMES
   server.Receive();
   AnswerStatements(server, 5, 2);
   server.Receive().Send(1, OkPacket(1));
@@ -117,12 +115,12 @@ TEST(ScriptFake, AfterAnErrorInABatchTheRestRunsOneByOne) {
   EXPECT_EQ(server.Failure(), "");
   EXPECT_EQ(failed, std::vector<String>{u"SELECT nosuch"});
   EXPECT_EQ(rows, 4);
-  ASSERT_EQ(server.Received().size(), 6u);
+  ASSERT_EQ(server.Received().size(), 5u);
   // The line comment does not swallow the separator behind it.
-  EXPECT_EQ(QueryText(server.Received()[2]),
+  EXPECT_EQ(QueryText(server.Received()[1]),
             "SELECT 1;\r\nSELECT 2 -- two\r\n;\r\nSELECT nosuch;\r\nSELECT 4;\r\nSELECT 5");
-  EXPECT_EQ(QueryText(server.Received()[3]), "SELECT 4");
-  EXPECT_EQ(QueryText(server.Received()[4]), "SELECT 5");
+  EXPECT_EQ(QueryText(server.Received()[2]), "SELECT 4");
+  EXPECT_EQ(QueryText(server.Received()[3]), "SELECT 5");
 }
 
 }  // namespace
