@@ -348,10 +348,11 @@ void TMySQLConnection::ResetSession() {
   if (FMySQL != nullptr && FMySQLAPI->_mysql_reset_connection(FMySQL) == 0) {
     try {
       // The reset keeps the current database: the one the session began with
-      // is chosen again; a session that began with none is begun anew.
+      // is chosen again; a session that began with none is begun anew. The
+      // character set goes back to the one of the login, as after a login.
       if (!FDatabase.empty()) {
         Check(FMySQLAPI->mysql_select_db(FMySQL, FDatabase), FComponent);
-        ApplySessionSettings(false);
+        ApplySessionSettings(true);
         return;
       }
     } catch (const Exception&) {
