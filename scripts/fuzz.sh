@@ -5,7 +5,8 @@
 #
 # Builds the targets with clang (build-fuzz/, AddressSanitizer and
 # UndefinedBehaviorSanitizer, asserts on), then runs each target for SECONDS
-# (default 600), two at a time. TARGET is a target name with or without
+# (default 600) or until it has run VL_FUZZ_RUNS inputs (default 10000000),
+# whichever comes first, two at a time. TARGET is a target name with or without
 # "_fuzz" (CRParser, MemBlob_fuzz, ...); without one, every *_fuzz program
 # fuzz/CMakeLists.txt defines.
 # SECONDS 0 only replays each target's seeds once (what CI does).
@@ -36,6 +37,7 @@ shift $(($# > 0 ? 1 : 0))
 [[ "$SECONDS_PER_TARGET" =~ ^[0-9]+$ ]] || { echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...]" >&2; exit 2; }
 JOBS=${VL_FUZZ_JOBS:-2}
 MAX_FINDINGS=${VL_FUZZ_MAX_FINDINGS:-3}
+MAX_RUNS=${VL_FUZZ_RUNS:-10000000}
 BUILD=${VL_FUZZ_BUILD:-build-fuzz}
 CAMPAIGN=${VL_FUZZ_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/versalume-fuzz}
 INPUT_TIMEOUT=30     # seconds one input may take before it counts as a finding
@@ -136,13 +138,13 @@ campaign() {
   mkdir -p "$dir/corpus" "$dir/findings" "$dir/log"
   local deadline=$((SECONDS + SECONDS_PER_TARGET))
   local runs=0 busy=0 cpu=0 found=0 round=0 cov=0 ft=0 log left status started line finding
-  while (( (left = deadline - SECONDS) > 0 && found < MAX_FINDINGS )); do
+  while (( (left = deadline - SECONDS) > 0 && found < MAX_FINDINGS && runs < MAX_RUNS )); do
     round=$((round + 1))
     log="$dir/log/$(date -u +%Y%m%dT%H%M%S)-$round.log"
     status=0
     started=$SECONDS
     /usr/bin/time -f '%U %S' -o "$log.cpu" \
-      "$BUILD/bin/$target" -max_total_time=$left -timeout=$INPUT_TIMEOUT -print_final_stats=1 \
+      "$BUILD/bin/$target" -max_total_time=$left -runs=$((MAX_RUNS - runs)) -timeout=$INPUT_TIMEOUT -print_final_stats=1 \
       -artifact_prefix="$dir/findings/" "$dir/corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
     busy=$((busy + SECONDS - started))
     cpu=$(awk -v sum="$cpu" '/^[0-9.]+ [0-9.]+$/ { sum += $1 + $2 } END { printf "%d", sum }' "$log.cpu")
