@@ -223,6 +223,7 @@ void TCustomDADataSet::TakeRecordSet(std::unique_ptr<TCRRecordSet> rs) {
     FFields.push_back(std::make_unique<TDAField>(*this, def.Name, def.DataType, def.Size, std::int32_t(FFields.size())));
   FCalcValues.assign(FCalcDefs.size(), Variant());
   TCRRecordSet& r = *FRecordSet;
+  if (r.UpdatingTableIdx() < 0) r.InitUpdatingTableIdx();
   r.SetCachedUpdates(FCachedUpdates);
   // Without cached updates the record set calls these before it stores
   // an edit; a failure leaves the record set as it was.
@@ -452,6 +453,7 @@ void TCustomDADataSet::Last() {
 void TCustomDADataSet::Next() {
   CheckBrowse();
   if (FEof) return;
+  FBof = false;
   FRecordSet->GetNextRecord(FScratch);
   PItemHeader item = FRecordSet->GetCurrentItem();
   if (item) {
@@ -475,6 +477,7 @@ void TCustomDADataSet::Prior() {
   CheckBrowse();
   CheckBidirectional();
   if (FBof) return;
+  FEof = false;
   FRecordSet->GetPriorRecord(FScratch);
   PItemHeader item = FRecordSet->GetCurrentItem();
   if (item) {

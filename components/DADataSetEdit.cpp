@@ -7,6 +7,7 @@
 #include <cassert>
 
 #include "components/DBAccess.h"
+#include "platform/FlagGuard.h"
 #include "platform/NumberText.h"
 
 namespace vl {
@@ -242,7 +243,12 @@ std::int32_t TCustomDADataSet::RunUpdateStatement(TStatementType kind) {
   } else {
     TDAParamsInfo infos;
     const String sql = Generator().GenerateSQL(&infos, GeneratorKind(kind), true);
-    if (sql.empty()) return -1;  // nothing changed
+    if (sql.empty()) {
+      // An update that changes nothing sends nothing; anything else needs
+      // a table to go to.
+      if (kind == stUpdate && FRecordSet->UpdatingTableIdx() >= 0) return -1;
+      throw EDatabaseError(String(SNoUpdateStatement));
+    }
     command->SetProp(prDisableParamScan, true);
     command->SetSQL(sql);
     BindUpdateParams(*command, &infos);
@@ -427,6 +433,12 @@ TItemStatus TCustomDADataSet::UpdateStatus() const {
 bool TCustomDADataSet::UpdatesPending() const { return Active() && FRecordSet->GetUpdatesPending(); }
 
 void TCustomDADataSet::ApplyCachedRecord(TUpdateRecKind kind, TUpdateRecAction& action) {
+  // Committing the cache walks it once more for the records still pending
+  // (skipped ones): they stay as they are.
+  if (FCommitting) {
+    action = urSkip;
+    return;
+  }
   std::uint8_t* newRec = FCacheNew;
   std::uint8_t* oldRec = FCacheOld;
   for (;;) {
@@ -466,7 +478,10 @@ void TCustomDADataSet::AfterApplyFailed() {
 
 void TCustomDADataSet::AfterApplySucceeded() {
   if (!Active()) return;
-  FRecordSet->CommitUpdates();
+  {
+    TFlagGuard committing(FCommitting);
+    FRecordSet->CommitUpdates();
+  }
   SyncCurrent();
   if (AfterApplyUpdates) AfterApplyUpdates(*this);
 }

@@ -3,8 +3,11 @@
 #include "components/DAFields.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "components/DBAccess.h"
+#include "platform/Bcd.h"
 #include "platform/Guid.h"
 
 namespace vl {
@@ -17,6 +20,20 @@ bool IsTextType(TDataType t) {
 }
 
 bool IsBytesType(TDataType t) { return t == dtBytes || t == dtVarBytes || t == dtExtVarBytes; }
+
+// A date, a time or both as ISO text ("2021-03-04 05:06:07").
+String DateTimeText(TDataType type, DateTime value) {
+  const DateTimeParts p = DecodeDateTime(value);
+  char text[40];
+  if (type == dtDate)
+    std::snprintf(text, sizeof text, "%04lld-%02d-%02d", static_cast<long long>(p.Year), p.Month, p.Day);
+  else if (type == dtTime)
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", p.Hour, p.Minute, p.Second);
+  else
+    std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(p.Year), p.Month,
+                  p.Day, p.Hour, p.Minute, p.Second);
+  return AnsiToString(text);
+}
 
 }  // namespace
 
@@ -82,7 +99,15 @@ Variant TDAField::AsVariant() const {
   }
   std::uint8_t* rec = FDataSet.ActiveRecord();
   Variant v;
-  if (rec != nullptr && !FDataSet.FRecordSet->GetNull(FDesc, rec)) FDataSet.FRecordSet->GetFieldAsVariant(FDesc, rec, v);
+  if (rec == nullptr || FDataSet.FRecordSet->GetNull(FDesc, rec)) return v;
+  if (FDataType == dtFMTBCD) {
+    // Exact decimals of any precision travel as their numeral.
+    TBcd bcd;
+    std::memcpy(&bcd, rec + FDesc->FOffset, sizeof bcd);
+    char text[kBcdTextSize];
+    return AnsiToString(std::string_view(text, BcdToStr(bcd, text)));
+  }
+  FDataSet.FRecordSet->GetFieldAsVariant(FDesc, rec, v);
   return v;
 }
 
@@ -137,6 +162,7 @@ String TDAField::DisplayText() const {
   const Variant v = AsVariant();
   if (v.IsClear()) return String();
   if (v.Type() == VarType::vtBoolean) return v.AsBoolean() ? u"True" : u"False";
+  if (v.Type() == VarType::vtDate) return DateTimeText(FDataType, v.AsDateTime());
   return v.AsString();
 }
 
@@ -157,6 +183,12 @@ void TDAField::SetAsVariant(const Variant& value) {
   if (!FDataSet.FEditBuf) throw EDatabaseError(String(SNotEditing));
   if (FReadOnly) throw EDatabaseError(SFieldReadOnly, {FName});
   CheckSize(value);
+  if (FDataType == dtFMTBCD && !value.IsClear()) {
+    TBcd bcd;
+    if (!TryStrToBcd(StringToAnsi(value.AsString()), bcd)) throw EConvertError(String(SCannotConvertType));
+    FDataSet.FRecordSet->PutField(FDesc, FDataSet.FEditBuf, &bcd);
+    return;
+  }
   FDataSet.FRecordSet->PutFieldAsVariant(FDesc, FDataSet.FEditBuf, value);
 }
 

@@ -206,6 +206,10 @@ class TCustomDAConnection {
   void SetDisconnectedMode(bool value);
   void SetLocalFailover(bool value) { FOptions.LocalFailover = value; }
   void SetAllowImplicitConnect(bool value) { FOptions.AllowImplicitConnect = value; }
+  // DECIMAL columns as BCD (4 decimal places, exact) or as FMTBCD (any
+  // precision, exact); from the next connect.
+  void SetEnableBCD(bool value) { FOptions.EnableBCD = value; }
+  void SetEnableFMTBCD(bool value) { FOptions.EnableFMTBCD = value; }
   // Pause before each further reconnect attempt; the core gives up after
   // TCRConnection::MaxReconnectAttempts attempts.
   std::int32_t ReconnectPauseMs = 1000;
@@ -794,7 +798,8 @@ class TCustomDADataSet : public TMacrosOwner, public TDAScriptDataSet, public TD
   String FFilter, FIndexFieldNames;
   bool FFiltered = false;
   bool FFilterCaseInsensitive = false;
-  bool FLockTransaction = false;  // a pessimistic lock's own transaction runs
+  bool FLockTransaction = false;
+  bool FCommitting = false;  // CommitUpdates runs: nothing is written  // a pessimistic lock's own transaction runs
   std::int64_t FRowsAffected = 0;
   bool FParamCheck = true;  // ":name" markers are parameters
   std::mutex FRunningLock;
