@@ -3,6 +3,8 @@
 // and data-set components executing their final SQL through the connection.
 #include "components/DBAccess.h"
 
+#include "components/RudProvider.h"
+
 #include <algorithm>
 #include <cassert>
 #include <chrono>
@@ -15,7 +17,6 @@ namespace {
 constexpr char16_t kLoginUsername[] = u"Username";
 constexpr char16_t kLoginPassword[] = u"Password";
 constexpr char16_t kLoginServer[] = u"Server";
-constexpr char16_t kOldPrefix[] = u"OLD_";
 // The operation stack grows by this many entries when full.
 constexpr std::size_t kStackGrowth = 50;
 
@@ -23,24 +24,6 @@ const String* LoginValue(const TLoginParams& params, StringView name) {
   for (const auto& [key, value] : params)
     if (SameText(key, name)) return &value;
   return nullptr;
-}
-
-void SetParamValue(TParamDesc& param, const Variant& value) {
-  if (value.Type() == VarType::vtString) param.SetDataType(dtString);
-  param.SetValue(value);
-}
-
-// Values by name into a command's markers; a name may occur more than once.
-void SetParamValues(TParamDescs& markers, const std::vector<std::pair<String, Variant>>& values) {
-  for (std::size_t i = 0; i < markers.Count(); ++i) {
-    TParamDesc& marker = *markers[i];
-    for (const auto& [name, value] : values) {
-      if (SameText(name, marker.FName)) {
-        SetParamValue(marker, value);
-        break;
-      }
-    }
-  }
 }
 
 }  // namespace
@@ -61,6 +44,11 @@ TCustomDAConnection::TCustomDAConnection(const TDAProviderClasses& classes)
 TCustomDAConnection::TCustomDAConnection(const TDAProviderClasses& classes, const String& connectString)
     : TCustomDAConnection(classes) {
   SetConnectionString(connectString);
+}
+
+TCustomDAConnection::TCustomDAConnection(StringView providerName, const String& connectString)
+    : TCustomDAConnection(ProviderClassesByName(providerName)) {
+  if (!connectString.empty()) SetConnectionString(connectString);
 }
 
 void TCustomDAConnection::Connect(const String& connectString) {
@@ -521,20 +509,59 @@ void TCustomDAConnection::StartTransaction() { FInternalDefTransaction->StartTra
 void TCustomDAConnection::Commit() { FInternalDefTransaction->Commit(); }
 void TCustomDAConnection::Rollback() { FInternalDefTransaction->Rollback(); }
 
-void TCustomDAConnection::ExecSQL(const String& sql) {
+std::int32_t TCustomDAConnection::ExecSQL(const String& sql, const std::vector<std::pair<String, Variant>>& params) {
   TCustomDASQL statement(this);
   statement.SetSQL(sql);
+  for (const auto& [name, value] : params) statement.SetParam(name, value);
   statement.Execute();
+  return statement.RowsAffected();
+}
+
+std::unique_ptr<TCustomDADataSet> TCustomDAConnection::CreateDataSet(const String& sql) {
+  auto dataSet = std::make_unique<TCustomDADataSet>(this);
+  if (!sql.empty()) dataSet->SetSQL(sql);
+  return dataSet;
+}
+
+std::vector<String> TCustomDAConnection::GetTableNames() {
+  std::vector<String> names;
+  InternalConnect();
+  try {
+    TCRConnection& connection = *GetIConnection();
+    std::unique_ptr<TCRMetaData> metaData(connection.GetMetaDataClass()());
+    Variant database;
+    TCRMetaData::TRestrictions restrictions;
+    if (connection.GetProp(prDatabase, database) && !database.IsClear() && !database.AsString().empty())
+      restrictions.push_back({u"TABLE_SCHEMA", database.AsString()});
+    std::unique_ptr<TMemData> tables = metaData->GetMetaData(&connection, connection.GetInternalTransaction(),
+                                                             u"Tables", restrictions);
+    TFieldDesc* name = tables->FieldByName(u"TABLE_NAME");
+    std::unique_ptr<std::uint8_t[]> rec(tables->AllocRecBuf());
+    tables->SetToBegin();
+    for (tables->GetNextRecord(rec.get()); !tables->GetEOF(); tables->GetNextRecord(rec.get())) {
+      Variant v;
+      tables->GetFieldAsVariant(name, rec.get(), v);
+      names.push_back(v.AsString());
+    }
+  } catch (...) {
+    InternalDisconnect();
+    throw;
+  }
+  InternalDisconnect();
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 void TCustomDAConnection::ApplyUpdatesOnce(const std::vector<TCustomDADataSet*>& dataSets) {
   const bool ownTransaction = !InTransaction();
   if (ownTransaction) StartTransaction();
   try {
-    for (TCustomDADataSet* dataSet : dataSets) dataSet->ApplyPending(*GetIConnection());
+    for (TCustomDADataSet* dataSet : dataSets) dataSet->ApplyPending();
     if (ownTransaction) Commit();
   } catch (const EFailOver&) {
-    throw;  // the transaction went with the connection; the whole apply runs again
+    // the transaction went with the connection; the whole apply runs again
+    for (TCustomDADataSet* dataSet : dataSets) dataSet->AfterApplyFailed();
+    throw;
   } catch (...) {
     if (ownTransaction && InTransaction()) {
       try {
@@ -543,6 +570,7 @@ void TCustomDAConnection::ApplyUpdatesOnce(const std::vector<TCustomDADataSet*>&
         // the first error is the one to report
       }
     }
+    for (TCustomDADataSet* dataSet : dataSets) dataSet->AfterApplyFailed();
     throw;
   }
 }
@@ -555,7 +583,7 @@ void TCustomDAConnection::ApplyUpdates(const std::vector<TCustomDADataSet*>& dat
     InternalDisconnect();
     throw;
   }
-  for (TCustomDADataSet* dataSet : dataSets) dataSet->FUpdates.clear();
+  for (TCustomDADataSet* dataSet : dataSets) dataSet->AfterApplySucceeded();
   InternalDisconnect();
 }
 
@@ -640,14 +668,26 @@ TCustomDASQL::~TCustomDASQL() {
   if (FConnection) FConnection->RegisterSQL(this, false);
 }
 
-void TCustomDASQL::SetParam(const String& name, const Variant& value) {
-  for (auto& [key, v] : FParams) {
-    if (SameText(key, name)) {
-      v = value;
-      return;
-    }
-  }
-  FParams.emplace_back(name, value);
+void TCustomDASQL::SetStoredProcName(const String& name) {
+  FStoredProcName = name;
+  FParamsRead = false;
+  ProcessSQLChanged(true);
+}
+
+void TCustomDASQL::ReadParamNames() {
+  if (FParamsRead || FStoredProcName.size() > 0) return;
+  TCustomDAConnection* connection = Connection();
+  if (!connection) return;
+  const std::unique_ptr<TCRCommand> command(connection->SQLDialect().GetCommandClass()());
+  command->SetConnection(&connection->SQLDialect());
+  command->SetSQL(GetFinalSQL());
+  FParams.Reconcile(command->Params());
+  FParamsRead = true;
+}
+
+TDAParams& TCustomDASQL::Params() {
+  ReadParamNames();
+  return FParams;
 }
 
 void TCustomDASQL::ConnectionChanged() {
@@ -666,8 +706,13 @@ std::unique_ptr<TCRCommand> TCustomDASQL::NewCommand() {
   command->SetConnection(connection);
   connection->InitCommandProp(command.get());
   command->FComponent = this;
-  command->SetSQL(GetFinalSQL());
-  SetParamValues(command->Params(), FParams);
+  if (!FStoredProcName.empty()) {
+    command->CreateProcCall(FStoredProcName, true);
+    FParams.Reconcile(command->Params());
+  } else {
+    command->SetSQL(GetFinalSQL());
+  }
+  FParams.AssignTo(command->Params());
   return command;
 }
 
@@ -696,33 +741,39 @@ void TCustomDASQL::UnPrepare() {
   FConnection->InternalDisconnect();
 }
 
-void TCustomDASQL::InternalExecute() {
+void TCustomDASQL::InternalExecute(std::int32_t iters, std::int32_t offset) {
   std::unique_ptr<TCRCommand> fresh;
   TCRCommand* command = FCommand.get();
   if (!command) {
     fresh = NewCommand();
     command = fresh.get();
+  } else {
+    FParams.AssignTo(command->Params());
   }
+  const std::int32_t arraySize = FParams.ArraySize();
   FExecuting = true;
   try {
-    command->Execute();
+    if (arraySize > 0) command->ExecuteBatch(iters > 0 ? iters : arraySize - offset, offset);
+    else command->Execute();
   } catch (...) {
     FExecuting = false;
     throw;
   }
   FExecuting = false;
   Variant rows;
-  command->GetProp(prRowsProcessed, rows);
+  command->GetProp(arraySize > 0 ? prParamsProcessed : prRowsProcessed, rows);
+  if (arraySize > 0) command->GetProp(prRowsProcessed, rows);
   FRowsAffected = rows.IsClear() ? 0 : rows.AsInteger();
+  FParams.ReadOutput(command->Params());
 }
 
-void TCustomDASQL::Execute() {
+void TCustomDASQL::Execute(std::int32_t iters, std::int32_t offset) {
   if (!FConnection) throw EDatabaseError(String(SConnectionNotDefined));
   if (!FConnection->Connected() && (!FConnection->Options().AllowImplicitConnect || FConnection->InProcessDisconnecting()))
     throw EDatabaseError(String(SConnectionIsClosed));
   FConnection->InternalConnect();
   try {
-    FConnection->RunOperation(clExecute, true, clExecute, [&] { InternalExecute(); });
+    FConnection->RunOperation(clExecute, true, clExecute, [&] { InternalExecute(iters, offset); });
   } catch (...) {
     FConnection->InternalDisconnect();
     throw;
@@ -730,299 +781,20 @@ void TCustomDASQL::Execute() {
   FConnection->InternalDisconnect();
 }
 
-// ---------------------------------------------------------------- data set
+}  // namespace vl
 
-TCustomDADataSet::TCustomDADataSet(TCustomDAConnection* connection)
-    : FConnection(connection), FCommand(std::make_unique<TCustomDASQL>()) {
-  FCommand->FDataSet = this;
-  FCommand->ConnectMacros();
-  if (FConnection) FConnection->RegisterDataSet(this, true);
-}
+namespace vl {
 
-TCustomDADataSet::~TCustomDADataSet() {
-  FRecordSet.reset();
-  if (FConnection) FConnection->RegisterDataSet(this, false);
-}
-
-void TCustomDADataSet::ConnectionChanged() {
-  if (!FRecordSet) return;
-  std::unique_ptr<TCRRecordSet> rs = std::move(FRecordSet);
-  try {
-    rs->UnPrepare();
-  } catch (const std::exception&) {
-    // the server's statement went with a lost connection
-  }
-}
-
-bool TCustomDADataSet::VetoesReconnect(void*, TConnLostCause) const {
-  // Rows are fetched whole, so only a server-side prepared statement is
-  // lost with the connection.
-  return Prepared();
-}
-
-std::unique_ptr<TCRRecordSet> TCustomDADataSet::NewRecordSet() {
-  TCRConnection* connection = FConnection->GetIConnection();
-  std::unique_ptr<TCRRecordSet> rs(connection->GetRecordSetClass()());
-  rs->SetConnection(connection);
-  rs->GetCommand()->FComponent = this;
-  rs->GetCommand()->SetProp(prScanParams, FParamCheck);
-  rs->SetSQL(GetFinalSQL());
-  SetParamValues(rs->GetCommand()->Params(), FCommand->FParams);
-  connection->InitRecordSetProp(rs.get());
-  return rs;
-}
-
-void TCustomDADataSet::Prepare() {
-  if (!FConnection) throw EDatabaseError(String(SConnectionNotDefined));
-  FConnection->InternalConnect();
-  try {
-    std::unique_ptr<TCRRecordSet> rs = NewRecordSet();
-    rs->Prepare();
-    FRecordSet = std::move(rs);
-  } catch (...) {
-    FConnection->InternalDisconnect();
-    throw;
-  }
-}
-
-void TCustomDADataSet::UnPrepare() {
-  if (!FRecordSet) return;
-  std::unique_ptr<TCRRecordSet> rs = std::move(FRecordSet);
-  try {
-    rs->UnPrepare();
-  } catch (const std::exception&) {
-    // the server's statement went with a lost connection
-  }
-  FConnection->InternalDisconnect();
-}
-
-bool TCustomDADataSet::RunOnce() {
-  std::unique_ptr<TCRRecordSet> rs = NewRecordSet();
-  {
-    std::lock_guard<std::mutex> lock(FRunningLock);
-    FRunning = rs->GetCommand();
-  }
-  struct TRunningReset {
-    TCustomDADataSet& DataSet;
-    ~TRunningReset() {
-      std::lock_guard<std::mutex> lock(DataSet.FRunningLock);
-      DataSet.FRunning = nullptr;
-    }
-  } runningReset{*this};
-  // The provider refuses to open a statement that ran without a result:
-  // that statement has run, and its rows affected are what it returned.
-  bool executed = false;
-  std::int64_t affectedRows = 0;
-  rs->GetCommand()->FAfterExecute = [&](bool succeeded) {
-    executed = succeeded;
-    Variant affected;
-    if (succeeded && rs->GetCommand()->GetProp(prRowsProcessed, affected) && !affected.IsClear())
-      affectedRows = affected.AsInt64();
-  };
-  try {
-    rs->Open();
-  } catch (const ENoRowsReturned&) {
-    if (!executed) throw;
-    FRowsAffected = affectedRows;
-    FFieldNames.clear();
-    FRows.clear();
-    FFieldDefsStale = false;
-    return false;
-  }
-  std::vector<String> names;
-  for (TFieldDesc* field : rs->Fields())
-    if (!field->FHiddenObject) names.push_back(field->FName);
-  std::vector<TRow> rows;
-  std::uint8_t* rec = rs->AllocRecBuf();
-  try {
-    rs->SetToBegin();
-    for (rs->GetNextRecord(rec); !rs->GetEOF(); rs->GetNextRecord(rec)) {
-      TRow row;
-      for (TFieldDesc* field : rs->Fields()) {
-        if (field->FHiddenObject) continue;
-        Variant value;
-        rs->GetFieldAsVariant(field, rec, value);
-        row.push_back(std::move(value));
-      }
-      rows.push_back(std::move(row));
-    }
-  } catch (...) {
-    TMemData::FreeRecBuf(rec);
-    throw;
-  }
-  TMemData::FreeRecBuf(rec);
-  FRowsAffected = 0;
-  rs->Close();
-  const bool returnedRows = !names.empty();
-  FFieldNames = std::move(names);
-  FRows = std::move(rows);
-  FFieldDefsStale = false;
-  return returnedRows;
-}
-
-void TCustomDADataSet::RunImplicit(TConnLostCause cause, TConnLostCause retryOn, const std::function<void()>& body) {
-  if (!FConnection) throw EDatabaseError(String(SConnectionNotDefined));
-  if (!FConnection->Connected() && (!FConnection->Options().AllowImplicitConnect || FConnection->InProcessDisconnecting()))
-    throw EDatabaseError(String(SConnectionIsClosed));
-  FConnection->InternalConnect();
-  try {
-    const bool allowFailOver = cause == clExecute || FConnection->IsFailOverAllowed();
-    FConnection->RunOperation(cause, allowFailOver, retryOn, body);
-  } catch (...) {
-    FConnection->InternalDisconnect();
-    throw;
-  }
-  FConnection->InternalDisconnect();
-}
-
-void TCustomDADataSet::Open() {
-  if (FActive) return;
-  RunImplicit(clOpen, clUnknown, [&] { RunOnce(); });
-  FActive = true;
-}
-
-void TCustomDADataSet::Execute() {
-  Close();
-  bool returnedRows = false;
-  RunImplicit(clExecute, clExecute, [&] { returnedRows = RunOnce(); });
-  FActive = returnedRows;
-}
-
-// ---- running a script's statements
-
-TCRConnection* TCustomDADataSet::ScriptIConnection() const {
-  return FConnection ? &FConnection->SQLDialect() : nullptr;
-}
-
-void TCustomDADataSet::BeginScriptRun(bool connect) {
-  if (connect) FConnection->InternalConnect();
-}
-
-void TCustomDADataSet::EndScriptRun(bool connected) {
-  if (connected) FConnection->InternalDisconnect();
-}
-
-void TCustomDADataSet::ExecuteScriptStatement(const String& sql, const TParamValues& values, bool scanParams) {
-  FParamCheck = scanParams;
-  SetSQL(sql);
-  FCommand->FParams.clear();
-  for (const auto& [name, value] : values) SetParam(name, value);
-  Execute();
-}
-
-void TCustomDADataSet::BreakScriptStatement() {
-  std::lock_guard<std::mutex> lock(FRunningLock);
-  if (FRunning) FRunning->BreakExec();
-}
-
-void TCustomDADataSet::Close() {
-  FActive = false;
-  FRows.clear();
-  FFieldNames.clear();
-  FUpdates.clear();
-}
-
-void TCustomDADataSet::Refresh() {
-  if (!FConnection) throw EDatabaseError(String(SConnectionNotDefined));
-  FConnection->InternalConnect();
-  try {
-    FConnection->RunOperation(clRefresh, FConnection->IsFailOverAllowed(), clUnknown, [&] { RunOnce(); });
-  } catch (...) {
-    FConnection->InternalDisconnect();
-    throw;
-  }
-  FConnection->InternalDisconnect();
-  FActive = true;
-}
-
-std::int32_t TCustomDADataSet::FieldIndex(StringView field) const {
-  for (std::size_t i = 0; i < FFieldNames.size(); ++i)
-    if (SameText(FFieldNames[i], field)) return std::int32_t(i);
-  throw Exception(String(SInvalidColumnName));
-}
-
-Variant TCustomDADataSet::Value(std::int32_t row, StringView field) const {
-  if (row < 0 || row >= RecordCount()) throw Exception(String(SInvalidRowNumber));
-  return FRows[std::size_t(row)][std::size_t(FieldIndex(field))];
-}
-
-void TCustomDADataSet::AppendRecord(const TRow& values) {
-  TRow row = values;
-  row.resize(FFieldNames.size());
-  FRows.push_back(row);
-  FUpdates.push_back(TUpdate{ukInsert, TRow(), std::move(row)});
-}
-
-void TCustomDADataSet::SetValue(std::int32_t row, StringView field, const Variant& value) {
-  if (row < 0 || row >= RecordCount()) throw Exception(String(SInvalidRowNumber));
-  TRow& current = FRows[std::size_t(row)];
-  TRow old = current;
-  current[std::size_t(FieldIndex(field))] = value;
-  FUpdates.push_back(TUpdate{ukUpdate, std::move(old), current});
-}
-
-void TCustomDADataSet::DeleteRecord(std::int32_t row) {
-  if (row < 0 || row >= RecordCount()) throw Exception(String(SInvalidRowNumber));
-  FUpdates.push_back(TUpdate{ukDelete, FRows[std::size_t(row)], TRow()});
-  FRows.erase(FRows.begin() + row);
-}
-
-void TCustomDADataSet::ExecuteUpdate(TCRConnection& connection, const TUpdate& update) {
-  const TStatementType type = update.Kind == ukInsert ? stInsert : update.Kind == ukUpdate ? stUpdate : stDelete;
-  const String sql = GetFinalUpdateSQL(type);
-  std::unique_ptr<TCRCommand> command(connection.GetCommandClass()());
-  command->SetConnection(&connection);
-  connection.InitCommandProp(command.get());
-  command->FComponent = this;
-  command->SetSQL(sql);
-  for (std::size_t i = 0; i < command->Params().Count(); ++i) {
-    TParamDesc* param = command->Params()[i];
-    const bool old = param->FName.size() > 4 && SameText(StringView(param->FName).substr(0, 4), kOldPrefix);
-    const TRow& values = old ? update.Old : update.New;
-    const std::int32_t index = FieldIndex(old ? StringView(param->FName).substr(4) : StringView(param->FName));
-    SetParamValue(*param, values[std::size_t(index)]);
-  }
-  command->Execute();
-}
-
-void TCustomDADataSet::ApplyPending(TCRConnection& connection) {
-  for (const TUpdate& update : FUpdates) ExecuteUpdate(connection, update);
-}
-
-void TCustomDADataSet::ApplyUpdates() {
-  if (!FConnection) throw EDatabaseError(String(SConnectionNotDefined));
-  TCustomDAConnection& c = *FConnection;
-  c.InternalConnect();
-  try {
-    // Re-running an apply is safe only inside a transaction that went with
-    // the connection; this connection runs one transaction at a time, so
-    // with auto-commit the apply is not re-run.
-    const bool allow = c.IsFailOverAllowed() && !c.AutoCommit;
-    c.RunOperation(clApply, allow, clApply, [&] {
-      const bool ownTransaction = !c.InTransaction();
-      if (ownTransaction) c.StartTransaction();
-      try {
-        ApplyPending(*c.GetIConnection());
-        if (ownTransaction) c.Commit();
-      } catch (const EFailOver&) {
-        throw;
-      } catch (...) {
-        if (ownTransaction && c.InTransaction()) {
-          try {
-            c.Rollback();
-          } catch (const std::exception&) {
-            // the first error is the one to report
-          }
-        }
-        throw;
-      }
-    });
-  } catch (...) {
-    c.InternalDisconnect();
-    throw;
-  }
-  FUpdates.clear();
-  c.InternalDisconnect();
+TDAProviderClasses ProviderClassesByName(StringView providerName) {
+  TRudProvider* provider = RudProviders().GetProvider(providerName);
+  if (!provider) throw Exception(SInvalidProviderName, {String(providerName)});
+  TDAProviderClasses classes;
+  classes.Connection = provider->GetConnectionClass();
+  classes.Parameters = provider->GetConnectionParametersFactory();
+  classes.PoolManager = provider->GetConnectionPoolManagerFactory();
+  classes.ConnectionStringBuilder = provider->GetConnectionStringClass().Create;
+  classes.SQLGenerator = provider->GetSQLGeneratorClass();
+  return classes;
 }
 
 }  // namespace vl

@@ -84,7 +84,7 @@ void TCustomDADataSet::ScanMacros() {
 }
 
 void TCustomDADataSet::MacroChanged(const TMacro* macro) {
-  if (FActive && macro) {
+  if (Active() && macro) {
     const String reference = MacroChar + macro->Name();
     if (AnsiUpperCase(SQL()).find(AnsiUpperCase(reference)) == String::npos) return;
   }

@@ -20,12 +20,14 @@
 #include <vector>
 
 #include "core/CRAccess.h"
+#include "core/DASQLGenerator.h"
 #include "core/MemBlob.h"
 #include "sql/services/CRConnectionString.h"
 #include "platform/EnumTypeInfo.h"
 #include "platform/Exception.h"
 #include "platform/Text.h"
 #include "platform/Variant.h"
+#include "pool/CRConnectionPool.h"
 #include "sql/CRParser.h"
 
 namespace vl {
@@ -367,6 +369,11 @@ class TRudProvider {
   virtual TRudClassRef GetServerEnumeratorClass() const;
   virtual const TSQLParserClass& GetParserClass() const;
   virtual TRudClassRef GetDataSetServiceClass() const;
+  // The factories the connection and data-set components build the
+  // provider's objects with (null: the kind has none).
+  virtual TCRConnectionParametersClass GetConnectionParametersFactory() const { return nullptr; }
+  virtual TCRConnectionPoolManagerClass GetConnectionPoolManagerFactory() const { return nullptr; }
+  virtual TSQLGeneratorClass GetSQLGeneratorClass() const { return nullptr; }
   virtual TRudClassRef GetScriptProcessorClass() const;
   virtual TCRAlerterClass GetAlerterClass() const;
   virtual TRudClassRef GetDumpProcessorClass() const;

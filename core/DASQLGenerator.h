@@ -15,6 +15,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <vector>
 
@@ -188,5 +189,10 @@ class TDASQLGenerator : public TSQLGenerator {
   String FRefreshSQLFields;
   std::vector<TCRFieldDesc*> FRefreshFields;
 };
+
+// A provider's generator class: makes its generator for a data set and the
+// data set's record set.
+using TSQLGeneratorClass = std::unique_ptr<TDASQLGenerator> (*)(TDAGeneratorService& service,
+                                                                TCRRecordSet& recordSet);
 
 }  // namespace vl

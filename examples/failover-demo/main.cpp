@@ -15,8 +15,6 @@
 #include <thread>
 
 #include "components/DBAccess.h"
-#include "mysql/provider/MyConnectionPoolRud.h"
-#include "mysql/services/MyConnectionStringRud.h"
 
 namespace {
 
@@ -85,12 +83,7 @@ void Configure(TCustomDAConnection& conn, const TSettings& s) {
 }
 
 int Run(const TSettings& s) {
-  // The provider's classes; the record set is the tests' until the
-  // provider registers its own.
-  const TDAProviderClasses classes{&NewOf<TMySQLConnection, TCRConnection>, &NewMyConnectionParameters,
-                                   &TMyConnectionPoolManager::Instance,
-                                   ConnectionStringBuilderClassOf<TMyConnectionStringBuilder>().Create};
-  TCustomDAConnection conn(classes);
+  TCustomDAConnection conn(u"MySQL", String());  // the provider found in the registry
   Configure(conn, s);
   conn.Connect();
   conn.ExecSQL(u"CREATE TABLE IF NOT EXISTS failover_demo (id INT PRIMARY KEY, note VARCHAR(40)) ENGINE=InnoDB");
@@ -98,17 +91,20 @@ int Run(const TSettings& s) {
   TCustomDADataSet items(&conn);
   items.SetSQL(u"SELECT id, note FROM failover_demo ORDER BY id");
   items.SetSQLInsert(u"INSERT INTO failover_demo (id, note) VALUES (:id, :note)");
+  items.SetCachedUpdates(true);
   items.Open();
   int next = 1;
-  for (int row = 0; row < items.RecordCount(); ++row)
-    next = std::max(next, std::stoi(StringToUtf8(items.Value(row, u"id").AsString())) + 1);
+  for (items.First(); !items.Eof(); items.Next()) next = std::max(next, items.FieldByName(u"id").AsInteger() + 1);
+  TCustomDADataSet session(&conn);
+  session.SetSQL(u"SELECT CONNECTION_ID() AS id");
 
   for (int round = 1; round <= s.Rounds; ++round) {
     items.AppendRecord({next, S("round " + std::to_string(round))});
     conn.ApplyUpdates({&items});  // after a lost connection the whole apply runs again
     items.Refresh();
+    session.Refresh();
     std::cout << "round " << round << ": " << items.RecordCount() << " rows, server session "
-              << static_cast<TMySQLConnection*>(conn.IConnection())->GetThreadId() << std::endl;
+              << session.FieldByName(u"id").AsLargeInt() << std::endl;
     ++next;
     std::this_thread::sleep_for(std::chrono::seconds(s.Pause));
   }

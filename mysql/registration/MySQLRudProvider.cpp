@@ -188,6 +188,19 @@ TRudClassRef TMySQLRudProvider::GetConnectionParametersClass() const { return &t
 TRudClassRef TMySQLRudProvider::GetConnectionPoolingManagerClass() const { return &typeid(TMyConnectionPoolManager); }
 TRudClassRef TMySQLRudProvider::GetScriptProcessorClass() const { return &typeid(TMyScriptProcessor); }
 TRudClassRef TMySQLRudProvider::GetDataSetServiceClass() const { return &typeid(TCustomMyDataSetService); }
+TCRConnectionParametersClass TMySQLRudProvider::GetConnectionParametersFactory() const {
+  return &NewMyConnectionParameters;
+}
+TCRConnectionPoolManagerClass TMySQLRudProvider::GetConnectionPoolManagerFactory() const {
+  return &TMyConnectionPoolManager::Instance;
+}
+// A data set's generator over a record set of this provider's connection
+// class (which is always a MySQL record set).
+TSQLGeneratorClass TMySQLRudProvider::GetSQLGeneratorClass() const {
+  return [](TDAGeneratorService& service, TCRRecordSet& recordSet) -> std::unique_ptr<TDASQLGenerator> {
+    return std::make_unique<TCustomMySQLGenerator>(service, static_cast<TMySQLRecordSet&>(recordSet));
+  };
+}
 TRudClassRef TMySQLRudProvider::GetDumpProcessorClass() const { return &typeid(TCustomMyDumpProcessor); }
 TRudClassRef TMySQLRudProvider::GetFieldTypeMapClass() const { return &typeid(TCustomMyFieldTypeMap); }
 TRudClassRef TMySQLRudProvider::GetConverterManagerClass() const { return &typeid(TMyConverterManager); }

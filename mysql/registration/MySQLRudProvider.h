@@ -58,6 +58,9 @@ class TMySQLRudProvider : public TRudProvider {
   TRudClassRef GetServerEnumeratorClass() const override;
   const TSQLParserClass& GetParserClass() const override;
   TRudClassRef GetDataSetServiceClass() const override;
+  TCRConnectionParametersClass GetConnectionParametersFactory() const override;
+  TCRConnectionPoolManagerClass GetConnectionPoolManagerFactory() const override;
+  TSQLGeneratorClass GetSQLGeneratorClass() const override;
   TRudClassRef GetScriptProcessorClass() const override;
   TRudClassRef GetDumpProcessorClass() const override;
   TRudClassRef GetFieldTypeMapClass() const override;

@@ -12,6 +12,7 @@
 
 #include "components/DBAccess.h"
 #include "mysql/provider/MyClassesRud.h"
+#include "mysql/provider/MySQLGeneratorRud.h"
 #include "mysql/services/MyConnectionStringRud.h"
 #include "tests/mysql/provider/MyPoolHelpers.h"
 
@@ -37,9 +38,18 @@ class TTestMyConnection : public TMySQLConnection {
 };
 
 inline TDAProviderClasses TestProviderClasses() {
-  return TDAProviderClasses{&NewOf<TTestMyConnection, TCRConnection>, &NewMyConnectionParameters,
-                            &TMyConnectionPoolManager::Instance,
-                            ConnectionStringBuilderClassOf<TMyConnectionStringBuilder>().Create};
+  return TDAProviderClasses{
+      &NewOf<TTestMyConnection, TCRConnection>, &NewMyConnectionParameters, &TMyConnectionPoolManager::Instance,
+      ConnectionStringBuilderClassOf<TMyConnectionStringBuilder>().Create,
+      [](TDAGeneratorService& service, TCRRecordSet& rs) -> std::unique_ptr<TDASQLGenerator> {
+        return std::make_unique<TCustomMySQLGenerator>(service, static_cast<TMySQLRecordSet&>(rs));
+      }};
+}
+
+// A field of record `row` (from 0) of an open data set; the cursor moves there.
+inline Variant ValueAt(TCustomDADataSet& ds, std::int32_t row, StringView field) {
+  ds.SetRecNo(row + 1);
+  return ds.FieldByName(field).AsVariant();
 }
 
 inline void ConfigureComponent(TCustomDAConnection& c, std::int32_t port = 0) {

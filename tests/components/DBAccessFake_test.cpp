@@ -55,8 +55,8 @@ class FakeFailover : public ::testing::Test {
       ds.SetSQL(u"SELECT v FROM t");
       ds.Open();
       ASSERT_EQ(ds.RecordCount(), 2);
-      EXPECT_EQ(ds.Value(0, u"v").AsString(), u"a");
-      EXPECT_EQ(ds.Value(1, u"v").AsString(), u"b");
+      EXPECT_EQ(ValueAt(ds, 0, u"v").AsString(), u"a");
+      EXPECT_EQ(ValueAt(ds, 1, u"v").AsString(), u"b");
       EXPECT_EQ(ThreadOf(conn.IConnection()), FLastThread);
       EXPECT_EQ(conn.OperationsStackLen(), 0);
     }

@@ -86,10 +86,10 @@ class MacrosServer : public ComponentTest {
     if (FAdmin) FAdmin->Connection().ExecCommand(u"DROP TABLE IF EXISTS " + FTable);
   }
   // The ids an open data set holds, comma-separated.
-  static std::string Ids(const TCustomDADataSet& ds) {
+  static std::string Ids(TCustomDADataSet& ds) {
     std::string ids;
     for (std::int32_t i = 0; i < ds.RecordCount(); ++i)
-      ids += (ids.empty() ? "" : ",") + StringToUtf8(ds.Value(i, u"id").AsString());
+      ids += (ids.empty() ? "" : ",") + StringToUtf8(ValueAt(ds, i, u"id").AsString());
     return ids;
   }
   // A table of the running test's own (ctest runs tests side by side).
@@ -152,10 +152,15 @@ TEST_F(MacrosServer, FilterAndUpdateStatementsRunWithTheirMacros) {
   ds.Macros().MacroByName(u"tab").SetValue(FTable);
   ds.Macros().MacroByName(u"extra").SetValue(u"AND name = 'Ana'");
   ds.SetFilterSQL(u"id > 1");
+  ds.SetCachedUpdates(true);
   ds.Open();
   ASSERT_EQ(Ids(ds), "2,3");
-  ds.SetValue(0, u"name", u"Bea");
-  ds.DeleteRecord(1);
+  ds.First();
+  ds.Edit();
+  ds.FieldByName(u"name").SetAsString(u"Bea");
+  ds.Post();
+  ds.Next();
+  ds.Delete();
   ds.ApplyUpdates();
   EXPECT_EQ(Scalar(u"SELECT GROUP_CONCAT(id, name ORDER BY id) FROM " + FTable), "1O'Neil,2Bea");
 }

@@ -65,7 +65,7 @@ TEST_F(ServerRestart, AnOpenRecoversWhenTheServerComesBackInTimeAndGivesUpWhenIt
     FDataSet.Open();
   }
   ASSERT_EQ(FDataSet.RecordCount(), 2);
-  EXPECT_EQ(FDataSet.Value(1, u"v").AsString(), u"b");
+  EXPECT_EQ(ValueAt(FDataSet, 1, u"v").AsString(), u"b");
   EXPECT_TRUE(FConn.Connected());
   EXPECT_GE(lost, 1);
   EXPECT_EQ(FConn.OperationsStackLen(), 0);

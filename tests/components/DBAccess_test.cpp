@@ -19,10 +19,10 @@ using namespace std::chrono_literals;
 // Sleeps a second before its rows come, long enough to be killed.
 constexpr char16_t kSlowQuery[] = u"SELECT SLEEP(1) AS s, 'a' AS v UNION ALL SELECT 0, 'b'";
 
-void ExpectSlowQueryRows(const TCustomDADataSet& ds) {
+void ExpectSlowQueryRows(TCustomDADataSet& ds) {
   ASSERT_EQ(ds.RecordCount(), 2);
-  EXPECT_EQ(ds.Value(0, u"v").AsString(), u"a");
-  EXPECT_EQ(ds.Value(1, u"V").AsString(), u"b");
+  EXPECT_EQ(ValueAt(ds, 0, u"v").AsString(), u"a");
+  EXPECT_EQ(ValueAt(ds, 1, u"V").AsString(), u"b");
 }
 
 TEST_F(ComponentTest, LoginThroughOnLoginAndTheEventsAroundConnecting) {
@@ -230,7 +230,7 @@ TEST_F(ComponentTest, WhatKeepsALostOpenFromRunningAgain) {
     // The component connects again on demand.
     ds.SetSQL(u"SELECT 5 AS n");
     ds.Open();
-    EXPECT_EQ(ds.Value(0, u"n").AsString(), u"5");
+    EXPECT_EQ(ValueAt(ds, 0, u"n").AsString(), u"5");
   }
 }
 
@@ -247,6 +247,7 @@ class ApplyTest : public ComponentTest {
     // The pause column lets one insert wait long enough to be killed.
     FData.SetSQLInsert(u"INSERT INTO " + FTable +
                        u" (id, v, pause) SELECT :id, :v, :pause FROM DUAL WHERE SLEEP(:pause) = 0");
+    FData.SetCachedUpdates(true);
     FData.Open();
     FData.AppendRecord({1, u"a", 0.0});
     FData.AppendRecord({2, u"b", 1.0});
@@ -298,7 +299,7 @@ TEST_F(ComponentTest, DisconnectedModeHoldsTheServerOnlyWhileWorking) {
   for (int round = 1; round <= 2; ++round) {
     ds.Open();
     EXPECT_FALSE(FConn.Connected());
-    EXPECT_EQ(ds.Value(0, u"n").AsString(), u"1");  // the rows stay
+    EXPECT_EQ(ValueAt(ds, 0, u"n").AsString(), u"1");  // the rows stay
     ds.Close();
     EXPECT_EQ(TestLogins, round);
     EXPECT_EQ(TestLogouts, round);
@@ -388,7 +389,7 @@ TEST_F(ComponentTest, TheConnectDialogConnectsOrIsCancelled) {
     TestLogins = 0;
     FConn.Password = u"wrong";
     ds.Open();
-    EXPECT_EQ(ds.Value(0, u"n").AsString(), u"1");
+    EXPECT_EQ(ValueAt(ds, 0, u"n").AsString(), u"1");
     EXPECT_TRUE(FConn.Connected());
     EXPECT_EQ(TestLogins, 1);
     ds.Close();
@@ -433,7 +434,7 @@ TEST_F(ComponentTest, AnOpenWhoseEveryNewSessionIsLostGivesUp) {
   EXPECT_EQ(TestLogins, TCustomDAConnection::MaxFailOverRuns);
   EXPECT_EQ(conn.OperationsStackLen(), 0);
   ds.Open();
-  EXPECT_EQ(ds.Value(0, u"n").AsString(), u"1");
+  EXPECT_EQ(ValueAt(ds, 0, u"n").AsString(), u"1");
 }
 
 TEST_F(ComponentTest, DisconnectedModeSurvivesALostConnection) {
@@ -510,8 +511,8 @@ TEST_F(ComponentTest, AScriptRunsThroughADataSet) {
   EXPECT_EQ(script.RowsAffected(), 3);
   ASSERT_TRUE(ds.Active());
   ASSERT_EQ(ds.RecordCount(), 2);
-  EXPECT_EQ(ds.Value(0, u"v").AsString(), u"b");
-  EXPECT_EQ(ds.Value(1, u"v").AsString(), u"c");
+  EXPECT_EQ(ValueAt(ds, 0, u"v").AsString(), u"b");
+  EXPECT_EQ(ValueAt(ds, 1, u"v").AsString(), u"c");
 
   script.SetSQL(u"SELECT 1 AS one;\nDROP TABLE &t");
   script.Execute();
@@ -528,7 +529,7 @@ TEST_F(ComponentTest, AScriptRunsThroughADataSet) {
   script.Execute();
   EXPECT_EQ(failed, std::vector<String>{u"SELECT * FROM vl_no_such_table"});
   ASSERT_TRUE(ds.Active());
-  EXPECT_EQ(ds.Value(0, u"five").AsInteger(), 5);
+  EXPECT_EQ(ValueAt(ds, 0, u"five").AsInteger(), 5);
   script.FOnError = nullptr;
 
   // A break cancels the data set's statement on the server.
@@ -548,8 +549,8 @@ TEST_F(ComponentTest, AScriptRunsThroughADataSet) {
   script.GetStatements()[0].Params().FindParam(u"x")->SetValue(String(u"own"));
   script.Execute();
   ASSERT_TRUE(ds.Active());
-  EXPECT_EQ(ds.Value(0, u"x").AsString(), u"own");
-  EXPECT_EQ(ds.Value(0, u"y").AsString(), u"script");
+  EXPECT_EQ(ValueAt(ds, 0, u"x").AsString(), u"own");
+  EXPECT_EQ(ValueAt(ds, 0, u"y").AsString(), u"script");
 
   TCustomDADataSet alone;
   script.SetDataSet(&alone);

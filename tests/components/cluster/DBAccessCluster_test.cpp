@@ -22,7 +22,7 @@ std::string ValueOf(TCustomDADataSet& ds, const String& sql, StringView field) {
   ds.Close();
   ds.SetSQL(sql);
   ds.Open();
-  return StringToUtf8(ds.Value(0, field).AsString());
+  return StringToUtf8(ValueAt(ds, 0, field).AsString());
 }
 
 TEST(Cluster, TheComponentCarriesOnThroughAnotherNodeWhenItsNodeDies) {
@@ -51,6 +51,7 @@ TEST(Cluster, TheComponentCarriesOnThroughAnotherNodeWhenItsNodeDies) {
   TCustomDADataSet rows(&conn);
   rows.SetSQL(u"SELECT id, round FROM cluster_rows WHERE 1 = 0");
   rows.SetSQLInsert(u"INSERT INTO cluster_rows (id, round) VALUES (:id, :round)");
+  rows.SetCachedUpdates(true);
   rows.Open();
 
   Clock::time_point killedAt{};

@@ -561,7 +561,7 @@ TEST(MySQLEndToEnd, AComponentConnectsFromAConnectionString) {
     TCustomDADataSet ds(&c);
     ds.SetSQL(u"SELECT DATABASE() AS db, CURRENT_USER() AS u");
     ds.Open();
-    EXPECT_EQ(ds.Value(0, u"db").AsString(), S(Env("VL_MYSQL_DATABASE")));
+    EXPECT_EQ(ds.FieldByName(u"db").AsString(), S(Env("VL_MYSQL_DATABASE")));
     const String generated = c.ConnectionString();
     EXPECT_EQ(generated.rfind(u"User ID=" + S(Env("VL_MYSQL_USER")), 0), 0u) << StringToUtf8(generated);
     EXPECT_NE(generated.find(u"Database=" + S(Env("VL_MYSQL_DATABASE"))), String::npos);
