@@ -83,6 +83,22 @@ check_clean_output() {
       }'
 }
 
+# Waits (up to 20 s: a sanitizer build on a busy machine is slow) until the
+# projector shows a clean slide, its picture in $1; prints what is wrong
+# with the last picture otherwise.
+wait_clean_output() {
+  local problems
+  for _ in $(seq 40); do
+    projector_shot "$1"
+    problems=$(check_clean_output "$1" 100) && return 0
+    sleep 0.5
+  done
+  echo "$problems"
+  return 1
+}
+# The colours of the projector's picture $1, one per line.
+colours_of() { convert "$1" -alpha off -format %c histogram:info:- | sed -nE 's/.*\) *(#[0-9A-F]{6}).*/\1/p' | sort -u; }
+
 XDG_RUNTIME_DIR="$work/runtime" VERSALUME_ROOT="$work" "$build/bin/versalume" >"$work/app.log" 2>&1 &
 app=$!
 pids+=($app)
@@ -115,9 +131,7 @@ step "console at $qx,$qy ${qw}x$qh; output covers the projector at $ox,$oy ${ow}
 xdotool type --delay 60 "Jo 3:16"
 sleep 1
 xdotool key Return
-sleep 1.5
-projector_shot "$work/live.png"
-problems=$(check_clean_output "$work/live.png" 100) || fail "the projector does not show a clean slide:
+problems=$(wait_clean_output "$work/live.png") || fail "the projector does not show a clean slide:
 $problems"
 import -window root "$shots/console-two-screens.png"
 cp "$work/live.png" "$shots/console-two-screens-output.png"
@@ -125,14 +139,14 @@ step "João 3:16 is live, nothing but the slide on the projector; $shots/console
 [[ $(xdotool getactivewindow) == "$query" ]] || fail "the console lost the keyboard to the output"
 
 xdotool key F8
-sleep 1
-projector_shot "$work/black.png"
-colours=$(convert "$work/black.png" -alpha off -format %c histogram:info:- | sed -nE 's/.*\) *(#[0-9A-F]{6}).*/\1/p' | sort -u)
-[[ $colours == "#000000" ]] || fail "F8 did not turn the projector black: $colours"
+for _ in $(seq 40); do
+  projector_shot "$work/black.png"
+  [[ $(colours_of "$work/black.png") == "#000000" ]] && break
+  sleep 0.5
+done
+[[ $(colours_of "$work/black.png") == "#000000" ]] || fail "F8 did not turn the projector black"
 xdotool key F8
-sleep 1
-projector_shot "$work/back.png"
-check_clean_output "$work/back.png" 100 >/dev/null || fail "F8 again did not bring the slide back"
+wait_clean_output "$work/back.png" >/dev/null || fail "F8 again did not bring the slide back"
 step "F8 blacks the projector out and brings the slide back"
 
 x_click_close_box "$query" || fail "no title bar above the console"
