@@ -10,24 +10,27 @@
 # so a program started afterwards saw a single screen.
 #
 # x_session_start WIDTH HEIGHT [MONITORS]
-#   Starts the server (MONITORS side by side, each WIDTH x HEIGHT; default 1)
+#   Starts the server on a display it finds free (MONITORS side by side, each WIDTH x HEIGHT; default 1)
 #   and openbox, exports DISPLAY, and appends their process ids to the
 #   caller's array `pids` (the caller kills them on exit). Work files go to
 #   the caller's directory $work.
 
 x_session_start() {
   local mon_w=$1 mon_h=$2 monitors=${3:-1}
-  local display=90
-  while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
-  export DISPLAY=:$display
-  Xvfb "$DISPLAY" -screen 0 "$((mon_w * monitors))x${mon_h}x24" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+  # Xvfb picks a free display itself and writes its number to fd 3: two
+  # sessions started at once (CTest runs tests side by side) never share one.
+  Xvfb -displayfd 3 -screen 0 "$((mon_w * monitors))x${mon_h}x24" -nolisten tcp -noreset \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
   pids+=($!)
   local up=0
   for _ in $(seq 100); do
-    if xdpyinfo >/dev/null 2>&1; then up=1; break; fi
+    if [[ -s $work/display ]]; then
+      export DISPLAY=:$(tr -d '\n' <"$work/display")
+      xdpyinfo >/dev/null 2>&1 && { up=1; break; }
+    fi
     sleep 0.1
   done
-  (( up )) || { echo "x-session: Xvfb did not start on $DISPLAY" >&2; cat "$work/xvfb.log" >&2; return 1; }
+  (( up )) || { echo "x-session: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; return 1; }
   if (( monitors > 1 )); then
     # 96 dpi: millimetres = pixels * 25.4 / 96. The first monitor keeps the
     # server's one output; the others are monitors without an output.

@@ -10,7 +10,6 @@
 // of the projector, against the slide drawn here by the program's own code
 // (and unlike the slide of the verse beside it).
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
