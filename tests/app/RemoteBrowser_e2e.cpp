@@ -37,7 +37,10 @@ using namespace vl::test;
 
 namespace {
 
-constexpr int kWaitMs = 15000;
+constexpr int kWaitMs = 30000;
+// The program's start, the Bible read and the remote on: long in a
+// sanitizer build on a busy machine.
+constexpr int kStartMs = 180000;
 // The phone's viewport (portrait) and the stage screen's.
 constexpr QSize kPhone(390, 844);
 constexpr QSize kStage(1280, 720);
@@ -259,7 +262,7 @@ class RemoteBrowserTest : public QObject {
     const bool printedInTime = QTest::qWaitFor([&] {
       while (FProgram.canReadLine()) match = printed.match(QString::fromUtf8(FProgram.readLine()).trimmed());
       return match.hasMatch() || FProgram.state() == QProcess::NotRunning;
-    }, kWaitMs);
+    }, kStartMs);
     QVERIFY2(printedInTime && match.hasMatch(), "the program did not print the remote's address and PIN");
     FAddress = match.captured(1);
     FPin = match.captured(2);
