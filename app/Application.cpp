@@ -35,7 +35,8 @@ constexpr char kErrorTitle[] = "Versalume";
 constexpr char kHelpOption[] = "--help";
 constexpr char kConsoleOption[] = "--console";
 constexpr char kUsage[] =
-    "usage: versalume [--buscar TEXT | --console | --remoto[=[ADDRESS:]PORT] | --medir-inicio | --help]\n";
+    "usage: versalume [--buscar TEXT | --console | --remoto[=[ADDRESS:]PORT] [--imprimir-pin] | --medir-inicio |\n"
+    "                  --help]\n";
 constexpr char kHelp[] =
     "Versalume: consulta e projeção da Bíblia.\n"
     "  versalume                abre as janelas (precisa de uma sessão gráfica)\n"
@@ -45,6 +46,9 @@ constexpr char kHelp[] =
     "  versalume --remoto[=PORTA] abre o console com o controle remoto ligado\n"
     "                           (celular e palco pelo navegador; porta 8765, ou\n"
     "                           ENDEREÇO:PORTA para ouvir num endereço só)\n"
+    "  versalume --remoto --imprimir-pin\n"
+    "                           também escreve o endereço e o PIN na saída\n"
+    "                           (para scripts e testes)\n"
     "  versalume --medir-inicio abre a janela principal e sai (mede o início)\n"
     "  versalume --help         mostra esta ajuda\n";
 constexpr char kNoDisplay[] =
@@ -226,6 +230,7 @@ int RunVersalume(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     timeStart = timeStart || std::strcmp(argv[i], kTimeStartOption) == 0;
     if (std::strcmp(argv[i], kConsoleOption) == 0) SetConsoleOnDemand(true);
+    if (std::strcmp(argv[i], kPrintPinOption) == 0) SetPrintRemotePin(true);
     const QString argument = QString::fromLocal8Bit(argv[i]);
     if (!argument.startsWith(QLatin1String(kRemoteOption))) continue;
     const auto remote = ParseRemoteOption(argument);

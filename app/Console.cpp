@@ -130,6 +130,7 @@ void TConsolePanel::EndService() {
 
 void TConsolePanel::SetPreview(const std::optional<TSlide>& slide) {
   Preview->SetSlide(slide);
+  FPreviewShown = false;
   emit Changed();
 }
 
@@ -150,7 +151,10 @@ void TConsolePanel::GoLive(const std::optional<TSlide>& slide) {
   Historico->scrollToBottom();
 }
 
-void TConsolePanel::ProjetarClick() { GoLive(Preview->Slide()); }
+void TConsolePanel::ProjetarClick() {
+  FPreviewShown = FPreviewShown || Preview->Slide().has_value();
+  GoLive(Preview->Slide());
+}
 
 void TConsolePanel::ToggleBlank(TBlank blank) {
   const TBlank next = Live->Blank() == blank ? TBlank::bkNone : blank;

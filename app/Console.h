@@ -24,7 +24,8 @@ bool ConsoleWanted();
 
 // Invariant: Live shows what the output shows (with one screen there is no
 // output window: a rehearsal); the history lists every slide sent live, the
-// last at the bottom, a slide sent twice in a row once.
+// last at the bottom, a slide sent twice in a row once; PreviewShown() tells
+// whether the slide next in line went live after it was chosen.
 class TConsolePanel : public QWidget {
   Q_OBJECT
 
@@ -53,6 +54,9 @@ class TConsolePanel : public QWidget {
   void EndService();
   bool Running() const { return FRunning; }
   void SetPreview(const std::optional<TSlide>& slide);
+  // Whether the slide next in line has been sent live since it was chosen
+  // (then what follows the live slide is the verse after it).
+  bool PreviewShown() const { return FPreviewShown; }
   // The look of the output and of both views.
   void SetStyle(const TFontChoice& font, const QColor& background);
   const std::vector<TBibleReference>& RoteiroRefs() const { return FRoteiro; }
@@ -87,6 +91,7 @@ class TConsolePanel : public QWidget {
   void ShowRoteiro(int current);
   QWidget* FOperator;
   bool FRunning = false;
+  bool FPreviewShown = false;
   std::vector<TBibleReference> FRoteiro;
   std::vector<TSlide> FHistory;
 };

@@ -179,24 +179,30 @@ void TRudQuery::ReadRows() {
   int rc;
   while ((rc = sqlite3_step(FStmt)) == SQLITE_ROW) {
     for (int c = 0; c < FColumns; ++c) {
+      // Read through the column's value: the connection is used by one
+      // thread and opened without a mutex, and the sqlite3_column_*
+      // wrappers' locking and error checks cost as much as the copying.
+      sqlite3_value* value = sqlite3_column_value(FStmt, c);
       TCell cell;
-      switch (sqlite3_column_type(FStmt, c)) {
+      switch (sqlite3_value_type(value)) {
         case SQLITE_INTEGER:
           cell.Kind = TCell::ckInteger;
-          cell.Data = sqlite3_column_int64(FStmt, c);
+          cell.Data = sqlite3_value_int64(value);
           break;
         case SQLITE_FLOAT:
           cell.Kind = TCell::ckReal;
-          cell.Data = std::bit_cast<std::int64_t>(sqlite3_column_double(FStmt, c));
+          cell.Data = std::bit_cast<std::int64_t>(sqlite3_value_double(value));
           break;
         case SQLITE_NULL: break;
         default: {
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, c));
-          const int bytes = sqlite3_column_bytes(FStmt, c);
+          // The bytes as they are (UTF-8, the connection's encoding): unlike
+          // sqlite3_value_text, no copy to add a terminator.
+          const auto* text = static_cast<const char*>(sqlite3_value_blob(value));
+          const int bytes = sqlite3_value_bytes(value);
           cell.Kind = TCell::ckText;
           cell.Data = static_cast<std::int64_t>(FTextArena.size());
           cell.Length = static_cast<std::uint32_t>(bytes);
-          FTextArena.append(text, static_cast<std::size_t>(bytes));
+          if (bytes > 0) FTextArena.append(text, static_cast<std::size_t>(bytes));
         }
       }
       FCells.push_back(cell);

@@ -3,6 +3,7 @@
 
 #include <QGridLayout>
 #include <QNetworkInterface>
+#include <iostream>
 
 #include "app/Console.h"
 #include "app/RemoteServer.h"
@@ -16,6 +17,7 @@ constexpr char kEveryInterface[] = "Todas as interfaces";
 constexpr char kOff[] = "Desligado.";
 constexpr char kOn[] = "Abra no celular: %1\nPIN: %2  ·  Palco: %1palco";
 constexpr char kCannotListen[] = "Não foi possível usar a porta %1: %2";
+constexpr char kPrintedPin[] = "remoto: %1 PIN %2";
 
 std::optional<TRemoteAddress>& OnStart() {
   static std::optional<TRemoteAddress> remote;
@@ -27,6 +29,11 @@ std::optional<quint16> ParsePort(const QString& text) {
   const uint port = text.toUInt(&ok);
   if (!ok || port == 0 || port > 65535) return std::nullopt;
   return static_cast<quint16>(port);
+}
+
+bool& PrintPin() {
+  static bool on = false;
+  return on;
 }
 
 }  // namespace
@@ -48,6 +55,8 @@ std::optional<TRemoteAddress> ParseRemoteOption(const QString& argument) {
 void SetRemoteOnStart(const std::optional<TRemoteAddress>& remote) { OnStart() = remote; }
 
 const std::optional<TRemoteAddress>& RemoteOnStart() { return OnStart(); }
+
+void SetPrintRemotePin(bool on) { PrintPin() = on; }
 
 TRemotePanel::TRemotePanel(TConsolePanel* console)
     : QWidget(console),
@@ -94,6 +103,8 @@ bool TRemotePanel::TurnOn() {
   Port->setEnabled(!listening);
   Info->setText(listening ? QString::fromUtf8(kOn).arg(PageAddress(), FService->Pin())
                           : QString::fromUtf8(kCannotListen).arg(Port->value()).arg(FServer->Error()));
+  if (listening && PrintPin())
+    std::cout << QString::fromUtf8(kPrintedPin).arg(PageAddress(), FService->Pin()).toStdString() << std::endl;
   return listening;
 }
 

@@ -32,6 +32,12 @@ std::optional<TRemoteAddress> ParseRemoteOption(const QString& argument);
 // The remote the console switches on when it first starts.
 void SetRemoteOnStart(const std::optional<TRemoteAddress>& remote);
 const std::optional<TRemoteAddress>& RemoteOnStart();
+// Whether turning the remote on also writes the page's address and the PIN
+// to the standard output, as "remoto: ADDRESS PIN NNNNNN" ("--imprimir-pin":
+// for a script or test that drives the remote as a phone would; the operator
+// reads both on the console).
+inline constexpr char kPrintPinOption[] = "--imprimir-pin";
+void SetPrintRemotePin(bool on);
 
 // Invariant: Switch is checked exactly while the server listens; Info then
 // shows its address and PIN, otherwise why it is off.

@@ -258,8 +258,9 @@ bool TRemoteService::HasSession(const QByteArray& cookieHeader) const { return !
 QJsonObject TRemoteService::State() const {
   const auto& live = FConsole->Live->Slide();
   const auto& preview = FConsole->Preview->Slide();
-  // The stage's next verse: the slide next in line, or else the verse after the live one.
-  std::optional<TSlide> following = preview != live ? preview : std::nullopt;
+  // The stage's next verse: the slide next in line until it has gone live,
+  // then the verse after the live one.
+  std::optional<TSlide> following = !FConsole->PreviewShown() && preview != live ? preview : std::nullopt;
   if (!following && live) {
     if (const auto beside = VerseBeside(live->Ref, 1)) following = SlideOf(*beside);
   }

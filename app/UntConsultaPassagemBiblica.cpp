@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include "app/Application.h"
@@ -334,17 +335,38 @@ void TFrmConsultaPassagemBiblica::DBGrid1DrawColumnCell(QPainter& canvas, const 
   canvas.setPen(kCellText);
   const QRect textRect(rect.left() + kCellTextOffset, rect.top() + kCellTextOffset, rect.width() - kCellTextOffset,
                        rect.height());
-  const QString shown = canvas.fontMetrics().elidedText(text, Qt::ElideRight, textRect.width());
-  canvas.drawText(textRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, shown);
+  // The verse is laid out once, on one line: the same layout gives where it
+  // is cut for the ellipsis, where the matches lie, and the glyphs drawn.
+  QTextLayout layout(text, f, canvas.device());
+  QTextOption noWrap;
+  noWrap.setWrapMode(QTextOption::NoWrap);
+  layout.setTextOption(noWrap);
+  layout.beginLayout();
+  const QTextLine line = layout.createLine();
+  layout.endLayout();
+  if (!line.isValid()) return;
+  const QFontMetricsF fm(f, canvas.device());
+  const QString ellipsis(QChar(0x2026));
+  qsizetype shown = text.size();
+  if (line.naturalTextWidth() > textRect.width()) {
+    const qreal room = textRect.width() - fm.horizontalAdvance(ellipsis);
+    shown = line.xToCursor(room, QTextLine::CursorBetweenCharacters);
+    while (shown > 0 && line.cursorToX(shown) > room) --shown;
+  }
+  const qreal shownWidth = line.cursorToX(shown);
   // Matches are marked on the part of the verse that is shown, not under the ellipsis.
-  const int ellipsis = shown == text ? 0 : canvas.fontMetrics().horizontalAdvance(QChar(0x2026));
-  canvas.setClipRect(rect.adjusted(0, 0, -ellipsis - kCellTextOffset, 0));
-  HighlightMatches(canvas, textRect, text);
+  HighlightMatches(canvas, rect, textRect.left(), line, text.left(shown));
+  canvas.save();
+  canvas.setClipRect(QRectF(textRect.left(), rect.top(), shownWidth, rect.height()), Qt::IntersectClip);
+  line.draw(&canvas, textRect.topLeft());
+  canvas.restore();
+  if (shown < text.size()) canvas.drawText(QPointF(textRect.left() + shownWidth, textRect.top() + line.ascent()), ellipsis);
 }
 
-void TFrmConsultaPassagemBiblica::HighlightMatches(QPainter& canvas, const QRect& textRect, const QString& text) const {
+void TFrmConsultaPassagemBiblica::HighlightMatches(QPainter& canvas, const QRect& cell, int left, const QTextLine& line,
+                                                   const QString& shown) const {
   if (FHighlight.empty()) return;
-  const QList<uint> chars = text.toUcs4();
+  const QList<uint> chars = shown.toUcs4();
   std::u32string folded;
   folded.reserve(static_cast<std::size_t>(chars.size()));
   std::vector<qsizetype> offset;  // UTF-16 offset of each code point, and of the end
@@ -356,20 +378,12 @@ void TFrmConsultaPassagemBiblica::HighlightMatches(QPainter& canvas, const QRect
     at += QChar::requiresSurrogates(c) ? 2 : 1;
   }
   offset.push_back(at);
-  const QFontMetrics fm(canvas.font());
-  // Advances are measured piece by piece, from one match to the next.
-  int x = textRect.left();
-  qsizetype measured = 0;
-  for (std::size_t pos = folded.find(FHighlight); pos != std::u32string::npos && x < canvas.clipBoundingRect().right();
+  // A match cut by the ellipsis is marked up to it.
+  for (std::size_t pos = folded.find(FHighlight); pos != std::u32string::npos;
        pos = folded.find(FHighlight, pos + FHighlight.size())) {
-    const qsizetype from = offset[pos], to = offset[pos + FHighlight.size()];
-    x += fm.horizontalAdvance(text.mid(measured, from - measured));
-    const QString match = text.mid(from, to - from);
-    const int width = fm.horizontalAdvance(match);
-    canvas.fillRect(QRect(x, textRect.top() - kCellTextOffset, width, textRect.height()), kMatchFill);
-    canvas.drawText(QPoint(x, textRect.top() + fm.ascent()), match);
-    x += width;
-    measured = to;
+    const qreal from = line.cursorToX(offset[pos]);
+    const qreal to = line.cursorToX(offset[std::min(pos + FHighlight.size(), offset.size() - 1)]);
+    canvas.fillRect(QRectF(left + from, cell.top(), to - from, cell.height()), kMatchFill);
   }
 }
 

@@ -14,6 +14,8 @@
 #include "app/DbControls.h"
 #include "app/Dialogs.h"
 
+class QTextLine;
+
 namespace vl {
 
 class TFrmConsultaPassagemBiblica : public QDialog {
@@ -95,8 +97,9 @@ class TFrmConsultaPassagemBiblica : public QDialog {
   void OpenVerse(const Variant& book, const Variant& chapter, const Variant& verse);
   void BuildTextTab();
   void BuildBookTab();
-  // Marks the typed text inside a verse drawn at `textRect`.
-  void HighlightMatches(QPainter& canvas, const QRect& textRect, const QString& text) const;
+  // Marks the matches of the typed text in the part of a verse shown in a
+  // cell, whose line starts at x = left.
+  void HighlightMatches(QPainter& canvas, const QRect& cell, int left, const QTextLine& line, const QString& shown) const;
   // The typed text in search form, when the grid lists a plain text search
   // (no wildcards); empty otherwise.
   std::u32string FHighlight;

@@ -5,6 +5,7 @@
 # query window, types a word and a reference, projects a verse, steps to the
 # next verses, closes the windows with their close boxes and leaves with
 # "Sair". Writes smoke-*.png; exits non-zero on the first step that fails.
+# Then runs scripts/app-two-screens.sh, the same on two monitors.
 #   scripts/app-smoke.sh [BUILD_DIR [SHOTS_DIR]]
 # BUILD_DIR defaults to build-rel (configured and built here in Release);
 # SHOTS_DIR to docs. With VL_SMOKE_NO_BUILD=1 (as CTest runs it) the program
@@ -34,16 +35,9 @@ mkdir -p "$work/Versalume" "$work/runtime"
 chmod 700 "$work/runtime"
 gunzip -c ../shared/data/mdb-samples/biblia-blivre-jet4.mdb.gz >"$work/Versalume/biblia_nvi.mdb"
 
-# A free display number.
-display=90
-while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
-export DISPLAY=:$display
-Xvfb "$DISPLAY" -screen 0 "${width}x${height}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
+# shellcheck source=scripts/x-session.sh
+source scripts/x-session.sh
+x_session_start "$width" "$height"
 
 fail() {
   echo "smoke: FAILED: $*" >&2
@@ -63,19 +57,6 @@ wait_query_windows() {
   done
   fail "expected $1 query/display windows"
 }
-# The client geometry of window $1 on the screen as "X Y W H".
-geometry() {
-  xwininfo -id "$1" | awk -F: '/Absolute upper-left X/{x=$2} /Absolute upper-left Y/{y=$2}
-    /^ *Width/{w=$2} /^ *Height/{h=$2} END{printf "%d %d %d %d", x, y, w, h}'
-}
-# Clicks the close box of the maximized window $1: the right end of the
-# title bar that the window manager draws above its client area.
-click_close_box() {
-  read -r x y w _ <<<"$(geometry "$1")"
-  (( y > 0 )) || fail "the title bar of window $1 is above the screen (client at y=$y)"
-  xdotool mousemove $((x + w - 10)) $((y / 2)) click 1
-}
-
 XDG_RUNTIME_DIR="$work/runtime" VERSALUME_ROOT="$work" "$build/bin/versalume" >"$work/app.log" 2>&1 &
 app=$!
 pids+=($app)
@@ -88,7 +69,7 @@ shot main-window
 xdotool mousemove 45 65 click 1
 wait_query_windows 1
 query=$(xdotool search --onlyvisible --name '^Consulta B' | head -1)
-read -r qx qy qw qh <<<"$(geometry "$query")"
+read -r qx qy qw qh <<<"$(x_geometry "$query")"
 step "query window at $qx,$qy ${qw}x$qh"
 (( qy > 0 && qx >= 0 && qx + qw <= width && qy + qh <= height )) || fail "the query window does not fit the screen"
 
@@ -112,11 +93,11 @@ display_window=$(xdotool getactivewindow)
 xdotool key Down
 shot display
 xdotool key Up Right
-click_close_box "$display_window"
+x_click_close_box "$display_window" || fail "no title bar above window $display_window"
 wait_query_windows 1
 step "display window closed with its close box"
 
-click_close_box "$query"
+x_click_close_box "$query" || fail "no title bar above window $query"
 wait_query_windows 0
 step "query window closed with its close box"
 
@@ -125,4 +106,9 @@ xdotool mousemove $((width - 38)) 65 click 1
 for _ in $(seq 300); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$app" 2>/dev/null; then fail "the program did not end on Sair"; fi
 wait "$app" || fail "the program ended with status $?"
-step "program ended; all steps passed"
+step "program ended; all steps passed on one screen"
+
+# Then on two screens: the operator console and its output.
+cleanup
+trap - EXIT
+exec scripts/app-two-screens.sh "$build" "$shots"

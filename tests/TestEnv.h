@@ -72,3 +72,13 @@ class TServerLock {
       GTEST_SKIP() << (what);                                                    \
     }                                                                            \
   } while (false)
+
+// The same for the program's QtTest tests: QSKIP, or QFAIL under CI; `what`
+// is a string literal. (Expands to the QtTest macros of the including file.)
+#define VL_QT_NEEDS(available, what)                     \
+  do {                                                   \
+    if (!(available)) {                                  \
+      if (::vl::test::UnderCi()) QFAIL(what " (required under CI)"); \
+      QSKIP(what);                                       \
+    }                                                    \
+  } while (false)

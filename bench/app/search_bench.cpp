@@ -2,15 +2,9 @@
 // window bound to it), and one keystroke in Edit1 until DBGrid1 has
 // repainted (the program's own DM and windows), on the real Jet file.
 // Run offscreen: QT_QPA_PLATFORM=offscreen app_search_bench.
-#include <benchmark/benchmark.h>
-
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
+#include "AppBench.h"
 #include "app/Application.h"
 #include "app/Fonts.h"
 #include "app/UntConsultaPassagemBiblica.h"
@@ -19,6 +13,7 @@
 namespace {
 
 using namespace vl;
+using namespace vl::bench;
 
 TDM* SearchOnly = nullptr;
 
@@ -30,50 +25,59 @@ void Search(const char* utf8Pattern) {
 }
 
 void BM_TextSearch(benchmark::State& state, const char* pattern) {
+  TCpuMeter cpu(state);
   for (auto _ : state) {
+    const auto span = cpu.Span();
     Search(pattern);
     benchmark::DoNotOptimize(SearchOnly->RudQuery1.RecordCount());
   }
   state.counters["rows"] = SearchOnly->RudQuery1.RecordCount();
 }
-BENCHMARK_CAPTURE(BM_TextSearch, a, "%a%")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_TextSearch, amor, "%amor%")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_TextSearch, coracao_de, "%coração de%")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_TextSearch, zzz, "%zzz%")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TextSearch, a, "%a%")->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK_CAPTURE(BM_TextSearch, amor, "%amor%")->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK_CAPTURE(BM_TextSearch, coracao_de, "%coração de%")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+BENCHMARK_CAPTURE(BM_TextSearch, zzz, "%zzz%")->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 
-// Typing "a" into an empty Edit1 (the worst pattern, "%a%") and deleting it
-// again ("%%"), each until the grid's visible rows are painted.
-void BM_KeystrokeToGridRepaint(benchmark::State& state) {
+// One key typed into Edit1 until the grid's visible rows are painted: "a"
+// into the empty box (the worst pattern, "%a%", listing almost every verse),
+// and the Backspace that empties it again (every verse). The other key of
+// each pair runs untimed.
+void BM_KeystrokeToGridRepaint(benchmark::State& state, Qt::Key timed) {
   TFrmConsultaPassagemBiblica& w = *FrmConsultaPassagemBiblica;
-  w.Edit1->clear();
-  bool typed = false;
+  const Qt::Key untimed = timed == Qt::Key_A ? Qt::Key_Backspace : Qt::Key_A;
+  w.Edit1->setText(timed == Qt::Key_A ? QString() : QStringLiteral("a"));
+  TCpuMeter cpu(state);
+  int rows = 0;
   for (auto _ : state) {
-    QTest::keyClick(w.Edit1, typed ? Qt::Key_Backspace : Qt::Key_A);
-    w.DBGrid1->viewport()->repaint();
-    typed = !typed;
+    {
+      const auto span = cpu.Span();
+      QTest::keyClick(w.Edit1, timed);
+      w.DBGrid1->viewport()->repaint();
+    }
+    state.PauseTiming();
+    rows = w.DBGrid1->model()->rowCount();
+    QTest::keyClick(w.Edit1, untimed);
+    state.ResumeTiming();
   }
-  state.counters["rows"] = w.DBGrid1->model()->rowCount();
+  state.counters["rows"] = rows;
 }
-BENCHMARK(BM_KeystrokeToGridRepaint)->Unit(benchmark::kMillisecond);
-
-QString UnpackBible(const QString& dir) {
-  const QString target = dir + QStringLiteral("/Versalume/biblia_nvi.mdb");
-  QDir(dir).mkpath(QStringLiteral("Versalume"));
-  QProcess gz;
-  gz.setStandardOutputFile(target);
-  gz.start(QStringLiteral("gzip"),
-           {QStringLiteral("-dc"), QStringLiteral(VL_SOURCE_ROOT "/../shared/data/mdb-samples/biblia-blivre-jet4.mdb.gz")});
-  gz.waitForFinished(60000);
-  return target;
-}
+BENCHMARK_CAPTURE(BM_KeystrokeToGridRepaint, a, Qt::Key_A)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
+BENCHMARK_CAPTURE(BM_KeystrokeToGridRepaint, backspace, Qt::Key_Backspace)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QTemporaryDir root;
-  UnpackBible(root.path());
-  qputenv("VERSALUME_ROOT", root.path().toUtf8());
+  TBibleRoot root;
   LoadProgramFonts();
   QApplication::setFont(DefaultFont());
   StartUp();
@@ -82,9 +86,7 @@ int main(int argc, char** argv) {
   FrmConsultaPassagemBiblica->resize(1280, 800);
   FrmConsultaPassagemBiblica->show();
   QApplication::processEvents();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = RunBenchmarks(argc, argv);
   ShutDown();
-  return 0;
+  return status;
 }

@@ -211,11 +211,17 @@ class RemoteTest : public QObject {
     QCOMPARE(FConsole->Saida->View->Slide(), FConsole->Live->Slide());
     QCOMPARE(FConsole->History().back().Reference, QString::fromUtf8("João 3:16"));
 
-    QCOMPARE(Send("POST", "/api/proximo").Status, 200);
+    const TRemoteReply stepped = Send("POST", "/api/proximo");
+    QCOMPARE(stepped.Status, 200);
     QCOMPARE(Live(), QString::fromUtf8("João 3:17"));
     QCOMPARE(FConsole->Saida->View->Slide()->Reference, QString::fromUtf8("João 3:17"));
+    // The stage's next verse follows the step; the slide already shown is behind.
+    QCOMPARE(stepped.Json().value("seguinte").toObject().value("referencia").toString(), QString::fromUtf8("João 3:18"));
     QCOMPARE(Send("POST", "/api/anterior").Status, 200);
     QCOMPARE(Live(), QString::fromUtf8("João 3:16"));
+    // A slide chosen next in line is what follows until it goes live.
+    const QJsonObject chosen = Send("POST", "/api/previa", R"({"referencia":"Rm 8:28"})").Json();
+    QCOMPARE(chosen.value("seguinte").toObject().value("referencia").toString(), QStringLiteral("Romanos 8:28"));
 
     const struct {
       const char* From;
