@@ -468,6 +468,24 @@ class TDecoderProbe : public TMySQLRecordSet {
  public:
   explicit TDecoderProbe(bool fast) { FFastDecode = fast; }
   std::uint8_t* FirstRecord() { return BlockMan.GetRecordPtr(FirstItem); }
+
+  // Every record's values; a BCD value (which has no variant) as its slot's bytes.
+  std::vector<Row> Values() {
+    std::vector<Row> rows;
+    std::unique_ptr<std::uint8_t[]> rec(AllocRecBuf());
+    SetToBegin();
+    for (GetNextRecord(rec.get()); !GetEOF(); GetNextRecord(rec.get())) {
+      Row row;
+      for (TFieldDesc* f : Fields()) {
+        Variant v;
+        if (f->DataType() != dtBCD && f->DataType() != dtFMTBCD) GetFieldAsVariant(f, rec.get(), v);
+        else if (!GetNull(f, rec.get())) v = Bytes(rec.get() + f->FOffset, rec.get() + f->FOffset + f->FSize);
+        row.push_back(v);
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
 };
 
 // Every column kind at its bounds, typical and non-ASCII values, zero dates
@@ -495,7 +513,7 @@ TEST_P(MyRecordSetTest, RowDecoderAgreesWithTheGeneralReaderOnEveryColumnKind) {
        u" '0000-00-00 00:00:00', '0000-00-00', NULL, 0.5, 0.1, 'null'),"
        u"(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
        u" NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
-  const String sql = Sql(u"SELECT t.*, CONCAT(tx, tx) AS computed, d10 / 3 AS q, -big20 AS neg,"
+  const String sql = Sql(u"SELECT t.*, CONCAT(tx, tx) AS computed, d10 / 3 AS q, -mu AS neg,"
                          u" CONCAT('row-', mu) AS label FROM vl_rs_types t ORDER BY id");
   // Decimals as doubles; as scaled integers where they fit (the others as
   // doubles); as BCD records.
@@ -513,7 +531,7 @@ TEST_P(MyRecordSetTest, RowDecoderAgreesWithTheGeneralReaderOnEveryColumnKind) {
         rs.SetProp(prFetchAll, true);
         if (prepared) rs.Prepare();
         rs.Open();
-        rows[fast] = Rows(rs);
+        rows[fast] = rs.Values();
       }
       ASSERT_EQ(rows[0].size(), 4u);
       ASSERT_EQ(rows[1].size(), rows[0].size());
@@ -529,10 +547,12 @@ TEST_P(MyRecordSetTest, RowDecoderAgreesWithTheGeneralReaderOnEveryColumnKind) {
 // A fetched blob holds its value as unchanged: an edit that is cancelled
 // gives the fetched value back (not the empty blob it was made as).
 TEST_P(MyRecordSetTest, AFetchedBlobRollsBackToItsFetchedValue) {
+  Exec(u"CREATE OR REPLACE TABLE vl_rs_memo (memo TEXT CHARACTER SET utf8mb4)");
+  Exec(u"INSERT INTO vl_rs_memo VALUES (CONCAT(REPEAT('x', 300), 'fetched'))");
   for (bool fast : {false, true}) {
     TDecoderProbe rs(fast);
     rs.SetConnection(&FConn);
-    rs.SetSQL(u"SELECT CONCAT(REPEAT('x', 300), 'fetched') AS memo");
+    rs.SetSQL(Sql(u"SELECT memo FROM vl_rs_memo"));
     rs.SetProp(prFetchAll, true);
     rs.Open();
     TBlob* blob = rs.GetBlob(rs.FieldByName(u"memo"), rs.FirstRecord());
