@@ -952,11 +952,6 @@ void TData::InitRecord(std::uint8_t* recBuf) {
     if (!f->IsCalculated() && !f->HasParent()) SetIndicator(f, recBuf, true);
 }
 
-void TData::ForEachComplexField(bool withBlob, const std::function<void(TFieldDesc*)>& visit) const {
-  for (TFieldDesc* f : FFields)
-    if (f->IsComplex() && !f->IsCalculated() && !f->HasParent() && (withBlob || !f->IsBlob())) visit(f);
-}
-
 void TData::CreateComplexField(std::uint8_t* recBuf, TFieldDesc* field) {
   std::uint8_t* slot = recBuf + field->FOffset;
   switch (field->DataType()) {

@@ -469,7 +469,13 @@ class TData {
   void ConvertEOLString(const char* src, char* dest, std::size_t limit) const;
   void ConvertEOLWide(const char16_t* src, char16_t* dest, std::size_t limit) const;
   void TrimTrailing(TFieldDesc* field, void* dest) const;
-  void ForEachComplexField(bool withBlob, const std::function<void(TFieldDesc*)>& visit) const;
+  // Calls visit for every stored complex field (a template: it runs for
+  // every record of a fetch and of a close).
+  template <typename Visit>
+  void ForEachComplexField(bool withBlob, Visit&& visit) const {
+    for (TFieldDesc* f : FFields)
+      if (f->IsComplex() && !f->IsCalculated() && !f->HasParent() && (withBlob || !f->IsBlob())) visit(f);
+  }
 
   bool FActive = false;
   bool FPrepared = false;

@@ -22,6 +22,16 @@ inline constexpr char kMillionRows[] =
     "IF(seq % 5 = 0, NULL, seq), -seq, 'constant text', seq % 2 FROM seq_1_to_1000000";
 inline constexpr char kSelectOne[] = "SELECT 1";
 
+// kMillionRows with VL_BENCH_ROWS rows instead of a million when that is set
+// (instruction counts under a profiler need fewer rows than timings).
+inline std::string RowsQuery() {
+  std::string sql = kMillionRows;
+  const char* rows = std::getenv("VL_BENCH_ROWS");
+  if (rows == nullptr || *rows == 0) return sql;
+  const std::string table = "seq_1_to_1000000";
+  return sql.replace(sql.find(table), table.size(), "seq_1_to_" + std::to_string(std::stoll(rows)));
+}
+
 using vl::test::Env;
 
 inline bool HaveServer(benchmark::State& state) {

@@ -395,6 +395,8 @@ void TMySQLAPIDirect::_mysql_stmt_fetch_lengths(PMYSQL_ROW prow, std::vector<std
   Lengths(*Row(prow), Lens);
 }
 
+const TMySqlBinds* TMySQLAPIDirect::_mysql_row_binds(PMYSQL_ROW prow) { return Row(prow); }
+
 const char* TMySQLAPIDirect::_mysql_stmt_fetch_value_ptr(PMYSQL_STMT pstmt, std::uint32_t fieldnr) {
   TMySqlResultSet* rs = Stmt(pstmt)->Result();
   assert(rs != nullptr);

@@ -86,6 +86,7 @@ class TMySQLAPIDirect : public TMySQLAPI {
   int _mysql_stmt_bind_result(PMYSQL_STMT pstmt, void* bnds) override;
   int _mysql_stmt_fetch_column(PMYSQL_STMT pstmt, void* bnds, std::uint32_t column, std::uint32_t offset) override;
   void _mysql_stmt_fetch_lengths(PMYSQL_ROW prow, std::vector<std::uint32_t>& Lens) override;
+  const TMySqlBinds* _mysql_row_binds(PMYSQL_ROW prow) override;
   const char* _mysql_stmt_fetch_value_ptr(PMYSQL_STMT pstmt, std::uint32_t fieldnr) override;
   std::uint32_t _mysql_server_status(PMYSQL_CON pmysql) override;
   void _mysql_set_skip_packet(PMYSQL_CON pmysql, bool Skip) override;

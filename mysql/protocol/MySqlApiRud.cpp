@@ -89,6 +89,7 @@ int TMySQLAPI::_mysql_stmt_bind_param(PMYSQL_STMT, void*) { Abstract(); }
 int TMySQLAPI::_mysql_stmt_bind_result(PMYSQL_STMT, void*) { Abstract(); }
 int TMySQLAPI::_mysql_stmt_fetch_column(PMYSQL_STMT, void*, std::uint32_t, std::uint32_t) { Abstract(); }
 void TMySQLAPI::_mysql_stmt_fetch_lengths(PMYSQL_ROW, std::vector<std::uint32_t>&) { Abstract(); }
+const TMySqlBinds* TMySQLAPI::_mysql_row_binds(PMYSQL_ROW) { return nullptr; }
 const char* TMySQLAPI::_mysql_stmt_fetch_value_ptr(PMYSQL_STMT, std::uint32_t) { Abstract(); }
 
 void TMySQLAPI::_mysql_fetch_value_to_buff(PMYSQL_ROW prow, std::uint32_t fieldnr, std::uint32_t Len,

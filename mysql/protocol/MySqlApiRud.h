@@ -150,6 +150,10 @@ class TMySQLAPI {
                                        std::uint32_t offset);                        // 66
   virtual void _mysql_stmt_fetch_lengths(PMYSQL_ROW prow, std::vector<std::uint32_t>& Lens);  // 67
   virtual const char* _mysql_stmt_fetch_value_ptr(PMYSQL_STMT pstmt, std::uint32_t fieldnr);  // 68
+  // The values of a row described in place by this facade's own protocol
+  // reader (one call per row where the calls above take one per value), or
+  // null where the rows are the client library's.
+  virtual const TMySqlBinds* _mysql_row_binds(PMYSQL_ROW prow);
   // The status flags (SERVER_STATUS_*) of the last OK or EOF packet; modes
   // that cannot tell raise "Abstract Error".
   virtual std::uint32_t _mysql_server_status(PMYSQL_CON pmysql);

@@ -67,7 +67,7 @@ void StoreLittleEndian(std::uint8_t* P, std::uint64_t Value, int Width) {
   for (int i = 0; i < Width; ++i) P[i] = static_cast<std::uint8_t>(Value >> (8 * i));
 }
 
-bool DecodeFieldLength(std::span<const std::uint8_t> Data, std::size_t& Pos, std::uint64_t& Value) {
+bool DecodeWideFieldLength(std::span<const std::uint8_t> Data, std::size_t& Pos, std::uint64_t& Value) {
   if (Pos >= Data.size()) Malformed();
   const std::uint8_t first = Data[Pos];
   int width = 0;

@@ -33,8 +33,17 @@ void StoreLittleEndian(std::uint8_t* P, std::uint64_t Value, int Width);
 // followed by 2, 3 or 8 bytes, always unsigned. Advances Pos behind it and
 // returns false for the NULL marker 251 (Value 0). A truncated integer or
 // the marker 255 raises EMySqlException 2027. The one decoder of the
-// protocol: packets, rows and column definitions all read through it.
-bool DecodeFieldLength(std::span<const std::uint8_t> Data, std::size_t& Pos, std::uint64_t& Value);
+// protocol: packets, rows and column definitions all read through it. The
+// one-byte form, nearly every value of a row, is decoded inline.
+bool DecodeWideFieldLength(std::span<const std::uint8_t> Data, std::size_t& Pos, std::uint64_t& Value);
+inline bool DecodeFieldLength(std::span<const std::uint8_t> Data, std::size_t& Pos, std::uint64_t& Value) {
+  constexpr std::uint8_t kFirstMarker = 251;
+  if (Pos < Data.size() && Data[Pos] < kFirstMarker) {
+    Value = Data[Pos++];
+    return true;
+  }
+  return DecodeWideFieldLength(Data, Pos, Value);
+}
 
 // Encodes L as a length-coded integer into Dest (room for 9 bytes); returns
 // the number of bytes written.

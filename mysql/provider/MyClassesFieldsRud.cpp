@@ -237,7 +237,6 @@ void TMySQLRecordSet::DescribeWithoutRows() {
 void TMySQLRecordSet::InternalCreateFieldDescs() {
   TMySQLCommand* cmd = Command();
   if (cmd->GetPrepared() && FFields.Count() > 0) return;
-  FNulls.clear();
   FIsShow = TextHolds({lxSHOW});
   FIsExplain = FServerPrimaryVer < 5 && TextHolds({lxEXPLAIN, lxDESCRIBE, lxDESC});
   PMYSQL_RES res = cmd->SQLResult();

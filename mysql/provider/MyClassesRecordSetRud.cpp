@@ -11,6 +11,7 @@
 //   days(4) hour min sec [microseconds(4)] in 0, 8 or 12 bytes; any other
 //   column: its bytes as in a text row.
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -242,6 +243,157 @@ bool DecodeMyBinaryDate(std::string_view b, std::uint8_t myType, double& value) 
 
 std::unique_ptr<TCRMapRules> TMySQLCommand::GetMapRulesClass() const { return std::make_unique<TMyMapRules>(); }
 std::unique_ptr<TCRMapRules> TMySQLConnection::GetMapRulesClass() const { return std::make_unique<TMyMapRules>(); }
+
+// ---------------------------------------------------------------- the row decoder
+
+namespace {
+
+// The steps of the row decoder; dkGeneric is ReadFieldValue.
+enum TDecodeKind : std::uint8_t {
+  dkGeneric,
+  dkInteger,       // an integer column into an integer slot
+  dkFloat,         // a number into a double
+  dkDecimal,       // a text number into a BCD slot
+  dkDate,          // a date or time column into a date slot
+  dkString,        // 8-bit text, in the record or the string heap
+  dkWideString,    // UTF-16 text in the record
+  dkExtWideString, // UTF-16 text in the string heap
+  dkBlob,          // a blob or memo
+};
+
+// Digits with an optional minus sign, at most 19 of them (no overflow);
+// anything else is left to the general reader.
+bool ParseTextInteger(std::string_view s, bool& negative, std::uint64_t& magnitude) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  negative = p != end && *p == '-';
+  if (negative) ++p;
+  constexpr std::ptrdiff_t kMaxDigits = 19;
+  if (p == end || end - p > kMaxDigits) return false;
+  std::uint64_t v = 0;
+  for (; p != end; ++p) {
+    const unsigned digit = unsigned(std::uint8_t(*p)) - unsigned('0');
+    if (digit > 9) return false;
+    v = v * 10 + digit;
+  }
+  magnitude = v;
+  return true;
+}
+
+// "[-]digits[.digits]" of at most 15 digits with at most 22 after the
+// point: the digits are exact in a double and so is the power of ten, so
+// their quotient is the correctly rounded value, as from_chars gives it.
+// Anything else is left to the general reader.
+bool ParseShortDecimal(std::string_view s, double& value) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr std::size_t kMaxDigits = 15;
+  const char* p = s.data();
+  const char* end = p + s.size();
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  std::uint64_t mantissa = 0;
+  std::size_t digits = 0, fraction = 0;
+  bool point = false;
+  for (; p != end; ++p) {
+    const unsigned digit = unsigned(std::uint8_t(*p)) - unsigned('0');
+    if (digit <= 9) {
+      mantissa = mantissa * 10 + digit;
+      ++digits;
+      fraction += point ? 1 : 0;
+    } else if (*p == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || digits > kMaxDigits || fraction >= std::size(kPowers)) return false;
+  const double v = double(mantissa) / kPowers[fraction];
+  value = negative ? -v : v;
+  return true;
+}
+
+bool IsAscii(std::string_view s) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + sizeof(std::uint64_t) <= s.size(); i += sizeof(std::uint64_t)) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    if (w & kHighBits) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (std::uint8_t(s[i]) >= 0x80) return false;
+  return true;
+}
+
+// ASCII text as UTF-16 units (no terminator).
+void WidenAscii(std::string_view s, char16_t* out) {
+  for (std::size_t i = 0; i < s.size(); ++i) out[i] = char16_t(std::uint8_t(s[i]));
+}
+
+// The range of an integer data type in the record.
+void IntegerRange(TDataType dt, __int128& lo, __int128& hi) {
+  switch (dt) {
+    case dtBoolean: lo = INT64_MIN, hi = INT64_MAX; return;
+    case dtInt8: lo = INT8_MIN, hi = INT8_MAX; return;
+    case dtUInt8: lo = 0, hi = UINT8_MAX; return;
+    case dtInt16: lo = INT16_MIN, hi = INT16_MAX; return;
+    case dtUInt16: lo = 0, hi = UINT16_MAX; return;
+    case dtInt32: lo = INT32_MIN, hi = INT32_MAX; return;
+    case dtUInt32: lo = 0, hi = UINT32_MAX; return;
+    case dtInt64: lo = INT64_MIN, hi = INT64_MAX; return;
+    default: lo = 0, hi = UINT64_MAX; return;
+  }
+}
+
+// Stores a value known to fit: Boolean as -1 / 0, 8- and 16-bit types in two
+// bytes, the others at their width.
+void StoreInteger(TDataType dt, std::uint8_t* slot, __int128 v) {
+  switch (dt) {
+    case dtBoolean: {
+      const std::int16_t b = v != 0 ? -1 : 0;
+      std::memcpy(slot, &b, 2);
+      return;
+    }
+    case dtInt8: case dtInt16: case dtUInt8: case dtUInt16: {
+      const auto x = static_cast<std::uint16_t>(v);
+      std::memcpy(slot, &x, 2);
+      return;
+    }
+    case dtInt32: case dtUInt32: {
+      const auto x = static_cast<std::uint32_t>(v);
+      std::memcpy(slot, &x, 4);
+      return;
+    }
+    default: {
+      const auto x = static_cast<std::uint64_t>(v);
+      std::memcpy(slot, &x, 8);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+struct TMySQLRecordSet::TColumnDecoder {
+  TMySQLFieldDesc* Field = nullptr;
+  std::uint32_t Column = 0;     // the value's place in the row
+  std::uint32_t Offset = 0;     // the slot's place in the record
+  std::uint32_t Indicator = 0;  // the null indicator's place in the record
+  std::uint32_t IndicatorSize = 1;
+  TDecodeKind Kind = dkGeneric;
+  TDataType DataType = dtUnknown;
+  bool FixedBinary = false;  // binary rows carry the column in its own binary form
+  std::uint8_t BinaryWidth = 0;
+  bool SignExtend = false;
+  __int128 Low = 0, High = 0;  // an integer slot's range
+
+  // Marks the value not NULL.
+  void SetPresent(std::uint8_t* rec) const {
+    rec[Indicator] = 0;
+    if (IndicatorSize > 1) std::memset(rec + Indicator + 1, 0, IndicatorSize - 1);
+  }
+};
 
 // ---------------------------------------------------------------- construction, properties
 
@@ -621,7 +773,7 @@ void TMySQLRecordSet::AllocFetchBuffer() {
   for (TFieldDesc* f : FFields)
     if (!f->IsCalculated() && !f->HasParent() && f->FActualFieldNo >= 0)
       FColumnFields.push_back(static_cast<TMySQLFieldDesc*>(f));
-  FNulls.assign(FColumnFields.size(), 0);
+  PlanDecoders();
 }
 
 void TMySQLRecordSet::FreeFetchBuffer() {
@@ -694,23 +846,153 @@ bool TMySQLRecordSet::FetchPreparedRow(std::uint8_t* rec) {
   return true;
 }
 
+void TMySQLRecordSet::PlanDecoders() {
+  FDecoders.assign(FColumnFields.size(), TColumnDecoder());
+  const std::int32_t indicatorSize = GetIndicatorItemSize();
+  for (std::size_t k = 0; k < FColumnFields.size(); ++k) {
+    TMySQLFieldDesc* f = FColumnFields[k];
+    TColumnDecoder& d = FDecoders[k];
+    const TDataType dt = f->DataType();
+    const std::uint8_t my = f->FMySQLType;
+    d.Field = f;
+    d.Column = static_cast<std::uint32_t>(f->FActualFieldNo);
+    d.Offset = static_cast<std::uint32_t>(f->FOffset);
+    d.Indicator = static_cast<std::uint32_t>(FDataSize + (f->FFieldNo - 1) * indicatorSize);
+    d.IndicatorSize = static_cast<std::uint32_t>(indicatorSize);
+    d.DataType = dt;
+    d.FixedBinary = IsFixedBinaryMyType(my);
+    if (!FFastDecode) continue;
+    switch (dt) {
+      case dtString: case dtExtString: d.Kind = dkString; break;
+      case dtWideString: d.Kind = dkWideString; break;
+      case dtExtWideString: d.Kind = dkExtWideString; break;
+      case dtBlob: case dtMemo: case dtWideMemo: d.Kind = dkBlob; break;
+      case dtFloat: d.Kind = dkFloat; break;
+      case dtBCD: case dtFMTBCD: d.Kind = dkDecimal; break;
+      case dtDate: case dtTime: case dtDateTime: d.Kind = IsDateMyType(my) ? dkDate : dkGeneric; break;
+      default:
+        if (IsIntegerType(dt) && IsIntegerMyType(my)) {
+          d.Kind = dkInteger;
+          d.BinaryWidth = static_cast<std::uint8_t>(BinaryIntWidth(my));
+          d.SignExtend = !f->FIsUnsigned && my != MYSQL_TYPE_YEAR;
+          IntegerRange(dt, d.Low, d.High);
+        }
+        break;
+    }
+  }
+}
+
+// The step of d for one value that is not NULL. Whatever a step cannot take
+// as it is (a value out of range, text that is no plain number, a column in
+// another binary form) goes to ReadFieldValue, which stores or refuses it.
+void TMySQLRecordSet::DecodeValue(const TColumnDecoder& d, std::uint8_t* rec, std::string_view value, bool binary) {
+  std::uint8_t* slot = rec + d.Offset;
+  const bool fixedBinary = binary && d.FixedBinary;
+  switch (d.Kind) {
+    case dkInteger: {
+      __int128 v = 0;
+      if (fixedBinary) {
+        if (value.size() < d.BinaryWidth) Malformed();
+        std::uint64_t raw = 0;
+        static_assert(std::endian::native == std::endian::little, "binary integers are copied as they are");
+        std::memcpy(&raw, value.data(), d.BinaryWidth);
+        const unsigned shift = unsigned(64 - 8 * d.BinaryWidth);
+        v = d.SignExtend ? __int128(static_cast<std::int64_t>(raw << shift) >> shift) : __int128(raw);
+      } else {
+        bool negative = false;
+        std::uint64_t magnitude = 0;
+        if (!ParseTextInteger(value, negative, magnitude)) break;
+        v = negative ? -__int128(magnitude) : __int128(magnitude);
+      }
+      if (v < d.Low || v > d.High) break;
+      d.SetPresent(rec);
+      StoreInteger(d.DataType, slot, v);
+      return;
+    }
+    case dkFloat: {
+      double v = 0;
+      if (fixedBinary) {
+        if (d.Field->FMySQLType != MYSQL_TYPE_DOUBLE || value.size() < sizeof v) break;
+        std::memcpy(&v, value.data(), sizeof v);
+      } else if (!ParseShortDecimal(value, v) && !TryParseDouble(value, v)) {
+        break;
+      }
+      d.SetPresent(rec);
+      std::memcpy(slot, &v, sizeof v);
+      return;
+    }
+    case dkDecimal:
+      if (fixedBinary) break;
+      d.SetPresent(rec);
+      return ReadDecimalValue(d.Field, slot, value, false);
+    case dkDate:
+      d.SetPresent(rec);
+      return ReadDateValue(d.Field, rec, value, fixedBinary);
+    case dkString:
+      if (fixedBinary) break;
+      d.SetPresent(rec);
+      return ReadStringValue(d.Field, slot, value);
+    case dkWideString: case dkExtWideString:
+      if (fixedBinary) break;
+      d.SetPresent(rec);
+      return WidenAsciiValue(d, slot, value);
+    case dkBlob:
+      if (fixedBinary) break;
+      d.SetPresent(rec);
+      return ReadBlobValue(d.Field, rec, value);
+    case dkGeneric: break;
+  }
+  ReadFieldValue(d.Field, rec, value, false, binary);
+}
+
+// ASCII text widens unit by unit straight into its slot or its heap buffer;
+// other text goes through ReadStringValue's conversions.
+// A slot in the record takes the value's first FLength units: ASCII there
+// decodes to itself whatever follows.
+void TMySQLRecordSet::WidenAsciiValue(const TColumnDecoder& d, std::uint8_t* slot, std::string_view value) {
+  char16_t* out = nullptr;
+  if (d.Kind == dkExtWideString) {
+    if (!IsAscii(value)) return ReadStringValue(d.Field, slot, value);
+    out = static_cast<char16_t*>(FStringHeap->NewBuf(static_cast<std::int32_t>(2 * value.size() + 2)));
+    SetRefSlot(slot, out);
+  } else {
+    const std::string_view head = value.substr(0, d.Field->FLength);
+    if (!IsAscii(head)) return ReadStringValue(d.Field, slot, value);
+    value = head;
+    out = reinterpret_cast<char16_t*>(slot);
+  }
+  WidenAscii(value, out);
+  out[value.size()] = 0;
+}
+
+// A row of the protocol reader is walked once over its described values; a
+// row of the client library value by value through the facade.
 void TMySQLRecordSet::GetDataFromRow(std::uint8_t* rec, PMYSQL_RES res, PMYSQL_ROW row, bool binary) {
-  assert(FNulls.size() == FColumnFields.size());
+  assert(FDecoders.size() == FColumnFields.size());
   TMySQLAPI& api = *FMySQLAPI;
+  if (const TMySqlBinds* binds = api._mysql_row_binds(row)) {
+    const auto* base = reinterpret_cast<const char*>(binds->Buffer);
+    const std::size_t count = binds->Items.size();
+    for (const TColumnDecoder& d : FDecoders) {
+      if (d.Column >= count) Malformed();
+      const TMySqlBind& item = binds->Items[d.Column];
+      if (item.IsNull) ReadFieldValue(d.Field, rec, {}, true, binary);
+      else DecodeValue(d, rec, std::string_view(base + item.Offset, item.Length), binary);
+    }
+    return;
+  }
   if (binary) api._mysql_stmt_fetch_lengths(row, FValueLens);
   else api._mysql_fetch_lengths(res, FValueLens);
-  for (std::size_t k = 0; k < FColumnFields.size(); ++k) {
-    TMySQLFieldDesc* field = FColumnFields[k];
-    const auto i = static_cast<std::uint32_t>(field->FActualFieldNo);
+  for (const TColumnDecoder& d : FDecoders) {
+    const std::uint32_t i = d.Column;
     if (i >= FValueLens.size()) Malformed();
-    const bool isNull = api._mysql_fetch_value_is_null(row, i);
+    if (api._mysql_fetch_value_is_null(row, i)) {
+      ReadFieldValue(d.Field, rec, {}, true, binary);
+      continue;
+    }
     std::uint32_t off = 0;
-    const std::uint8_t* base = isNull ? nullptr : api._mysql_fetch_value_arr(row, i, off);
-    const std::string_view value = base == nullptr ? std::string_view()
-                                                   : std::string_view(reinterpret_cast<const char*>(base) + off,
-                                                                      FValueLens[i]);
-    FNulls[k] = isNull ? 1 : 0;
-    ReadFieldValue(field, rec, value, isNull, binary);
+    const std::uint8_t* base = api._mysql_fetch_value_arr(row, i, off);
+    DecodeValue(d, rec, std::string_view(reinterpret_cast<const char*>(base) + off, FValueLens[i]), binary);
   }
 }
 
@@ -781,12 +1063,11 @@ std::string TimeRecordToWire(const TLibTime& t, std::uint8_t myType) {
 void TMySQLRecordSet::GetDataFromRowPrepClient(std::uint8_t* rec) {
   TMySQLCommand* cmd = Command();
   auto* binds = reinterpret_cast<TLibBind*>(FFetchBnd.data());
-  assert(FClientColumns.size() == FColumnFields.size() && FNulls.size() == FColumnFields.size());
+  assert(FClientColumns.size() == FColumnFields.size());
   for (std::size_t k = 0; k < FColumnFields.size(); ++k) {
     TMySQLFieldDesc* f = FColumnFields[k];
     TClientColumn& col = FClientColumns[k];
     const bool isNull = col.IsNull != 0;
-    FNulls[k] = isNull ? 1 : 0;
     std::string_view value;
     std::string wire;
     if (!isNull) {
@@ -866,7 +1147,7 @@ void TMySQLRecordSet::ReadFieldValue(TMySQLFieldDesc* field, std::uint8_t* rec, 
 // The value as UTF-16 in FWsBuff: plain ASCII widens unit by unit into the
 // reused buffer, anything else goes through the text conversions.
 void TMySQLRecordSet::DecodeText(std::string_view value) {
-  if (std::all_of(value.begin(), value.end(), [](char ch) { return std::uint8_t(ch) < 0x80; })) {
+  if (IsAscii(value)) {
     FWsBuff.resize(value.size());
     std::copy(value.begin(), value.end(), FWsBuff.begin());
   } else {
@@ -928,17 +1209,29 @@ void TMySQLRecordSet::ReadBytesValue(TMySQLFieldDesc* field, std::uint8_t* slot,
   }
 }
 
+// The value read is the blob's unchanged state: it is written without a
+// rollback copy (an edit takes one of it later), ASCII text of a wide memo
+// widened straight into the blob's one piece.
 void TMySQLRecordSet::ReadBlobValue(TMySQLFieldDesc* field, std::uint8_t* rec, std::string_view value) {
   std::uint8_t* slot = rec + field->FOffset;
   if (GetRefSlot(slot) == nullptr) CreateComplexField(rec, field);
   auto* blob = static_cast<TBlob*>(GetRefSlot(slot));
-  if (field->DataType() == dtWideMemo) {
+  const bool rollback = blob->RollbackEnabled();
+  blob->SetRollbackEnabled(false);
+  if (field->DataType() != dtWideMemo) {
+    blob->Write(0, std::uint32_t(value.size()), value.data());
+  } else if (value.empty() || FCommand->FCompressBlob || !IsAscii(value)) {
     DecodeText(value);
     blob->Write(0, std::uint32_t(FWsBuff.size() * 2), FWsBuff.data());
   } else {
-    blob->Write(0, std::uint32_t(value.size()), value.data());
+    PPieceHeader piece = nullptr;
+    blob->AllocPiece(piece, std::int64_t(value.size()) * 2);
+    WidenAscii(value, reinterpret_cast<char16_t*>(PieceData(piece)));
+    piece->Used = piece->Size;
+    blob->AppendPiece(piece);
   }
-  SetCompressed(blob);
+  blob->SetRollbackEnabled(rollback);
+  if (FCommand->FCompressBlob) SetCompressed(blob);
 }
 
 // ---------------------------------------------------------------- blobs
@@ -964,52 +1257,6 @@ void TMySQLRecordSet::SetCompressed(TBlob* blob) {
 void TMySQLRecordSet::Check(const void* status) { MyConnection()->Check(status, FCommand->FComponent); }
 void TMySQLRecordSet::Check(int status) { MyConnection()->Check(status, FCommand->FComponent); }
 void TMySQLRecordSet::Check() { MyConnection()->Check(FCommand->FComponent); }
-
-namespace {
-
-// The range of an integer data type in the record.
-void IntegerRange(TDataType dt, __int128& lo, __int128& hi) {
-  switch (dt) {
-    case dtBoolean: lo = INT64_MIN, hi = INT64_MAX; return;
-    case dtInt8: lo = INT8_MIN, hi = INT8_MAX; return;
-    case dtUInt8: lo = 0, hi = UINT8_MAX; return;
-    case dtInt16: lo = INT16_MIN, hi = INT16_MAX; return;
-    case dtUInt16: lo = 0, hi = UINT16_MAX; return;
-    case dtInt32: lo = INT32_MIN, hi = INT32_MAX; return;
-    case dtUInt32: lo = 0, hi = UINT32_MAX; return;
-    case dtInt64: lo = INT64_MIN, hi = INT64_MAX; return;
-    default: lo = 0, hi = UINT64_MAX; return;
-  }
-}
-
-// Stores a value known to fit: Boolean as -1 / 0, 8- and 16-bit types in two
-// bytes, the others at their width.
-void StoreInteger(TDataType dt, std::uint8_t* slot, __int128 v) {
-  switch (dt) {
-    case dtBoolean: {
-      const std::int16_t b = v != 0 ? -1 : 0;
-      std::memcpy(slot, &b, 2);
-      return;
-    }
-    case dtInt8: case dtInt16: case dtUInt8: case dtUInt16: {
-      const auto x = static_cast<std::uint16_t>(v);
-      std::memcpy(slot, &x, 2);
-      return;
-    }
-    case dtInt32: case dtUInt32: {
-      const auto x = static_cast<std::uint32_t>(v);
-      std::memcpy(slot, &x, 4);
-      return;
-    }
-    default: {
-      const auto x = static_cast<std::uint64_t>(v);
-      std::memcpy(slot, &x, 8);
-      return;
-    }
-  }
-}
-
-}  // namespace
 
 // An integer from a BIT column (bytes, most significant first), a binary
 // integer of its column's width, or a text (a decimal's fraction dropped).

@@ -680,6 +680,13 @@ class TMySQLRecordSet : public TCRRecordSet {
   // ---- fetching steps
   void RefreshConnectionFacts();
   void GetDataFromRow(std::uint8_t* rec, PMYSQL_RES res, PMYSQL_ROW row, bool binary);
+  // The row decoder: one step per column, chosen from the column's type and
+  // its field's data type when the fetch starts, so that a value goes from
+  // the packet into its slot without a second look at either.
+  struct TColumnDecoder;
+  void PlanDecoders();
+  void DecodeValue(const TColumnDecoder& d, std::uint8_t* rec, std::string_view value, bool binary);
+  void WidenAsciiValue(const TColumnDecoder& d, std::uint8_t* slot, std::string_view value);
   void GetDataFromRowPrepClient(std::uint8_t* rec);
   void BindClientResult();
   bool FetchTextRow(PMYSQL_RES res, std::uint8_t* rec);
@@ -706,7 +713,6 @@ class TMySQLRecordSet : public TCRRecordSet {
        FNullForZeroKelvarDate = false;
   std::int32_t FServerPrimaryVer = 0, FServerMinorVer = 0, FServerReleaseVer = 0;
   TMySQLAPI* FMySQLAPI = nullptr;
-  std::vector<std::uint8_t> FNulls;
   std::vector<std::uint32_t> FValueLens;
   std::string FUtf8Buff;
   String FWsBuff;
@@ -729,6 +735,11 @@ class TMySQLRecordSet : public TCRRecordSet {
   std::vector<std::uint8_t> FFetchBnd;
   // The fields that take a column, in column order.
   std::vector<TMySQLFieldDesc*> FColumnFields;
+  // One decoder per item of FColumnFields (made with it).
+  std::vector<TColumnDecoder> FDecoders;
+  // False: every value goes through ReadFieldValue, the decoder the fast
+  // steps must agree with (tests compare the two).
+  bool FFastDecode = true;
   bool FKilled = false;  // the additional connection was killed: release it as invalid
 };
 

@@ -462,6 +462,111 @@ TEST_P(MyRecordSetTest, TextAndBinaryRowsGiveTheSameValues) {
   EXPECT_EQ(row[16].AsString(), u"bb");
 }
 
+// The record set with the row decoder's own steps on or off (off: every
+// value through the general reader), and its first stored record.
+class TDecoderProbe : public TMySQLRecordSet {
+ public:
+  explicit TDecoderProbe(bool fast) { FFastDecode = fast; }
+  std::uint8_t* FirstRecord() { return BlockMan.GetRecordPtr(FirstItem); }
+
+  // Every record's values; a BCD value (which has no variant) as its slot's bytes.
+  std::vector<Row> Values() {
+    std::vector<Row> rows;
+    std::unique_ptr<std::uint8_t[]> rec(AllocRecBuf());
+    SetToBegin();
+    for (GetNextRecord(rec.get()); !GetEOF(); GetNextRecord(rec.get())) {
+      Row row;
+      for (TFieldDesc* f : Fields()) {
+        Variant v;
+        if (f->DataType() != dtBCD && f->DataType() != dtFMTBCD) GetFieldAsVariant(f, rec.get(), v);
+        else if (!GetNull(f, rec.get())) v = Bytes(rec.get() + f->FOffset, rec.get() + f->FOffset + f->FSize);
+        row.push_back(v);
+      }
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+};
+
+// Every column kind at its bounds, typical and non-ASCII values, zero dates
+// and NULLs, through text and binary rows and each decimal setting: the
+// row decoder stores what the general reader stores.
+TEST_P(MyRecordSetTest, RowDecoderAgreesWithTheGeneralReaderOnEveryColumnKind) {
+  Exec(kTypesTable);
+  Exec(u"SET @@session.sql_mode = ''");
+  const String columns =
+      u"(b1, t4, tu, big11, big20, bigu, d10, d20, d65, v10, v40, bin, vbin, tx, txb, bl, lb, en, st, bt5, bt10, yr,"
+      u" tm3, mu, dt, dt6, dd, ts, fl, db, js)";
+  Exec(u"INSERT INTO vl_rs_types " + columns + u" VALUES"
+       u"(0, -128, 0, -9223372036854775808, -9223372036854775808, 0, -99999999.99, -999999999999999999.99,"
+       u" -99999999999999999999999999999999.999999999999999999999999999999, '', '', 0x00, '', '', '', '', '',"
+       u" 'a', '', b'0', b'0', 1901, '-838:59:59.999', 0, '1000-01-01 00:00:00', '1000-01-01 00:00:00.000000',"
+       u" '1000-01-01', '1970-01-01 00:00:01', -3.40282e38, -1.7976931348623157e308, '[]'),"
+       u"(1, 127, 255, 9223372036854775807, 9223372036854775807, 18446744073709551615, 99999999.99,"
+       u" 999999999999999999.99, 0.000000000000000000000000000001, '\u00e9t\u00e9\U0001F600',"
+       u" 'abcdefghijklmnopqrstuvwxyz0123456789ABCD', 0xFFFFFFFF, 0xFFFFFFFFFFFFFFFF, 'na\u00efve \u6f22\u5b57',"
+       u" REPEAT('ascii ', 50), 0x00FF80, REPEAT('z', 70000), 'bb', 'x,y', b'11111', b'1111111111', 2155,"
+       u" '838:59:59.999', 16777215, '9999-12-31 23:59:59', '9999-12-31 23:59:59.999999', '9999-12-31',"
+       u" '2038-01-19 03:14:07', 3.40282e38, 1.7976931348623157e308, '{\"k\": \"\u00e9\"}'),"
+       u"(0, 5, 7, 12345678901, -5, 42, 0.10, 1.00, 123.456, 'plain', 'ascii only', 'abcd', 'xy', 'text',"
+       u" '', 'blob', '', 'bb', 'x', b'10101', b'1000000001', 0, '00:00:00', 1, '0000-00-00 00:00:00',"
+       u" '0000-00-00 00:00:00', '0000-00-00', NULL, 0.5, 0.1, 'null'),"
+       u"(NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,"
+       u" NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+  const String sql = Sql(u"SELECT t.*, CONCAT(tx, tx) AS computed, d10 / 3 AS q, -mu AS neg,"
+                         u" CONCAT('row-', mu) AS label FROM vl_rs_types t ORDER BY id");
+  // Decimals as doubles; as scaled integers where they fit (the others as
+  // doubles); as BCD records.
+  const TPropId settings[] = {prEnableBCD, prCheckPrecision, prEnableFmtBCD};
+  for (std::size_t step = 0; step <= std::size(settings); ++step) {
+    if (step > 0) FConn.SetProp(settings[step - 1], true);
+    if (step == 1) continue;  // BCD without the precision check: the wide decimals do not fit
+    for (bool prepared : {false, true}) {
+      SCOPED_TRACE(std::string(prepared ? "binary rows" : "text rows") + ", step " + std::to_string(step));
+      std::vector<Row> rows[2];
+      for (bool fast : {false, true}) {
+        TDecoderProbe rs(fast);
+        rs.SetConnection(&FConn);
+        rs.SetSQL(sql);
+        rs.SetProp(prFetchAll, true);
+        if (prepared) rs.Prepare();
+        rs.Open();
+        rows[fast] = rs.Values();
+      }
+      ASSERT_EQ(rows[0].size(), 4u);
+      ASSERT_EQ(rows[1].size(), rows[0].size());
+      for (std::size_t r = 0; r < rows[0].size(); ++r)
+        for (std::size_t i = 0; i < rows[0][r].size(); ++i) {
+          SCOPED_TRACE("row " + std::to_string(r) + " column " + std::to_string(i));
+          EXPECT_EQ(rows[1][r][i], rows[0][r][i]);
+        }
+    }
+  }
+}
+
+// A fetched blob holds its value as unchanged: an edit that is cancelled
+// gives the fetched value back (not the empty blob it was made as).
+TEST_P(MyRecordSetTest, AFetchedBlobRollsBackToItsFetchedValue) {
+  Exec(u"CREATE OR REPLACE TABLE vl_rs_memo (memo TEXT CHARACTER SET utf8mb4)");
+  Exec(u"INSERT INTO vl_rs_memo VALUES (CONCAT(REPEAT('x', 300), 'fetched'))");
+  for (bool fast : {false, true}) {
+    TDecoderProbe rs(fast);
+    rs.SetConnection(&FConn);
+    rs.SetSQL(Sql(u"SELECT memo FROM vl_rs_memo"));
+    rs.SetProp(prFetchAll, true);
+    rs.Open();
+    TBlob* blob = rs.GetBlob(rs.FieldByName(u"memo"), rs.FirstRecord());
+    ASSERT_NE(blob, nullptr);
+    EXPECT_FALSE(blob->CanRollback());
+    const String fetched = blob->AsString();
+    EXPECT_EQ(fetched.size(), 307u);
+    blob->SetAsString(u"edited");
+    EXPECT_TRUE(blob->CanRollback());
+    blob->Cancel();
+    EXPECT_EQ(blob->AsString(), fetched);
+  }
+}
+
 // Ten emoji are twenty UTF-16 units: a slot of four characters takes two
 // of them whole, never half of one and never more than the slot.
 TEST_P(MyRecordSetTest, TextLongerThanItsSlotIsCutAtACharacter) {
