@@ -43,7 +43,12 @@
 #include "tests/soak/SoakLedger.h"
 #include "tools/common/OptionParser.h"
 
-extern "C" __attribute__((weak)) void __sanitizer_purge_allocator();
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocator interface (its header is not installed
+// with every compiler).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+extern "C" void __sanitizer_purge_allocator();
+#endif
 
 namespace vl::soak {
 namespace {
@@ -60,7 +65,7 @@ constexpr char kUsage[] =
     "  --warmup N                length of the warm-up round (default 3)\n"
     "  --threads N               client threads (default 64)\n"
     "  --ready-file FILE         written when the run (after the warm-up) begins\n"
-    "  --rss-slack-mb N          allowed growth of resident memory (default 24)\n"
+    "  --rss-slack-mb N          allowed growth of resident memory (default 24, 64 under AddressSanitizer)\n"
     "  --fd-slack N              allowed growth of open descriptors (default 2)\n"
     "  --hang-seconds N          a client without progress this long is a hang (default 240)\n"
     "  --cluster                 reads wait for the cluster's causality (Galera)\n";
@@ -98,10 +103,20 @@ constexpr char16_t kFenceRead[] =
     u"SELECT gen, (SELECT COUNT(*) FROM soak_rows WHERE op_id = :op) AS n FROM soak_clients WHERE client = :client";
 constexpr char16_t kCausalRead[] = u"SET STATEMENT wsrep_sync_wait = 1 FOR ";
 
+// AddressSanitizer's allocator keeps the pages of freed chunks (its
+// quarantine and size-class regions), so resident memory there gets a
+// wider bound; the heap in use is exact in both builds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kDefaultRssSlackMb = 64;
+#else
+constexpr int kDefaultRssSlackMb = 24;
+#endif
+constexpr long kHeapSlackKb = 4 * 1024;
+
 struct TSettings {
   std::string ConnectionString, Direct, ReadyFile;
   double Seconds = 60, Warmup = 3;
-  int Threads = 64, RssSlackMb = 24, FdSlack = 2, HangSeconds = 240;
+  int Threads = 64, RssSlackMb = kDefaultRssSlackMb, FdSlack = 2, HangSeconds = 240;
   bool Cluster = false;
 };
 
@@ -360,19 +375,42 @@ class TClient {
 
 struct TUsage {
   long RssKb = 0;
+  long HeapKb = 0;  // what the allocator has handed out and not had back
   long Descriptors = 0;
 };
+
+long HeapInUseKb() {
+#if defined(__SANITIZE_ADDRESS__)
+  return long(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return long((info.uordblks + info.hblkhd) / 1024);
+#endif
+}
+
+// Freed memory back to the system as far as the allocator lets go of it.
+void ReleaseFreedMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_purge_allocator();
+#endif
+  ::malloc_trim(0);
+}
+
+long ResidentKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
 
 // Resident memory and open descriptors once the pool's connections are
 // closed and freed memory went back to the system.
 TUsage MeasureIdle() {
   ProviderClassesByName(S(kProvider)).PoolManager(&TCustomDASQLMonitor::PoolMessage).Clear();
-  if (__sanitizer_purge_allocator) __sanitizer_purge_allocator();
-  ::malloc_trim(0);
+  ReleaseFreedMemory();
   TUsage usage;
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) usage.RssKb = std::stol(line.substr(6));
+  usage.RssKb = ResidentKb();
+  usage.HeapKb = HeapInUseKb();
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++usage.Descriptors;
   return usage;
 }
@@ -408,7 +446,8 @@ void RunPhase(TShared& shared, std::int64_t phase, double seconds, std::vector<T
       const long ops = shared.Reads + shared.Writes;
       std::cout << "soak: " << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()
                 << " s, " << (ops - lastOps) / std::chrono::duration<double>(kProgressEvery).count() << " ops/s, "
-                << shared.Errors << " errors, " << shared.Failovers << " failovers" << std::endl;
+                << shared.Errors << " errors, " << shared.Failovers << " failovers, " << ResidentKb() / 1024
+                << " MiB resident" << std::endl;
       lastOps = ops;
       nextReport += kProgressEvery;
     }
@@ -537,11 +576,16 @@ int Main(int argc, char** argv) {
   const TUsage after = MeasureIdle();
   PrintSummary(shared, ledger, seconds);
 
-  std::cout << "soak: resident memory " << before.RssKb / 1024 << " -> " << after.RssKb / 1024 << " MiB, descriptors "
-            << before.Descriptors << " -> " << after.Descriptors << std::endl;
-  if (after.RssKb > before.RssKb + settings.RssSlackMb * 1024L)
+  // The ledger grows with the run by design; its own memory is not counted.
+  const long ledgerKb = long(ledger.Entries().capacity() * sizeof(TLedgerEntry) / 1024);
+  std::cout << "soak: resident memory " << before.RssKb / 1024 << " -> " << after.RssKb / 1024 << " MiB, heap in use "
+            << before.HeapKb << " -> " << after.HeapKb << " KiB (the ledger " << ledgerKb << " KiB), descriptors " << before.Descriptors << " -> " << after.Descriptors << std::endl;
+  if (after.RssKb > before.RssKb + ledgerKb + settings.RssSlackMb * 1024L)
     shared.Violation("resident memory grew by " + std::to_string((after.RssKb - before.RssKb) / 1024) +
-                     " MiB (allowed " + std::to_string(settings.RssSlackMb) + ")");
+                     " MiB (allowed " + std::to_string(settings.RssSlackMb) + " and the ledger)");
+  if (after.HeapKb > before.HeapKb + ledgerKb + kHeapSlackKb)
+    shared.Violation("the heap in use grew by " + std::to_string(after.HeapKb - before.HeapKb) +
+                     " KiB beyond the ledger");
   if (after.Descriptors > before.Descriptors + settings.FdSlack)
     shared.Violation("open descriptors grew from " + std::to_string(before.Descriptors) + " to " +
                      std::to_string(after.Descriptors));
