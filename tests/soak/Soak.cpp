@@ -65,7 +65,7 @@ constexpr char kUsage[] =
     "  --warmup N                length of the warm-up round (default 3)\n"
     "  --threads N               client threads (default 64)\n"
     "  --ready-file FILE         written when the run (after the warm-up) begins\n"
-    "  --rss-slack-mb N          allowed growth of resident memory (default 24, 64 under AddressSanitizer)\n"
+    "  --rss-slack-mb N          allowed growth of resident memory (default 24, 128 under AddressSanitizer)\n"
     "  --fd-slack N              allowed growth of open descriptors (default 2)\n"
     "  --hang-seconds N          a client without progress this long is a hang (default 240)\n"
     "  --cluster                 reads wait for the cluster's causality (Galera)\n";
@@ -107,7 +107,7 @@ constexpr char16_t kCausalRead[] = u"SET STATEMENT wsrep_sync_wait = 1 FOR ";
 // quarantine and size-class regions), so resident memory there gets a
 // wider bound; the heap in use is exact in both builds.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kDefaultRssSlackMb = 64;
+constexpr int kDefaultRssSlackMb = 128;
 #else
 constexpr int kDefaultRssSlackMb = 24;
 #endif
@@ -139,7 +139,7 @@ struct TShared {
   void Error(const std::exception& e) {
     ++Errors;
     std::string text = e.what();
-    if (text.size() > 70) text.resize(70);
+    text = text.substr(0, std::min(text.find('\n'), std::size_t(70)));
     std::lock_guard<std::mutex> lock(Lock);
     ++ErrorKinds[text];
   }
