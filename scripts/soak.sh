@@ -141,6 +141,12 @@ cluster_faults() {
 
 if ((CLUSTER)); then
   cluster start
+  # The fence is a trigger, which the nodes' binary log lets only SUPER create
+  # unless the log trusts routine creators.
+  for node in 1 2 3; do
+    mariadb --no-defaults --protocol=socket --socket="$WORK/cluster/node$node/mysqld.sock" -uroot \
+      -e "SET GLOBAL log_bin_trust_function_creators = 1"
+  done
   direct="Data Source=127.0.0.1;Port=$CLUSTER_PORT;$login"
   clients="$direct;$pooled"
   extra=(--cluster)
