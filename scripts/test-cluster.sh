@@ -5,6 +5,8 @@
 #   scripts/test-cluster.sh start    create the nodes' data, start them (node 1 bootstraps) and HAProxy
 #   scripts/test-cluster.sh stop     stop HAProxy and the nodes (node 1, the bootstrap node, last)
 #   scripts/test-cluster.sh kill N   kill node N at once (SIGKILL), as a crash would
+#   scripts/test-cluster.sh rejoin N start a stopped or killed node N again; it joins the running
+#                                    cluster (state transfer from a member) and is waited for until synced
 #   scripts/test-cluster.sh env      print the export lines the test reads
 #   scripts/test-cluster.sh status   say what runs
 #   scripts/test-cluster.sh available  succeed when galera-4 and haproxy are installed
@@ -51,11 +53,13 @@ cluster_address() {
   echo "gcomm://$list"
 }
 
+# start_node N [bootstrap]: the bootstrap node starts a new cluster, any
+# other joins the members it finds.
 start_node() {
   local n=$1 d
   d=$(node_dir "$n")
   local bootstrap=()
-  ((n == 1)) && bootstrap=(--wsrep-new-cluster)
+  [[ ${2:-} == bootstrap ]] && bootstrap=(--wsrep-new-cluster)
   setsid mariadbd --no-defaults --user=mysql --datadir="$d/data" --bind-address=127.0.0.1 \
     --port="$(sql_port "$n")" --socket="$d/mysqld.sock" --pid-file="$d/mariadbd.pid" --log-error="$d/error.log" \
     --skip-name-resolve --innodb-buffer-pool-size=32M --binlog-format=ROW --default-storage-engine=InnoDB \
@@ -124,7 +128,7 @@ start() {
   mariadb-install-db --no-defaults --user=mysql --datadir="$(node_dir 1)/data" \
     --auth-root-authentication-method=normal --skip-test-db >"$DIR/install.log" 2>&1 \
     || { cat "$DIR/install.log" >&2; die "mariadb-install-db failed"; }
-  start_node 1
+  start_node 1 bootstrap
   wait_synced 1
   mariadb --no-defaults --protocol=socket --socket="$(node_dir 1)/mysqld.sock" -uroot <<SQL
 CREATE DATABASE IF NOT EXISTS test;
@@ -165,6 +169,15 @@ kill_node() {
   stop_pid "$(node_pid "$n")" KILL
 }
 
+rejoin_node() {
+  local n=$1
+  [[ $n =~ ^[1-9]$ ]] && ((n <= NODES)) || die "no node $n"
+  [[ -z $(node_pid "$n") ]] || die "node $n is running"
+  start_node "$n"
+  wait_synced "$n"
+  echo "test-cluster: node $n joined again"
+}
+
 env_lines() {
   [[ -n $(haproxy_pid) ]] || return 0
   echo "export VL_CLUSTER_HOST=127.0.0.1 VL_CLUSTER_PORT=$PORT VL_CLUSTER_USER=$USER_NAME VL_CLUSTER_PASSWORD=$USER_PASSWORD"
@@ -175,10 +188,11 @@ case ${1:-} in
   start) start ;;
   stop) stop ;;
   kill) kill_node "${2:-}" ;;
+  rejoin) rejoin_node "${2:-}" ;;
   env) env_lines ;;
   status)
     for ((n = 1; n <= NODES; n++)); do echo "node$n: pid $(node_pid "$n")"; done
     echo "haproxy: pid $(haproxy_pid)"
     ;;
-  *) echo "usage: $0 start|stop|kill N|env|status|available" >&2; exit 2 ;;
+  *) echo "usage: $0 start|stop|kill N|rejoin N|env|status|available" >&2; exit 2 ;;
 esac
