@@ -557,7 +557,18 @@ void TCustomDAConnection::ApplyUpdatesOnce(const std::vector<TCustomDADataSet*>&
   if (ownTransaction) StartTransaction();
   try {
     for (TCustomDADataSet* dataSet : dataSets) dataSet->ApplyPending();
-    if (ownTransaction) Commit();
+    if (ownTransaction) {
+      // A session lost during the COMMIT may have committed: running the
+      // apply again could store its rows twice, so that loss is raised.
+      PushOperation(clConnectionApply, false);
+      try {
+        Commit();
+      } catch (...) {
+        PopOperation();
+        throw;
+      }
+      PopOperation();
+    }
   } catch (const EFailOver&) {
     // the transaction went with the connection; the whole apply runs again
     for (TCustomDADataSet* dataSet : dataSets) dataSet->AfterApplyFailed();
