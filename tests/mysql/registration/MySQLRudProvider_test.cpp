@@ -295,7 +295,7 @@ TEST(MySQLRegistration, EveryOptionByNameReachesItsObjectsAndComesBack) {
             << name << " in " << cls.name();
       }
     }
-  EXPECT_EQ(options, 48u);
+  EXPECT_EQ(options, 49u);
 }
 
 // ---------------------------------------------------------------- formatter texts
