@@ -8,6 +8,7 @@
 
 #include "components/RudProvider.h"
 #include "core/CRProps.h"
+#include "sql/CRParser.h"
 #include "qt/VlSqlDriver.h"
 #include "qt/VlSqlValues.h"
 
@@ -23,6 +24,7 @@ constexpr char kUnableToFetch[] = "Unable to fetch row";
 constexpr char kUnableToStore[] = "Unable to store next result";
 constexpr char kNotOpen[] = "Database not open";
 constexpr qsizetype kSqlStateMarkerLength = 6;
+constexpr char16_t kCallKeyword[] = u"CALL";
 
 // Record set options of the provider that make values come as Qt expects
 // them: binary columns as bytes, TINYINT(1) as a number.
@@ -69,7 +71,7 @@ void VlSqlResult::CloseSet() {
     } catch (const std::exception&) {
       // a result that cannot close cleanly is dropped with its record set
       FSet.reset();
-      FPrepared = false;
+      FProcCall = false;
     }
   }
   FOpen = false;
@@ -78,7 +80,7 @@ void VlSqlResult::CloseSet() {
 bool VlSqlResult::NewSet(const QString& sql, bool scanParams) {
   CloseSet();
   FSet.reset();
-  FPrepared = false;
+  FProcCall = false;
   FRowsAffected = -1;
   FLastInsertId = QVariant();
   TCRConnection* connection = Driver() ? Driver()->Connection() : nullptr;
@@ -157,15 +159,22 @@ bool VlSqlResult::reset(const QString& query) {
   return Run(QSqlError::StatementError, kUnableToExecute);
 }
 
-bool VlSqlResult::prepare(const QString& query) {
-  if (!NewSet(query, true)) return false;
-  try {
-    FSet->Prepare();
-    FPrepared = true;
-  } catch (const std::exception& e) {
-    Fail(e, QSqlError::StatementError, kUnableToPrepare);
-    return false;
-  }
+bool VlSqlResult::prepare(const QString& query) { return NewSet(query, true); }
+
+bool VlSqlResult::PrepareProcCall() {
+  // "CALL name(...)": the routine's call as the provider writes it, with its
+  // OUT and INOUT values read back after the call. The name is read with
+  // the provider's lexer.
+  TCRCommand* command = FSet->GetCommand();
+  std::unique_ptr<TSQLParser> parser = command->GetParserClass().CreateOverText(command->UserSQL());
+  parser->SetOmitBlank(true);
+  parser->SetOmitComment(true);
+  if (parser->GetNextToken() == lcEnd || !SameText(parser->Lexem(), kCallKeyword)) return false;
+  String name;
+  for (int code = parser->GetNextToken(); code != lcEnd && code != lxLeftBracket; code = parser->GetNextToken())
+    name += parser->Lexem();
+  command->CreateProcCall(name, true);
+  FProcCall = true;
   return true;
 }
 
@@ -177,13 +186,15 @@ bool VlSqlResult::exec() {
   const QList<QVariant> values = boundValues();
   TParamDescs& params = FSet->GetCommand()->Params();
   try {
+    bool wantsOut = false;
+    for (qsizetype i = 0; i < values.size(); ++i) wantsOut = wantsOut || (bindValueType(int(i)) & QSql::Out);
+    if (wantsOut && !FProcCall) PrepareProcCall();
     for (qsizetype i = 0; i < values.size() && i < qsizetype(params.Count()); ++i) {
       TParamDesc* param = params[std::size_t(i)];
       TDataType dataType = dtUnknown;
       const Variant value = FromQVariant(values[i], dataType);
       param->SetDataType(dataType);
-      const QSql::ParamType type = bindValueType(int(i));
-      param->SetParamType(type == QSql::Out ? pdOutput : type == QSql::InOut ? pdInputOutput : pdInput);
+      if (!FProcCall) param->SetParamType(pdInput);
       if (value.IsClear())
         param->SetNull(true);
       else
@@ -199,16 +210,8 @@ bool VlSqlResult::exec() {
     const QSql::ParamType type = bindValueType(int(i));
     if (!(type & QSql::Out)) continue;
     TParamDesc* param = params[std::size_t(i)];
-    const QVariant old = values[i];
-    if (param->GetNull()) {
-      bindValue(int(i), QVariant(old.metaType()), type);
-    } else {
-      Variant v = param->GetValue();
-      TDataType dataType = dtUnknown;
-      FromQVariant(old, dataType);
-      QVariant out = ToQVariant(v, old.metaType().isValid() ? old.metaType() : QMetaType(QMetaType::QString), 0);
-      bindValue(int(i), out, type);
-    }
+    const QMetaType bound = values[i].metaType().isValid() ? values[i].metaType() : QMetaType(QMetaType::QString);
+    bindValue(int(i), param->GetNull() ? QVariant(bound) : ToQVariant(param->GetValue(), bound, 0), type);
   }
   return true;
 }

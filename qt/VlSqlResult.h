@@ -1,7 +1,12 @@
 // The results of VlSqlDriver: one record set of the driver's connection per
 // statement. A text statement (reset) runs at once; a prepared one
-// (prepare + exec) is prepared on the server and run with the bound values
-// (positional: QSqlResult turns named placeholders into "?" first). A
+// (prepare + exec) has its placeholders read once and runs with the bound
+// values written into it by the connection's escaper, one round trip per
+// exec, so its results have the types of text results (a statement whose
+// result depends on its bound values, "SELECT ?", is described by the values
+// it ran with). A "CALL" with OUT or INOUT values bound becomes the
+// provider's call of the routine, whose OUT values come back into the bound
+// values. A
 // forward-only result fetches in blocks and keeps only the current one;
 // a scrollable one fetches every row at its first step, so that size()
 // answers and seek() is direct. Values are read from the current record on
@@ -63,6 +68,9 @@ class VlSqlResult : public QSqlResult {
   void CloseSet();
   void Fail(const std::exception& e, QSqlError::ErrorType type, const char* failure);
   bool Seek(int index);
+  // Makes FSet's "CALL name(...)" the provider's call of the routine; false
+  // for another statement.
+  bool PrepareProcCall();
   const VlSqlDriver* Driver() const;
 
   std::unique_ptr<vl::TCRRecordSet> FSet;
@@ -71,7 +79,7 @@ class VlSqlResult : public QSqlResult {
   std::vector<QMetaType> FTypes;
   int FPosition = -1;
   bool FOpen = false;       // FSet holds a result set
-  bool FPrepared = false;   // FSet is prepared on the server
+  bool FProcCall = false;   // FSet runs the provider's call of a routine
   std::int64_t FRowsAffected = -1;
   QVariant FLastInsertId;
 };
