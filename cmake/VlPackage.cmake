@@ -115,5 +115,7 @@ install(FILES ${PROJECT_BINARY_DIR}/VersalumeConfig.cmake ${PROJECT_BINARY_DIR}/
 set(VL_PC_LIBS "-Wl,--undefined=${VL_MYSQL_ANCHOR} -lversalume-mysql -lversalume")
 set(VL_PC_REQUIRES_PRIVATE "icu-uc icu-i18n zlib libsodium libcrypto")
 set(VL_PC_LIBS_PRIVATE "-lpthread -ldl")
+# The prefix relative to the file, so that an installed tree may move.
+file(RELATIVE_PATH VL_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/versalume.pc.in ${PROJECT_BINARY_DIR}/versalume.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/versalume.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
