@@ -27,8 +27,11 @@ constexpr qsizetype kSqlStateMarkerLength = 6;
 constexpr char16_t kCallKeyword[] = u"CALL";
 
 // Record set options of the provider that make values come as Qt expects
-// them: binary columns as bytes, TINYINT(1) as a number.
-constexpr std::pair<const char16_t*, bool> kSetOptions[] = {{u"BinaryAsString", false}, {u"EnableBoolean", false}};
+// them (binary columns as bytes, TINYINT(1) as a number) and keep every
+// statement in the database's one session (a streamed result does not move
+// to a connection of its own).
+constexpr std::pair<const char16_t*, bool> kSetOptions[] = {
+    {u"BinaryAsString", false}, {u"EnableBoolean", false}, {u"CreateConnection", false}};
 
 }  // namespace
 

@@ -15,15 +15,16 @@ PREFIX=$TMP/prefix
 fail() { echo "package_test: $*" >&2; exit 1; }
 
 if [[ $MODE == static ]]; then
-  # The framework alone, static; the same flags as the build under test, so
-  # the compiler cache serves its objects.
-  cmake -S "$SRC" -B "$TMP/build" -G Ninja -DVL_SHARED_LIBS=OFF -DVL_BUILD_TESTS=OFF -DVL_BUILD_APP=OFF \
+  # The framework alone, static, with the same flags as the build under
+  # test, in a folder of that build that stays (a second run only relinks).
+  STATIC=$BUILD/package-static
+  cmake -S "$SRC" -B "$STATIC" -G Ninja -DVL_SHARED_LIBS=OFF -DVL_BUILD_TESTS=OFF -DVL_BUILD_APP=OFF \
     -DVL_BUILD_BENCH=OFF -DVL_BUILD_TOOLS=OFF -DVL_BUILD_QT=OFF \
     -DCMAKE_BUILD_TYPE="$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt")" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(sed -n 's/^CMAKE_CXX_FLAGS_RELWITHDEBINFO:STRING=//p' "$BUILD/CMakeCache.txt")" \
     -DVL_SANITIZE="$(sed -n 's/^VL_SANITIZE:BOOL=//p' "$BUILD/CMakeCache.txt")" >/dev/null
-  cmake --build "$TMP/build" --target versalume_mysql >/dev/null
-  BUILD=$TMP/build
+  cmake --build "$STATIC" --target versalume_mysql >/dev/null
+  BUILD=$STATIC
 fi
 # The package's components only (the tools are not part of it).
 for component in runtime development; do
