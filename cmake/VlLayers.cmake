@@ -2,11 +2,14 @@
 
 # vl_layer(<name> DEPS <libs...>): one static library from every .cpp in the
 # calling folder, named vl_<name>, with the project root on its include path.
+# Its objects are position-independent: the installable libraries
+# (cmake/VlPackage.cmake) are made of the same objects.
 function(vl_layer name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(vl_${name} STATIC ${sources})
-  target_include_directories(vl_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  set_target_properties(vl_${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(vl_${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(vl_${name} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY VL_FRAMEWORK_LIBS vl_${name})
 endfunction()
@@ -29,7 +32,7 @@ function(vl_gtests)
   include(GoogleTest)
   vl_framework_libs(fw)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   # One label: the folder, or LABELS instead (test discovery cannot carry a
   # list in a property).
   set(labels ${rel})
@@ -42,7 +45,7 @@ function(vl_gtests)
     set(target ${prefix}_${stem})
     add_executable(${target} ${src})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${fw} GTest::gtest GTest::gtest_main pthread)
-    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     # The tests of a program named in SHARED_TABLES use the same tables on
     # the test server, so ctest never runs two of them at once.
     set(lock "")
@@ -50,7 +53,7 @@ function(vl_gtests)
       set(lock RESOURCE_LOCK ${target})
     endif()
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" ENVIRONMENT "VL_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${lock})
+      PROPERTIES LABELS "${labels}" ENVIRONMENT "VL_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${lock})
   endforeach()
 endfunction()
 

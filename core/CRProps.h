@@ -85,5 +85,10 @@ inline constexpr TPropId prCommandTimeout = 89;
 inline constexpr TPropId prUseUnicode = 90;
 inline constexpr TPropId prInsertAllSetFields = 91;
 inline constexpr TPropId prNonBlocking = 92;
+// Further results of one statement: set before a record set's close, its
+// next open reads the statement's next result (prIsCanOpenNext: whether one
+// follows, known once the current result is read to its end).
+inline constexpr TPropId prOpenNext = 93;
+inline constexpr TPropId prIsCanOpenNext = 94;
 
 }  // namespace vl

@@ -72,20 +72,36 @@ void EncodeDayAndTime(const TDateTimeParts& parts, std::int64_t& dayNumber, std:
   msOfDay = ((parts.Hour * 60 + parts.Minute) * 60 + parts.Second) * 1000 + parts.Millisecond;
 }
 
-bool DateTimeToDayAndTime(DateTime value, std::int64_t& dayNumber, std::int32_t& msOfDay) {
+namespace {
+
+// Day number and time of day in units of 1/unitsPerDay, rounded to the unit.
+bool SplitDateTime(DateTime value, std::int64_t unitsPerDay, std::int64_t& dayNumber, std::int64_t& unitsOfDay) {
   const double v = value.Value;
   if (!std::isfinite(v) || v < 1.0 - kDateTimeOriginDay || v >= double(kMaxDayNumber - kDateTimeOriginDay + 1))
     return false;
   const double days = std::trunc(v);
-  auto ms = static_cast<std::int64_t>(std::llround(std::fabs(v - days) * kMSecsPerDay));
+  auto units = static_cast<std::int64_t>(std::llround(std::fabs(v - days) * double(unitsPerDay)));
   auto day = static_cast<std::int64_t>(days) + kDateTimeOriginDay;
-  if (ms >= kMSecsPerDay) {  // rounded up to the next midnight
-    ms -= kMSecsPerDay;
+  if (units >= unitsPerDay) {  // rounded up to the next midnight
+    units -= unitsPerDay;
     day += v >= 0 ? 1 : -1;
   }
   dayNumber = day;
+  unitsOfDay = units;
+  return true;
+}
+
+}  // namespace
+
+bool DateTimeToDayAndTime(DateTime value, std::int64_t& dayNumber, std::int32_t& msOfDay) {
+  std::int64_t ms = 0;
+  if (!SplitDateTime(value, kMSecsPerDay, dayNumber, ms)) return false;
   msOfDay = static_cast<std::int32_t>(ms);
   return true;
+}
+
+bool DateTimeToDayAndMicroseconds(DateTime value, std::int64_t& dayNumber, std::int64_t& usOfDay) {
+  return SplitDateTime(value, std::int64_t(kMSecsPerDay) * 1000, dayNumber, usOfDay);
 }
 
 DateTime DayAndTimeToDateTime(std::int64_t dayNumber, std::int32_t msOfDay) {

@@ -58,4 +58,9 @@ void EncodeDayAndTime(const TDateTimeParts& parts, std::int64_t& dayNumber, std:
 bool DateTimeToDayAndTime(DateTime value, std::int64_t& dayNumber, std::int32_t& msOfDay);
 DateTime DayAndTimeToDateTime(std::int64_t dayNumber, std::int32_t msOfDay);
 
+// As DateTimeToDayAndTime, to the microsecond (rounded), so that a caller
+// keeping milliseconds truncates a DATETIME(6) value instead of rounding it
+// into the next second, day or year.
+bool DateTimeToDayAndMicroseconds(DateTime value, std::int64_t& dayNumber, std::int64_t& usOfDay);
+
 }  // namespace vl

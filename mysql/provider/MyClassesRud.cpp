@@ -814,6 +814,14 @@ void TMySQLConnection::AppendHexLiteral(std::string& sql, std::string_view value
 }
 
 std::optional<String> TMySQLConnection::SessionLiteral(TDataType dataType, const Variant& value) const {
+  if (dataType == dtBytes || dataType == dtVarBytes || dataType == dtBlob) {
+    // Bytes as a hexadecimal literal: no character set stands between them
+    // and the column.
+    const Bytes bytes = value.AsBytes();
+    std::string literal;
+    AppendHexLiteral(literal, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return DecodeSQL(literal);
+  }
   if (dataType != dtDateTime) return DecodeSQL(EscapeAndQuoteWideStr(value.AsString()));
   std::string literal;
   AppendValueToSQL(literal, dtDateTime, value, false, false, false);

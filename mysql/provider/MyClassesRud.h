@@ -514,8 +514,6 @@ inline constexpr TPropId prNullForZeroDate = prMySQLBase + 1;
 inline constexpr TPropId prNumberFieldsAsString = prMySQLBase + 6;
 inline constexpr TPropId prEnableBoolean = prMySQLBase + 7;
 inline constexpr TPropId prCreateConnection = prMySQLBase + 8;
-inline constexpr TPropId prOpenNext = prMySQLBase + 11;
-inline constexpr TPropId prIsCanOpenNext = prMySQLBase + 15;
 inline constexpr TPropId prUseHandler = prMySQLBase + 16;
 inline constexpr TPropId prBinaryAsString = prMySQLBase + 21;
 

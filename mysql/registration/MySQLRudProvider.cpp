@@ -81,6 +81,7 @@ void AddConnectionOptions(TOptionsList& l) {
   AddInteger(l, u"ProxyPort", prProxyPort, ConnectionClasses(), 0);
   AddText(l, u"ProxyUsername", prProxyUsername, ConnectionClasses());
   AddText(l, u"ProxyPassword", prProxyPassword, ConnectionClasses());
+  AddText(l, u"SocketFile", prSocketFile, {typeid(TMySQLConnection)});
 }
 
 void AddDataSetOptions(TOptionsList& l) {

@@ -40,6 +40,24 @@ TEST(Calendar, DateTimeValues) {
   EXPECT_FALSE(DateTimeToDayAndTime(DateTime{std::nan("")}, day, ms));
 }
 
+// The last microsecond of a day stays in that day at microsecond precision,
+// where milliseconds round it into the next one.
+TEST(Calendar, MicrosecondsOfTheDay) {
+  const std::int64_t last = DateToDayNumber(1999, 12, 31);
+  const DateTime value{double(last - kDateTimeOriginDay) + 86399.999999 / 86400.0};
+  std::int64_t day = 0, us = 0;
+  ASSERT_TRUE(DateTimeToDayAndMicroseconds(value, day, us));
+  EXPECT_EQ(day, last);
+  EXPECT_EQ(us, std::int64_t(86399999999));
+  std::int32_t ms = 0;
+  ASSERT_TRUE(DateTimeToDayAndTime(value, day, ms));
+  EXPECT_EQ(day, last + 1);
+  ASSERT_TRUE(DateTimeToDayAndMicroseconds(DateTime{-1.25}, day, us));  // 1899-12-29 06:00
+  EXPECT_EQ(day, kDateTimeOriginDay - 1);
+  EXPECT_EQ(us, std::int64_t(6) * 3600000000);
+  EXPECT_FALSE(DateTimeToDayAndMicroseconds(DateTime{std::nan("")}, day, us));
+}
+
 TEST(DateTimeText, Formats) {
   TFormatSettings fs;
   fs.DateSeparator = u'/';

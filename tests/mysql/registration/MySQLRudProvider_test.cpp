@@ -78,7 +78,7 @@ TEST(MySQLRegistration, IsTheOnlyProviderAndAnswersAsMySQL) {
   EXPECT_EQ(Message([&] { p.GetAlerterClass()()->Start(); }), "Event notification is not supported by DBMS or provider");
 }
 
-TEST(MySQLRegistration, ExportsTheFortyEightOptionsWithTheirDefaults) {
+TEST(MySQLRegistration, ExportsTheFortyNineOptionsWithTheirDefaults) {
   TRudProvider& p = MySQL();
   const struct {
     TOptionsList* List;
@@ -89,8 +89,8 @@ TEST(MySQLRegistration, ExportsTheFortyEightOptionsWithTheirDefaults) {
         u"MySQL.EmbeddedParams=", u"MySQL.HttpPassword=", u"MySQL.HttpUrl=", u"MySQL.HttpUsername=",
         u"MySQL.Interactive=False", u"MySQL.IPVersion=ivIPv4", u"MySQL.NullForZeroKelvarDate=False",
         u"MySQL.OptimizedBigint=False", u"MySQL.Protocol=mpDefault", u"MySQL.ProxyHostname=",
-        u"MySQL.ProxyPassword=", u"MySQL.ProxyPort=0", u"MySQL.ProxyUsername=", u"MySQL.SSLCACert=",
-        u"MySQL.SSLCert=", u"MySQL.SSLChipherList=", u"MySQL.SSLIgnoreServerCertificateConstraints=False",
+        u"MySQL.ProxyPassword=", u"MySQL.ProxyPort=0", u"MySQL.ProxyUsername=", u"MySQL.SocketFile=",
+        u"MySQL.SSLCACert=", u"MySQL.SSLCert=", u"MySQL.SSLChipherList=", u"MySQL.SSLIgnoreServerCertificateConstraints=False",
         u"MySQL.SSLIgnoreServerCertificateValidity=False", u"MySQL.SSLKey=", u"MySQL.SSLTrustServerCertificate=False",
         u"MySQL.UseUnicode=False"}},
       {p.GetSQLOptions(), {u"MySQL.CommandTimeout=0"}},
@@ -117,7 +117,7 @@ TEST(MySQLRegistration, ExportsTheFortyEightOptionsWithTheirDefaults) {
     EXPECT_EQ(lines, l.Lines);
     total += lines.size();
   }
-  EXPECT_EQ(total, 48u);
+  EXPECT_EQ(total, 49u);
 
   const struct {
     TOptionsList* List;
@@ -295,7 +295,7 @@ TEST(MySQLRegistration, EveryOptionByNameReachesItsObjectsAndComesBack) {
             << name << " in " << cls.name();
       }
     }
-  EXPECT_EQ(options, 48u);
+  EXPECT_EQ(options, 49u);
 }
 
 // ---------------------------------------------------------------- formatter texts

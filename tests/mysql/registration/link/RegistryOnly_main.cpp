@@ -1,6 +1,6 @@
 // A program whose code references only the registry: linking
 // vl_mysql_registration is enough for "MySQL" to be registered. Exit status 0
-// when the registry lists exactly that provider with its 25 connection options.
+// when the registry lists exactly that provider with its 26 connection options.
 #include <cstdio>
 #include <vector>
 
@@ -11,7 +11,7 @@ int main() {
   vl::RudProviders().GetProviderNames(names);
   vl::TRudProvider* provider = vl::RudProviders().GetProvider(u"MySQL");
   const bool ok = names == std::vector<vl::String>{u"MySQL"} && provider &&
-                  provider->GetConnectionOptions()->Count() == 25;
+                  provider->GetConnectionOptions()->Count() == 26;
   std::printf("MySQL %s registered\n", ok ? "is" : "is not");
   return ok ? 0 : 1;
 }
