@@ -89,14 +89,20 @@ void TCustomDADataSet::AddCalculatedField(const String& name, TDataType dataType
   FCalcDefs.push_back(TCalcFieldDef{name, dataType, size});
 }
 
+// The session goes: closed, lost, or back to the pool where another client
+// takes it. What the record set holds on it is released now and the record
+// set lets go of it; the rows fetched so far stay with the data set, and a
+// set not fetched to its end ends where it is.
 void TCustomDADataSet::ConnectionChanged() {
   FPrepared.reset();
-  if (!FRecordSet || !FRecordSet->Prepared()) return;
+  if (!FRecordSet) return;
   try {
-    FRecordSet->UnPrepare();
+    if (FRecordSet->Prepared()) FRecordSet->UnPrepare();
+    FRecordSet->CloseCommand();
   } catch (const std::exception&) {
     // the server's statement went with a lost connection
   }
+  FRecordSet->SetConnection(nullptr);
 }
 
 bool TCustomDADataSet::VetoesReconnect(void*, TConnLostCause) const {

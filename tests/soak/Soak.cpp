@@ -198,27 +198,14 @@ class TClient {
   std::atomic<bool> Finished{false};
 
  private:
-  // One operation. In disconnected mode the connection is held over the
-  // whole operation, so that its data sets close before the session goes
-  // back to the pool: a data set left open over a returned session still
-  // points at it (see docs/testing.md, the soak).
+  // One operation.
   void Step() {
-    const bool hold = FConn.Options().DisconnectedMode;
-    if (hold) {
-      try {
-        FConn.InternalConnect();
-      } catch (const std::exception& e) {
-        FShared.Error(e);
-        return;
-      }
-    }
     const int pick = std::uniform_int_distribution<int>(0, 99)(FRandom);
     if (pick < 40) Read();
     else if (pick < 65) Write(wkSingleRow);
     else if (pick < 77) Write(wkCachedApply);
     else if (pick < 85) Write(wkConnectionApply);
     else Write(wkTransaction);
-    if (hold) FConn.InternalDisconnect();
   }
 
   String WithCausality(const char16_t* sql) const {
