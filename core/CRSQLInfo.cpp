@@ -211,7 +211,8 @@ void TSQLInfo::ParseTablesInfo(const String& sql, TCRTablesInfo& tablesInfo) con
         current = tablesInfo.Add();
         current->FTableName = parser->Lexem();
         expectTable = false;
-      } else if (current && parser->Lexem().size() && current->FTableName.back() == u'.') {
+      } else if (current && !parser->Lexem().empty() && !current->FTableName.empty() &&
+                 current->FTableName.back() == u'.') {
         current->FTableName += parser->Lexem();
       } else if (current && current->FTableAlias.empty()) {
         current->FTableAlias = parser->Lexem();
@@ -244,9 +245,12 @@ void TSQLInfo::ParseColumnsInfo(const String& sql, TCRColumnsInfo& columnsInfo) 
     if (tokens.empty()) return;
     TCRColumnInfo column;
     std::size_t n = tokens.size();
-    if (n >= 2 && tokens[n - 1].Code == lcIdent && (tokens[n - 2].Code == lxAS || endsOperand(tokens[n - 2].Code))) {
+    // The alias never takes the whole item: "AS y" alone is an expression.
+    const bool afterAs = n >= 3 && tokens[n - 2].Code == lxAS;
+    const bool afterOperand = n >= 2 && endsOperand(tokens[n - 2].Code);
+    if (tokens[n - 1].Code == lcIdent && (afterAs || afterOperand)) {
       column.Alias = tokens[n - 1].Text;
-      n -= tokens[n - 2].Code == lxAS ? 2 : 1;
+      n -= afterAs ? 2 : 1;
     }
     column.Expr = sql.substr(tokens[0].Start, tokens[n - 1].End - tokens[0].Start);
     if (n == 1 && tokens[0].Code == lcIdent) column.Name = tokens[0].Text;

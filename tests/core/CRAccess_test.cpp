@@ -503,6 +503,22 @@ TEST(SQLInfo, TablesAndColumnsOfSelect) {
   EXPECT_EQ(columns[2].Expr, u"count(*)");
 }
 
+// Items and table lists that end where a name was expected: no alias takes
+// a whole item, and an empty quoted name is not a qualifier.
+TEST(SQLInfo, SelectListsCutShort) {
+  test::TTestSQLInfo info;
+  for (const char16_t* sql : {u"SELECT AS y", u"SELECT,AS I"}) {
+    TCRColumnsInfo columns;
+    info.ParseColumnsInfo(sql, columns);
+    ASSERT_EQ(columns.size(), 1u) << StringToUtf8(sql);
+    EXPECT_EQ(columns[0].Alias, u"") << StringToUtf8(sql);
+    EXPECT_NE(columns[0].Expr.find(u"AS"), String::npos) << StringToUtf8(sql);
+  }
+  TCRTablesInfo tables;
+  info.ParseTablesInfo(u"SELECT FROM\"\"a", tables);
+  EXPECT_LE(tables.Count(), 1);
+}
+
 // ---------------------------------------------------------------- metadata
 
 TEST(MetaData, KindsAndRestrictions) {
