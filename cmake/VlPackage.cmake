@@ -32,9 +32,9 @@ endif()
 # include/versalume/ with their layer folders, reached as <versalume/...>.
 # The package test compiles each of them alone against the installed tree.
 set(VL_PUBLIC_HEADERS
-    components/DBAccess.h components/RudProvider.h
-    core/CRAccess.h core/CRDataConverters.h core/CRDataTypeMap.h core/CRProps.h core/MemBlob.h core/MemCompare.h
-    core/MemData.h core/MemFilter.h core/MemRecordList.h core/MemStringHeap.h
+    components/DBAccess.h components/DAFields.h components/DAParams.h components/RudProvider.h
+    core/CRAccess.h core/CRDataConverters.h core/CRDataTypeMap.h core/CRProps.h core/DASQLGenerator.h core/MemBlob.h
+    core/MemCompare.h core/MemData.h core/MemFilter.h core/MemRecordList.h core/MemStringHeap.h
     monitor/DASQLMonitor.h monitor/DBMonitorClient.h monitor/DBMonitorMessages.h
     platform/Bcd.h platform/DataTypes.h platform/EnumTypeInfo.h platform/Exception.h platform/Format.h
     platform/FormatSettings.h platform/Text.h platform/Variant.h
