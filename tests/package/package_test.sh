@@ -56,11 +56,18 @@ while IFS= read -r header; do
     $QT_CFLAGS -fPIC || fail "$rel does not compile on its own"
 done < <(find "$PREFIX/include/versalume" -name '*.h' | sort)
 
+# The examples are built always and run against the test server when there
+# is one. Without it the test skips (status 77), and under CI it fails.
+run_example() {
+  [[ -n ${VL_MYSQL_HOST:-} ]] || return 0
+  "$@"
+}
+
 # The CMake example.
 cmake -S "$SRC/examples/package/cmake-app" -B "$TMP/cmake-app" -DCMAKE_PREFIX_PATH="$PREFIX" \
   -DCMAKE_CXX_FLAGS="$FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$FLAGS" >/dev/null
 cmake --build "$TMP/cmake-app" >/dev/null
-"$TMP/cmake-app/cmake-app"
+run_example "$TMP/cmake-app/cmake-app"
 
 # The one-file program with pkg-config (its static form for static archives).
 export PKG_CONFIG_PATH=$PREFIX/$LIBDIR/pkgconfig
@@ -69,7 +76,7 @@ static=""
 # shellcheck disable=SC2046,SC2086
 c++ $FLAGS "$SRC/examples/package/pkgconfig-app/main.cpp" $(pkg-config $static --cflags --libs versalume) \
   -Wl,-rpath,"$PREFIX/$LIBDIR" -o "$TMP/pkgconfig-app"
-"$TMP/pkgconfig-app"
+run_example "$TMP/pkgconfig-app"
 if [[ $MODE == static ]]; then
   ! readelf -d "$TMP/pkgconfig-app" | grep -q 'NEEDED.*libversalume' || fail "the static program needs a shared library"
 fi
@@ -80,6 +87,11 @@ if [[ -n $PLUGINS ]]; then
   cmake -S "$SRC/examples/package/qt-table" -B "$TMP/qt-table" -DCMAKE_PREFIX_PATH="$PREFIX" \
     -DCMAKE_CXX_FLAGS="$FLAGS" -DCMAKE_EXE_LINKER_FLAGS="$FLAGS" >/dev/null
   cmake --build "$TMP/qt-table" >/dev/null
-  QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH="$PREFIX/$(dirname "$(dirname "$PLUGINS")")" "$TMP/qt-table/qt-table"
+  QT_QPA_PLATFORM=offscreen QT_PLUGIN_PATH="$PREFIX/$(dirname "$(dirname "$PLUGINS")")" run_example "$TMP/qt-table/qt-table"
+fi
+if [[ -z ${VL_MYSQL_HOST:-} ]]; then
+  [[ ${CI:-} == true ]] && fail "no test server (VL_MYSQL_HOST) to run the examples against"
+  echo "package_test: $MODE package builds; no test server, so the examples did not run"
+  exit 77
 fi
 echo "package_test: $MODE package works"
